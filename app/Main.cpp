@@ -1,0 +1,222 @@
+#include "app/Main.h"
+
+#include "app/About.h"
+#include "editing/DirectoryCombo.h"
+#include "editing/NewExtension.h"
+#include "logs/ErrorLog.h"
+#include "logs/Log.h"
+#include "platform/Clickable.h"
+#include "platform/DesktopWindow.h"
+#include "platform/ErrorBox.h"
+#include "platform/Shell.h"
+#include "platform/Text.h"
+#include "platform/WindowDrag.h"
+#include "ui_Main.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QScreen>
+#include <QTimer>
+#include <algorithm>
+
+TFormMain* FormMain = nullptr;
+
+namespace {
+constexpr int intervalMinimum = 1;
+constexpr int intervalMaximum = 300;
+} // namespace
+
+TFormMain::TFormMain(std::string settingsPath, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                          | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                          | Qt::WindowCloseButtonHint)
+    , ui(std::make_unique<Ui::TFormMain>())
+    , m_settingsPath(std::move(settingsPath))
+{
+    // 1. The window and its components.
+    ui->setupUi(this);
+    QFont font = QApplication::font();
+    font.setPixelSize(11);
+    setFont(font);
+    setFixedSize(426, 400);
+    keepOffTaskbar(this, true);
+
+    QFont bold = font;
+    bold.setBold(true);
+    ui->LabelAbout->setFont(bold);
+    ui->LabelAbout->setText(QStringLiteral("Tavrel 1.1 by %1").arg(QLatin1String(about::makerName)));
+    ui->LabelMail->setText(QLatin1String(about::mailAddress));
+    ui->LabelCopyright->setText(QLatin1String(about::copyright));
+    for (QWidget* link : {ui->LabelMail, ui->LabelCopyright}) {
+        QPalette palette = link->palette();
+        palette.setColor(QPalette::WindowText, Qt::blue);
+        link->setPalette(palette);
+    }
+    // Captions size their controls, as labels and check boxes do on the original desktop.
+    for (QLabel* label : findChildren<QLabel*>())
+        label->adjustSize();
+    for (QCheckBox* box : {ui->CheckBoxShowMessage, ui->CheckBoxShowErrorMessage})
+        box->resize(std::max(box->width(), box->sizeHint().width()), box->height());
+    onLeftClick(ui->LabelMail, [this] { LabelMailClick(); });
+    onLeftClick(ui->LabelCopyright, [this] { LabelCopyright_Click(); });
+    enableWindowDrag(this, {ui->GroupBoxDirectories, ui->LabelWatchedDirectories, ui->LabelExtensions,
+                            ui->GroupBoxSettings, ui->LabelInterval, ui->LabelAbout});
+
+    ui->UpDownInterval->setRange(intervalMinimum, intervalMaximum);
+    ui->UpDownInterval->attachTo(ui->EditInterval);
+    connect(ui->UpDownInterval, &UpDown::positionChanged, this,
+            [this](int position) { ui->EditInterval->setText(QString::number(position)); });
+    connect(ui->EditInterval, &QLineEdit::textChanged, this, [this] { guarded([this] { EditIntervalChange(); }); });
+    connect(ui->CheckBoxShowMessage, &QCheckBox::toggled, this,
+            [this] { guarded([this] { CheckBoxShowMessageClick(); }); });
+    connect(ui->CheckBoxShowErrorMessage, &QCheckBox::toggled, this,
+            [this] { guarded([this] { CheckBoxShowErrorMessage_Click(); }); });
+
+    TimerCheck = new QTimer(this);
+    TimerCheck->setObjectName(QStringLiteral("TimerCheck"));
+    connect(TimerCheck, &QTimer::timeout, this, [this] { guarded([this] { TimerCheck_Timer(); }); });
+    TimerCheck->start(1000);
+    TimerMessage = new QTimer(this);
+    TimerMessage->setObjectName(QStringLiteral("TimerMessage"));
+    TimerMessage->setInterval(50);
+    connect(TimerMessage, &QTimer::timeout, this, [this] { guarded([this] { TimerMessage_Timer(); }); });
+
+    setupTray();
+    setupSweep();
+    setupEditing();
+
+    // 2. The model and the sweep's members start empty (member initialisers).
+    // 3. A first run shows the window at once, centred.
+    if (!QFileInfo::exists(toQString(m_settingsPath))) {
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            move(screen->geometry().center() - rect().center());
+        show();
+    }
+    // 4.
+    LoadSettings();
+    FillDirectoryCombo();
+    // 5. and 6. A value outside the control's range is brought into it at once.
+    interval = std::clamp(interval, intervalMinimum, intervalMaximum);
+    ui->UpDownInterval->setPosition(interval);
+    applyInterval(ui->UpDownInterval->position());
+    // 7.
+    ui->CheckBoxShowMessage->setChecked(showMessage);
+    ui->CheckBoxShowErrorMessage->setChecked(showErrorMessage);
+}
+
+TFormMain::~TFormMain() = default;
+
+void TFormMain::LoadSettings()
+{
+    Options options;
+    loadSettingsFile(m_settingsPath, options, directories);
+    interval = options.interval;
+    showMessage = options.showMessage;
+    showErrorMessage = options.showErrorMessage;
+}
+
+Options TFormMain::currentOptions() const
+{
+    Options options;
+    options.interval = ui->UpDownInterval->position();
+    options.showMessage = ui->CheckBoxShowMessage->isChecked();
+    options.showErrorMessage = ui->CheckBoxShowErrorMessage->isChecked();
+    return options;
+}
+
+void TFormMain::SaveSettings()
+{
+    saveSettingsFile(m_settingsPath, currentOptions(), directories);
+}
+
+void TFormMain::FillDirectoryCombo()
+{
+    for (const watchedDirectory& entry : directories)
+        addSortedItem(ui->ComboBoxDirectories, toQString(entry.directory));
+}
+
+void TFormMain::applyInterval(int seconds)
+{
+    interval = seconds;
+    // Qt restarts a running timer whose interval is set, so only on a real change;
+    // a stopped timer stays stopped.
+    const int period = seconds * 1000;
+    if (TimerCheck->interval() != period)
+        TimerCheck->setInterval(period);
+}
+
+void TFormMain::EditIntervalChange()
+{
+    applyInterval(ui->UpDownInterval->position());
+}
+
+void TFormMain::CheckBoxShowMessageClick()
+{
+    showMessage = ui->CheckBoxShowMessage->isChecked();
+}
+
+void TFormMain::CheckBoxShowErrorMessage_Click()
+{
+    showErrorMessage = ui->CheckBoxShowErrorMessage->isChecked();
+}
+
+void TFormMain::LabelCopyright_Click()
+{
+    Shell::openUrl(QUrl(QLatin1String(about::webPage)));
+}
+
+void TFormMain::LabelMailClick()
+{
+    Shell::openUrl(QUrl(QStringLiteral("mailto:") + QLatin1String(about::mailAddress)));
+}
+
+void TFormMain::FormMain_Close()
+{
+    // Save first: a failed save throws here and leaves every window in place.
+    SaveSettings();
+    TimerCheck->stop();
+    destroyChildWindows();
+}
+
+void TFormMain::sessionEnding()
+{
+    try {
+        SaveSettings();
+    } catch (const std::exception& error) {
+        // Nobody is left to read a box while the session ends.
+        qWarning("%s", error.what());
+    }
+    QCoreApplication::quit();
+}
+
+void TFormMain::closeEvent(QCloseEvent* event)
+{
+    if (guarded([this] { FormMain_Close(); })) {
+        event->accept();
+        QCoreApplication::quit();
+    } else {
+        event->ignore();
+    }
+}
+
+void TFormMain::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // Minimizing hides the window into the tray.
+    if (event->type() == QEvent::WindowStateChange && isMinimized())
+        QTimer::singleShot(0, this, [this] {
+            if (isMinimized())
+                hide();
+        });
+}
+
+void TFormMain::destroyChildWindows()
+{
+    delete FormNewExtension;
+    FormNewExtension = nullptr;
+    delete FormLog;
+    FormLog = nullptr;
+    delete FormErrorLog;
+    FormErrorLog = nullptr;
+}

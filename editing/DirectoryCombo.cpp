@@ -1,0 +1,16 @@
+#include "editing/DirectoryCombo.h"
+
+#include <QCollator>
+#include <QComboBox>
+
+int addSortedItem(QComboBox* combo, const QString& text)
+{
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    int index = 0;
+    // After equal items, as a sorted list box places a newcomer.
+    while (index < combo->count() && collator.compare(combo->itemText(index), text) <= 0)
+        ++index;
+    combo->insertItem(index, text);
+    return index;
+}

@@ -1,0 +1,19 @@
+#include "model/WatchRules.h"
+
+#include "platform/Text.h"
+
+int findDirectory(const watchedDirectories& list, const AnsiString& path)
+{
+    for (size_t i = 0; i < list.size(); ++i)
+        if (textEquals(list[i].directory, path))
+            return int(i);
+    return -1;
+}
+
+int findExtension(const moveFolders& list, const AnsiString& extension)
+{
+    for (size_t i = 0; i < list.size(); ++i)
+        if (textEquals(list[i].extension, extension))
+            return int(i);
+    return -1;
+}

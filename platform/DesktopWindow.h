@@ -1,0 +1,10 @@
+#pragma once
+
+class QWidget;
+
+/**
+ * Keeps a top-level window off the task bar and the pager, and on top when
+ * asked, before every show (X11 drops the state when a window is hidden).
+ * Elsewhere the Qt window flags alone are used.
+ */
+void keepOffTaskbar(QWidget* window, bool onTop);

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <exception>
+#include <utility>
+
+/** The application's error box: the exception's message under the title "Tavrel 1.1". */
+void showException(const std::exception& error);
+
+/**
+ * Runs a handler so that no exception ever reaches Qt: one that escapes is
+ * shown in the error box and the event loop goes on. Returns false then.
+ */
+template <typename Handler>
+bool guarded(Handler&& handler)
+{
+    try {
+        std::forward<Handler>(handler)();
+        return true;
+    } catch (const std::exception& error) {
+        showException(error);
+    } catch (...) {
+        showException(std::exception());
+    }
+    return false;
+}

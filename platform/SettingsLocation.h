@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+/**
+ * Where the settings file lives, decided once at start-up: the executable's
+ * path with its extension replaced by ".ini" (appended when it has none), or,
+ * when the executable's folder cannot be written, tavrel.ini in the per-user
+ * configuration folder ($XDG_CONFIG_HOME/tavrel, default ~/.config/tavrel).
+ */
+std::string resolveSettingsPath(const std::string& executablePath);
+
+/** ChangeFileExt: the part from the last full stop of the file name on becomes ext. */
+std::string changeFileExt(const std::string& path, const std::string& ext);

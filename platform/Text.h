@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+#include <string>
+
+/**
+ * The program's one text equality for paths, extensions and captions:
+ * 0 when both texts are equal after Unicode case folding, otherwise the sign
+ * of their case-insensitive order. Texts are the system's 8-bit encoding.
+ */
+int AnsiCompareText(const std::string& a, const std::string& b);
+
+/** True when AnsiCompareText(a, b) == 0, with a byte-equal fast path. */
+bool textEquals(const std::string& a, const std::string& b);
+
+/** Raw bytes of a path or text to a widget string and back (locale 8-bit encoding). */
+QString toQString(const std::string& text);
+std::string fromQString(const QString& text);
