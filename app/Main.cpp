@@ -173,6 +173,7 @@ void TFormMain::LabelMailClick()
 
 void TFormMain::FormMain_Close()
 {
+    endOpenDialogs();
     // Save first: a failed save throws here and leaves every window in place.
     SaveSettings();
     TimerCheck->stop();

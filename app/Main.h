@@ -49,6 +49,8 @@ public:
     void PopupMenuTrayErrorLog_Click();
     void PopupMenuTrayDisableEnable_Click();
     void PopupMenuTrayExit_Click();
+    /** The tray icon's tooltip (the sweep's count of moved files). */
+    void setTrayHint(const std::string& hint);
     // ---- end tray ----
 
     // ---- sweep and popup (mover/MainSweep.cpp) ----
@@ -66,6 +68,8 @@ public:
     void ButtonNewExtension_Click();
     void ButtonRemoveExtensionClick();
     void ListViewExtensions_ColumnClick(int column);
+    /** Ends an open add-file-type or folder-selection dialog as a cancel (before closing). */
+    void endOpenDialogs();
     // ---- end rule editing ----
 
     // State (all zero, empty or false before construction fills it).

@@ -31,3 +31,7 @@ void TFormMain::ListViewExtensions_ColumnClick(int column)
 {
     (void)column;
 }
+
+void TFormMain::endOpenDialogs()
+{
+}

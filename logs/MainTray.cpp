@@ -30,3 +30,8 @@ void TFormMain::PopupMenuTrayExit_Click()
 {
     close();
 }
+
+void TFormMain::setTrayHint(const std::string& hint)
+{
+    (void)hint;
+}
