@@ -27,10 +27,23 @@ void onTerminate(int)
 }
 
 // The session ending (SIGTERM, SIGHUP) saves like a normal close; a pipe
-// brings the signal into the event loop, where saving is safe.
-void watchSessionEnd(QObject* context)
+// brings the signal into the event loop, where saving is safe. The handler is
+// in place as soon as the lock is ours, and the loop picks up what came before.
+void catchSessionEnd()
 {
     if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    struct sigaction action {};
+    action.sa_handler = onTerminate;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+}
+
+void watchSessionEnd(QObject* context)
+{
+    if (signalPipe[0] < 0)
         return;
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, context);
     QObject::connect(notifier, &QSocketNotifier::activated, context, [] {
@@ -40,12 +53,6 @@ void watchSessionEnd(QObject* context)
         if (FormMain)
             FormMain->sessionEnding();
     });
-    struct sigaction action {};
-    action.sa_handler = onTerminate;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
 }
 
 // A Wayland client cannot place its windows nor keep them off the task bar: ask for XWayland.
@@ -75,6 +82,7 @@ int runTavrel(int argc, char** argv)
     InstanceLock lock("Tavrel_1_1");
     if (!lock.acquired())
         return 1;
+    catchSessionEnd();
 
     preferX11();
     TavrelApplication app(argc, argv);

@@ -1,8 +1,8 @@
 #include "model/IniFile.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/Text.h"
 
-#include <QSaveFile>
 #include <QFile>
 #include <climits>
 #include <stdexcept>
@@ -149,12 +149,7 @@ std::string IniFile::toText() const
 
 void IniFile::save(const std::string& path) const
 {
-    const std::string text = toText();
-    QSaveFile file(toQString(path));
-    const bool ok = file.open(QIODevice::WriteOnly)
-        && file.write(text.data(), qint64(text.size())) == qint64(text.size())
-        && file.commit();
-    if (!ok)
+    if (AtomicFile::write(path, toText()) != AtomicFile::Result::Ok)
         throw std::runtime_error("Unable to write to " + path);
 }
 

@@ -6,10 +6,27 @@
 #include <QMessageBox>
 #include <typeinfo>
 
+namespace {
+std::function<void(const QString&)>& boxHandler()
+{
+    static std::function<void(const QString&)> handler;
+    return handler;
+}
+} // namespace
+
+void setErrorBoxHandler(std::function<void(const QString&)> handler)
+{
+    boxHandler() = std::move(handler);
+}
+
 void showException(const std::exception& error)
 {
     // A bare std::exception carries no message of ours: show an empty one.
     const bool plain = typeid(error) == typeid(std::exception);
     const QString text = plain ? QString() : toQString(error.what());
+    if (boxHandler()) {
+        boxHandler()(text);
+        return;
+    }
     QMessageBox::critical(QApplication::activeWindow(), QStringLiteral("Tavrel 1.1"), text);
 }

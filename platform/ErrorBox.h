@@ -1,10 +1,15 @@
 #pragma once
 
+#include <QString>
 #include <exception>
+#include <functional>
 #include <utility>
 
 /** The application's error box: the exception's message under the title "Tavrel 1.1". */
 void showException(const std::exception& error);
+
+/** Tests take the box's text instead of a person; an empty handler restores the box. */
+void setErrorBoxHandler(std::function<void(const QString&)> handler);
 
 /**
  * Runs a handler so that no exception ever reaches Qt: one that escapes is

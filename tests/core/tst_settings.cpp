@@ -1,0 +1,264 @@
+#include "model/IniFile.h"
+#include "model/Settings.h"
+
+#include "platform/SettingsLocation.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+Q_DECLARE_METATYPE(Options)
+
+namespace {
+
+std::string writeFile(const QTemporaryDir& dir, const QByteArray& bytes)
+{
+    const QString path = dir.filePath(QStringLiteral("tavrel.ini"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write the test file");
+    return path.toStdString();
+}
+
+QByteArray readFile(const std::string& path)
+{
+    QFile file(QString::fromStdString(path));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A compact picture of the model: "dir{ext=folder,ext=folder}|dir{}".
+QString describe(const watchedDirectories& list)
+{
+    QStringList parts;
+    for (const watchedDirectory& d : list) {
+        QStringList rules;
+        for (const moveFolder& r : d.folders)
+            rules << QString::fromStdString(r.extension + "=" + r.folder);
+        parts << QString::fromStdString(d.directory) + "{" + rules.join(',') + "}";
+    }
+    return parts.join('|');
+}
+
+} // namespace
+
+class TestSettings final : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void integers_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<int>("value");
+        QTest::newRow("decimal") << "45" << true << 45;
+        QTest::newRow("hex 0x") << "0x1E" << true << 30;
+        QTest::newRow("hex 0X lower digits") << "0Xff" << true << 255;
+        QTest::newRow("hex dollar") << "$1e" << true << 30;
+        QTest::newRow("leading blanks") << "   12" << true << 12;
+        QTest::newRow("plus sign") << "+7" << true << 7;
+        QTest::newRow("minus sign") << "-7" << true << -7;
+        QTest::newRow("negative hex") << "-$10" << true << -16;
+        QTest::newRow("int max") << "2147483647" << true << 2147483647;
+        QTest::newRow("int min") << "-2147483648" << true << int(-2147483648LL);
+        QTest::newRow("above range") << "2147483648" << false << 0;
+        QTest::newRow("far above range") << "99999999999999999999" << false << 0;
+        QTest::newRow("empty") << "" << false << 0;
+        QTest::newRow("letters") << "abc" << false << 0;
+        QTest::newRow("digits then letters") << "12ab" << false << 0;
+        QTest::newRow("trailing blank") << "12 " << false << 0;
+        QTest::newRow("sign alone") << "-" << false << 0;
+        QTest::newRow("prefix alone") << "0x" << false << 0;
+        QTest::newRow("dollar alone") << "$" << false << 0;
+        QTest::newRow("hex digit in decimal") << "1f" << false << 0;
+    }
+    void integers()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, valid);
+        QFETCH(int, value);
+        int parsed = -12345;
+        QCOMPARE(IniFile::parseInteger(text.toStdString(), parsed), valid);
+        if (valid)
+            QCOMPARE(parsed, value);
+    }
+
+    void load_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<int>("interval");
+        QTest::addColumn<bool>("showMessage");
+        QTest::addColumn<bool>("showErrorMessage");
+        QTest::addColumn<QString>("model");
+
+        QTest::newRow("written by the program")
+            << QByteArray("[settings]\ninterval=45\nshowmessage=0\nshowerrormessage=1\n"
+                          "[/home/u/Downloads]\nzip=/home/u/Archives\n*=/home/u/Sorted\n[/srv/in]\n")
+            << 45 << false << true << "/home/u/Downloads{zip=/home/u/Archives,*=/home/u/Sorted}|/srv/in{}";
+        QTest::newRow("no settings section") << QByteArray("[/a]\nzip=/b\n") << 60 << true << true << "/a{zip=/b}";
+        QTest::newRow("hex and words")
+            << QByteArray("[settings]\ninterval=0x1E\nshowmessage=2\nshowerrormessage=yes\n") << 30 << true
+            << true << "";
+        QTest::newRow("letters, empty") << QByteArray("[settings]\ninterval=abc\nshowmessage=\nshowerrormessage=0\n")
+                                         << 60 << true << false << "";
+        QTest::newRow("digits then letters") << QByteArray("[settings]\ninterval=12ab\n") << 60 << true << true << "";
+        QTest::newRow("out of 32 bits") << QByteArray("[settings]\ninterval=4294967296\n") << 60 << true << true << "";
+        QTest::newRow("outside 1..300 read unchanged")
+            << QByteArray("[settings]\ninterval=-5\n") << -5 << true << true << "";
+        QTest::newRow("SETTINGS in other case")
+            << QByteArray("[SeTTingS]\nINTERVAL=10\n[/x]\n") << 10 << true << true << "/x{}";
+        QTest::newRow("blanks around names and values")
+            << QByteArray("[ settings ]\n  interval =  20  \n[/d]\n zip = /t \n") << 20 << true << true << "/d{zip=/t}";
+        QTest::newRow("key without a value") << QByteArray("[/d]\nzip=\npdf\n") << 60 << true << true
+                                             << "/d{zip=,pdf=}";
+        QTest::newRow("section name holding ]")
+            << QByteArray("[/data/[old]/in]\nzip=/a]b\n") << 60 << true << true << "/data/[old]/in{zip=/a]b}";
+        QTest::newRow("CRLF lines and comments")
+            << QByteArray("; made by hand\r\n[settings]\r\ninterval=15\r\n\r\n[/d]\r\n;zip=/no\r\nzip=/yes\r\n")
+            << 15 << true << true << "/d{zip=/yes}";
+        QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF[settings]\ninterval=9\n") << 9 << true << true
+                                         << "";
+        QTest::newRow("duplicated section and key, first wins")
+            << QByteArray("[/d]\nzip=/first\n[/e]\n[/D]\nZIP=/second\npdf=/p\n") << 60 << true << true
+            << "/d{zip=/first,pdf=/p}|/e{}";
+        QTest::newRow("value holding =") << QByteArray("[/d]\nzip=/a=b\n") << 60 << true << true << "/d{zip=/a=b}";
+        QTest::newRow("keys before any section ignored") << QByteArray("zip=/x\n[/d]\n") << 60 << true << true
+                                                         << "/d{}";
+        QTest::newRow("empty file") << QByteArray() << 60 << true << true << "";
+    }
+    void load()
+    {
+        QFETCH(QByteArray, file);
+        QTemporaryDir dir;
+        const std::string path = writeFile(dir, file);
+        Options options;
+        options.interval = -1;
+        watchedDirectories model;
+        loadSettingsFile(path, options, model);
+        QTEST(options.interval, "interval");
+        QTEST(options.showMessage, "showMessage");
+        QTEST(options.showErrorMessage, "showErrorMessage");
+        QTEST(describe(model), "model");
+    }
+
+    void missingFileGivesDefaults()
+    {
+        QTemporaryDir dir;
+        Options options{7, false, false};
+        watchedDirectories model;
+        loadSettingsFile(dir.filePath(QStringLiteral("none.ini")).toStdString(), options, model);
+        QCOMPARE(options.interval, 60);
+        QVERIFY(options.showMessage && options.showErrorMessage);
+        QVERIFY(model.empty());
+    }
+
+    void saveThenLoadKeepsOrder()
+    {
+        watchedDirectories model = {
+            {{{"zip", "/z"}, {"*", "/all"}, {"PDF", "/p"}}, "/w/b"},
+            {{}, "/w/a"},
+            {{{".mp3", "/m m"}}, "/w/[c]"},
+        };
+        QTemporaryDir dir;
+        const std::string path = dir.filePath(QStringLiteral("t.ini")).toStdString();
+        saveSettingsFile(path, Options{120, false, true}, model);
+        QCOMPARE(readFile(path), QByteArray("[settings]\ninterval=120\nshowmessage=0\nshowerrormessage=1\n"
+                                            "[/w/b]\nzip=/z\n*=/all\nPDF=/p\n[/w/a]\n[/w/[c]]\n.mp3=/m m\n"));
+        Options options;
+        watchedDirectories loaded;
+        loadSettingsFile(path, options, loaded);
+        QCOMPARE(describe(loaded), describe(model));
+        QCOMPARE(options.interval, 120);
+        QVERIFY(!options.showMessage);
+        QVERIFY(options.showErrorMessage);
+    }
+
+    void failedSaveKeepsOldFile()
+    {
+        if (geteuid() == 0)
+            QSKIP("root writes into read-only folders");
+        QTemporaryDir dir;
+        const QByteArray old("[settings]\ninterval=5\n; kept byte for byte\n");
+        const std::string path = writeFile(dir, old);
+        QVERIFY(chmod(dir.path().toLocal8Bit().constData(), 0500) == 0);
+        try {
+            saveSettingsFile(path, Options{}, {});
+            QFAIL("the save should fail");
+        } catch (const std::runtime_error& error) {
+            QCOMPARE(QString::fromUtf8(error.what()), QString::fromStdString("Unable to write to " + path));
+        }
+        chmod(dir.path().toLocal8Bit().constData(), 0700);
+        QCOMPARE(readFile(path), old);
+    }
+
+    void writeFailingPartWayKeepsOldFile()
+    {
+        // The new file cannot grow past a few bytes: the write fails half-way.
+        QTemporaryDir dir;
+        const QByteArray old("[settings]\ninterval=5\n");
+        const std::string path = writeFile(dir, old);
+        rlimit saved{};
+        QVERIFY(getrlimit(RLIMIT_FSIZE, &saved) == 0);
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit tiny = saved;
+        tiny.rlim_cur = 16;
+        QVERIFY(setrlimit(RLIMIT_FSIZE, &tiny) == 0);
+        bool threw = false;
+        try {
+            saveSettingsFile(path, Options{}, {{{{"zip", "/a/long/target/folder"}}, "/watched"}});
+        } catch (const std::runtime_error&) {
+            threw = true;
+        }
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+        QVERIFY(threw);
+        QCOMPARE(readFile(path), old);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"tavrel.ini"});
+    }
+
+    void settingsLocation_data()
+    {
+        QTest::addColumn<QString>("exe");
+        QTest::addColumn<QString>("ini");
+        QTest::newRow("no extension") << "/opt/t/tavrel" << "/opt/t/tavrel.ini";
+        QTest::newRow("extension replaced") << "/opt/t/tavrel.bin" << "/opt/t/tavrel.ini";
+        QTest::newRow("dot in a folder only") << "/opt/t.d/tavrel" << "/opt/t.d/tavrel.ini";
+        QTest::newRow("hidden-style name") << "/opt/t/.tavrel" << "/opt/t/.ini";
+    }
+    void settingsLocation()
+    {
+        QFETCH(QString, exe);
+        QTEST(QString::fromStdString(changeFileExt(exe.toStdString(), ".ini")), "ini");
+    }
+
+    void settingsLocationFallsBackToConfigFolder()
+    {
+        QTemporaryDir dir;
+        QCOMPARE(QString::fromStdString(resolveSettingsPath(dir.filePath(QStringLiteral("tavrel")).toStdString())),
+                 dir.filePath(QStringLiteral("tavrel.ini")));
+        if (geteuid() == 0)
+            QSKIP("root writes into read-only folders");
+        const QString bin = dir.filePath(QStringLiteral("bin"));
+        QVERIFY(QDir().mkdir(bin));
+        QVERIFY(chmod(QFile::encodeName(bin).constData(), 0500) == 0);
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
+        QCOMPARE(QString::fromStdString(resolveSettingsPath((bin + "/tavrel").toStdString())),
+                 dir.filePath(QStringLiteral("config/tavrel/tavrel.ini")));
+        chmod(QFile::encodeName(bin).constData(), 0700);
+    }
+
+    void failedSaveIntoMissingFolder()
+    {
+        // Also what root meets: a folder that is not there cannot be written.
+        QTemporaryDir dir;
+        const std::string path = dir.filePath(QStringLiteral("gone/t.ini")).toStdString();
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, saveSettingsFile(path, Options{}, {}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSettings)
+#include "tst_settings.moc"

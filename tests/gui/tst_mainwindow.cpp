@@ -1,0 +1,196 @@
+#include "app/Main.h"
+#include "app/UpDown.h"
+#include "logs/ErrorLog.h"
+#include "logs/Log.h"
+#include "editing/NewExtension.h"
+#include "platform/ErrorBox.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write the test file");
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestMainWindow final : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_ini;
+    QStringList m_boxes;
+
+    template <typename T>
+    static T* child(TFormMain& form, const char* name)
+    {
+        T* widget = form.findChild<T*>(QLatin1String(name));
+        if (!widget)
+            qFatal("no control %s", name);
+        return widget;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_ini = m_dir.filePath(QStringLiteral("tavrel.ini"));
+        QFile::remove(m_ini);
+        m_boxes.clear();
+        setErrorBoxHandler([this](const QString& text) { m_boxes << text; });
+    }
+    void cleanup() { setErrorBoxHandler({}); }
+
+    void firstRunShowsDefaults()
+    {
+        TFormMain form(m_ini.toStdString());
+        QVERIFY(form.isVisible());
+        QCOMPARE(form.windowTitle(), QStringLiteral("Tavrel 1.1"));
+        QCOMPARE(child<QLineEdit>(form, "EditInterval")->text(), QStringLiteral("60"));
+        QVERIFY(child<QCheckBox>(form, "CheckBoxShowMessage")->isChecked());
+        QVERIFY(child<QCheckBox>(form, "CheckBoxShowErrorMessage")->isChecked());
+        QVERIFY(form.showMessage && form.showErrorMessage);
+        for (const char* name : {"ButtonRemoveDirectory", "ButtonNewExtension", "ButtonRemoveExtension"})
+            QVERIFY2(!child<QPushButton>(form, name)->isEnabled(), name);
+        QVERIFY(!child<QTableWidget>(form, "ListViewExtensions")->isEnabled());
+        QVERIFY(child<QPushButton>(form, "ButtonNewDirectory")->isEnabled());
+        QVERIFY(form.TimerCheck->isActive());
+        QCOMPARE(form.TimerCheck->interval(), 60000);
+        QVERIFY(!form.TimerMessage->isActive());
+        QCOMPARE(form.TimerMessage->interval(), 50);
+        QVERIFY(!QFile::exists(m_ini)); // nothing is written before the close
+    }
+
+    void settingsFileStartsHidden_data()
+    {
+        QTest::addColumn<QByteArray>("interval");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("inside") << QByteArray("30") << 30;
+        QTest::newRow("zero to the lower bound") << QByteArray("0") << 1;
+        QTest::newRow("negative to the lower bound") << QByteArray("-40") << 1;
+        QTest::newRow("above to the upper bound") << QByteArray("100000") << 300;
+        QTest::newRow("hex") << QByteArray("0x1E") << 30;
+    }
+    void settingsFileStartsHidden()
+    {
+        QFETCH(QByteArray, interval);
+        QFETCH(int, expected);
+        writeFile(m_ini, "[settings]\ninterval=" + interval + "\nshowmessage=0\nshowerrormessage=1\n[/w]\nzip=/t\n");
+        TFormMain form(m_ini.toStdString());
+        QVERIFY(!form.isVisible());
+        QCOMPARE(form.interval, expected);
+        QCOMPARE(form.TimerCheck->interval(), expected * 1000);
+        QCOMPARE(child<UpDown>(form, "UpDownInterval")->position(), expected);
+        QCOMPARE(child<QLineEdit>(form, "EditInterval")->text(), QString::number(expected));
+        QVERIFY(!child<QCheckBox>(form, "CheckBoxShowMessage")->isChecked());
+        QVERIFY(!form.showMessage);
+        QVERIFY(form.showErrorMessage);
+        QCOMPARE(form.directories.size(), size_t(1));
+    }
+
+    void intervalStopsAtBothEnds()
+    {
+        writeFile(m_ini, "[settings]\ninterval=2\n");
+        TFormMain form(m_ini.toStdString());
+        auto* updown = child<UpDown>(form, "UpDownInterval");
+        auto* edit = child<QLineEdit>(form, "EditInterval");
+        QTest::keyClick(edit, Qt::Key_Down);
+        QTest::keyClick(edit, Qt::Key_Down);
+        QCOMPARE(updown->position(), 1);
+        QCOMPARE(edit->text(), QStringLiteral("1"));
+        QCOMPARE(form.TimerCheck->interval(), 1000);
+        updown->setPosition(299);
+        QTest::keyClick(edit, Qt::Key_Up);
+        QTest::keyClick(edit, Qt::Key_Up);
+        QCOMPARE(updown->position(), 300); // no wrap to 1
+        QCOMPARE(form.interval, 300);
+        QCOMPARE(form.TimerCheck->interval(), 300000);
+    }
+
+    void intervalChangeKeepsTimerState()
+    {
+        writeFile(m_ini, "[settings]\ninterval=20\n");
+        TFormMain form(m_ini.toStdString());
+        auto* updown = child<UpDown>(form, "UpDownInterval");
+        form.TimerCheck->stop(); // switched off from the tray
+        updown->stepUp();
+        QCOMPARE(form.TimerCheck->interval(), 21000);
+        QVERIFY(!form.TimerCheck->isActive());
+        form.TimerCheck->start();
+        updown->stepDown();
+        QVERIFY(form.TimerCheck->isActive());
+        QCOMPARE(form.TimerCheck->interval(), 20000);
+    }
+
+    void messageSwitchesFollowTheBoxes()
+    {
+        TFormMain form(m_ini.toStdString());
+        child<QCheckBox>(form, "CheckBoxShowMessage")->click();
+        QVERIFY(!form.showMessage);
+        child<QCheckBox>(form, "CheckBoxShowErrorMessage")->click();
+        QVERIFY(!form.showErrorMessage);
+        child<QCheckBox>(form, "CheckBoxShowErrorMessage")->click();
+        QVERIFY(form.showErrorMessage);
+    }
+
+    void closingWritesTheFile()
+    {
+        writeFile(m_ini, "[settings]\ninterval=45\n; a comment that a save drops\n[/w]\n[/v]\npdf=/p\n");
+        FormLog = new TFormLog();
+        FormErrorLog = new TFormErrorLog();
+        FormNewExtension = new TFormNewExtension();
+        {
+            TFormMain form(m_ini.toStdString());
+            FormMain = &form;
+            child<UpDown>(form, "UpDownInterval")->stepUp();
+            child<QCheckBox>(form, "CheckBoxShowMessage")->setChecked(false);
+            form.show();
+            QVERIFY(form.close());
+            FormMain = nullptr;
+        }
+        QVERIFY(m_boxes.isEmpty());
+        QVERIFY(!FormLog && !FormErrorLog && !FormNewExtension);
+        QCOMPARE(readFile(m_ini),
+                 QByteArray("[settings]\ninterval=46\nshowmessage=0\nshowerrormessage=1\n[/w]\n[/v]\npdf=/p\n"));
+    }
+
+    void failedSaveKeepsEverythingOpen()
+    {
+        const QString ini = m_dir.filePath(QStringLiteral("missing/tavrel.ini"));
+        FormLog = new TFormLog();
+        FormErrorLog = new TFormErrorLog();
+        FormNewExtension = new TFormNewExtension();
+        TFormMain form(ini.toStdString());
+        QVERIFY(form.isVisible());
+        QVERIFY(!form.close());
+        QVERIFY(form.isVisible());
+        QCOMPARE(m_boxes, QStringList{"Unable to write to " + ini});
+        QVERIFY(FormLog && FormErrorLog && FormNewExtension);
+        QVERIFY(form.TimerCheck->isActive());
+        delete FormLog;
+        delete FormErrorLog;
+        delete FormNewExtension;
+        FormLog = nullptr;
+        FormErrorLog = nullptr;
+        FormNewExtension = nullptr;
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
