@@ -58,6 +58,17 @@ TFormMain::TFormMain(std::string settingsPath, QWidget* parent)
         label->adjustSize();
     for (QCheckBox* box : {ui->CheckBoxShowMessage, ui->CheckBoxShowErrorMessage})
         box->resize(std::max(box->width(), box->sizeHint().width()), box->height());
+    // Where the desktop's font is wider than the layout allows, the settings box
+    // grows to hold its captions and the about area moves right by as much.
+    int needed = ui->GroupBoxSettings->width();
+    for (QWidget* control : ui->GroupBoxSettings->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        needed = std::max(needed, control->geometry().right() + 9);
+    const int grow = needed - ui->GroupBoxSettings->width();
+    if (grow > 0) {
+        ui->GroupBoxSettings->resize(needed, ui->GroupBoxSettings->height());
+        for (QWidget* label : {ui->LabelAbout, ui->LabelMail, ui->LabelCopyright})
+            label->move(std::min(label->x() + grow, width() - 8 - label->width()), label->y());
+    }
     onLeftClick(ui->LabelMail, [this] { LabelMailClick(); });
     onLeftClick(ui->LabelCopyright, [this] { LabelCopyright_Click(); });
     enableWindowDrag(this, {ui->GroupBoxDirectories, ui->LabelWatchedDirectories, ui->LabelExtensions,
