@@ -13,6 +13,9 @@ int AnsiCompareText(const std::string& a, const std::string& b);
 /** True when AnsiCompareText(a, b) == 0, with a byte-equal fast path. */
 bool textEquals(const std::string& a, const std::string& b);
 
-/** Raw bytes of a path or text to a widget string and back (locale 8-bit encoding). */
+/**
+ * Raw bytes of a path or text (UTF-8) to a widget string and back, losslessly:
+ * bytes that are not valid UTF-8 are carried as lone surrogates U+DC80..U+DCFF.
+ */
 QString toQString(const std::string& text);
 std::string fromQString(const QString& text);
