@@ -120,6 +120,9 @@ private Q_SLOTS:
         QTest::newRow("CRLF lines and comments")
             << QByteArray("; made by hand\r\n[settings]\r\ninterval=15\r\n\r\n[/d]\r\n;zip=/no\r\nzip=/yes\r\n")
             << 15 << true << true << "/d{zip=/yes}";
+        // A stray CR would not survive a save and a load, so it is a blank.
+        QTest::newRow("stray carriage returns") << QByteArray("[/d]\r\r\nzip=/t\r\r\n") << 60 << true << true
+                                                << "/d{zip=/t}";
         QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF[settings]\ninterval=9\n") << 9 << true << true
                                          << "";
         QTest::newRow("duplicated section and key, first wins")
