@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# cmake --install puts the executable, the menu entry and the icon in their freedesktop places.
+set -euo pipefail
+build=$1
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" >/dev/null
+for f in bin/tavrel share/applications/tavrel.desktop share/icons/hicolor/scalable/apps/tavrel.svg; do
+  [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
+done
+[ -x "$prefix/bin/tavrel" ] || { echo "bin/tavrel is not executable"; exit 1; }
+grep -qx 'Exec=tavrel' "$prefix/share/applications/tavrel.desktop" || { echo "the menu entry does not start tavrel"; exit 1; }
+grep -qx 'Icon=tavrel' "$prefix/share/applications/tavrel.desktop" || { echo "the menu entry names no icon"; exit 1; }
+echo "installed: $(cd "$prefix" && find . -type f | sort | tr '\n' ' ')"
