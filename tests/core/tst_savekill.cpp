@@ -64,7 +64,7 @@ private Q_SLOTS:
                 for (int i = 0;; ++i)
                     saveSettingsFile(path, Options{}, i % 2 ? a : b);
             }
-            usleep(useconds_t(QRandomGenerator::global()->bounded(200, 20000)));
+            usleep(useconds_t(QRandomGenerator::global()->bounded(1000, 400000)));
             kill(child, SIGKILL);
             int status = 0;
             waitpid(child, &status, 0);
