@@ -29,6 +29,16 @@ test-asan: deps
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS)
 
+# The benchmark table, run on the file system of the build folder.
+bench: deps
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVREL_BUILD_BENCH=ON -DTAVREL_BUILD_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build build-bench -j $(JOBS) --target tavrel_bench
+	build-bench/bench/tavrel_bench $(CURDIR)/build-bench
+
+# The fault tests with 1,000 trials each, and their tally.
+faults: build
+	cd $(BUILD) && TAVREL_FAULT_TRIALS=1000 ctest --output-on-failure --verbose -R 'kill' | grep -E 'trials|tests passed|Failed|FAIL'
+
 # Each fuzz target for FUZZ_SECONDS on the seed corpus in tests/fuzz/corpus.
 FUZZ_SECONDS ?= 60
 fuzz: deps
@@ -42,4 +52,4 @@ fuzz: deps
 	done
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) build-fuzz
+	rm -rf $(BUILD) $(SAN_BUILD) build-fuzz build-bench
