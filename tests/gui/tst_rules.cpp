@@ -26,8 +26,8 @@ private Q_SLOTS:
     void enterIsNextEscapeIsNothing();
     void removeRules();
     void sortByColumnsUntilRefill();
+    void exitWhileDialogOpen_data();
     void exitWhileDialogOpen();
-    void exitWhileFolderDialogOpen();
 
 private:
     // Clicks "new..." under the rules and runs steps inside the dialog's modal run.
@@ -298,43 +298,49 @@ void TestRules::sortByColumnsUntilRefill()
     QCOMPARE(FormMain->sortColumn, 0);
 }
 
-void TestRules::exitWhileDialogOpen()
+void TestRules::exitWhileDialogOpen_data()
 {
-    f->start(EditingFixture::fileWith("[/w/d]\nzip=/t/z\n"));
-    f->pick("/w/d");
-    bool closedAtOnce = true;
-    QVERIFY(inDialog([&](TFormNewExtension*) {
-        edit()->setText(QStringLiteral("rar"));
-        closedAtOnce = FormMain->close();
-    }));
-    QVERIFY(!closedAtOnce);
-    QVERIFY(f->prompts.isEmpty());
-    QCOMPARE(f->modelRules(FormMain->directories, "/w/d"), QStringList({"zip>/t/z"}));
-    // Then the window closes as usual: the dialog destroyed, settings saved.
-    QTRY_VERIFY(FormNewExtension == nullptr);
-    QVERIFY(!f->fileUnchanged());
-    QCOMPARE(f->modelRules(f->fileModel(), "/w/d"), QStringList({"zip>/t/z"}));
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("openOnExit");
+    QTest::newRow("add-file-type dialog") << QStringLiteral("rar") << QString();
+    QTest::newRow("its message box") << QString() << QStringLiteral("QMessageBox");
+    QTest::newRow("folder dialog") << QStringLiteral("rar") << QStringLiteral("QFileDialog");
 }
 
-void TestRules::exitWhileFolderDialogOpen()
+void TestRules::exitWhileDialogOpen()
 {
+    QFETCH(QString, typed);
+    QFETCH(QString, openOnExit);
     f->start(EditingFixture::fileWith("[/w/d]\nzip=/t/z\n"));
     f->pick("/w/d");
-    FolderDialog::setHandler({}); // the real dialog this time
+    // The real box and folder dialog this time.
+    FolderDialog::setHandler({});
+    setMessageBoxHandler({});
 
-    bool folderDialogWasOpen = false;
+    QString openModal;
+    bool closedAtOnce = true;
     QObject context;
+    const auto exitFromTray = [&] {
+        if (QWidget* modal = QApplication::activeModalWidget())
+            openModal = QString::fromLatin1(modal->metaObject()->className());
+        closedAtOnce = FormMain->close();
+    };
     QVERIFY(inDialog([&](TFormNewExtension*) {
-        edit()->setText(QStringLiteral("rar"));
-        QTimer::singleShot(0, &context, [&] {
-            folderDialogWasOpen = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()) != nullptr;
-            FormMain->close();
-        });
+        edit()->setText(typed);
+        if (openOnExit.isEmpty()) {
+            exitFromTray();
+            return;
+        }
+        QTimer::singleShot(0, &context, exitFromTray);
         dialogButton("ButtonNext")->click();
     }));
-    QVERIFY(folderDialogWasOpen);
+
+    QCOMPARE(openModal, openOnExit.isEmpty() ? QStringLiteral("TFormNewExtension") : openOnExit);
+    QVERIFY(!closedAtOnce);
     QCOMPARE(f->modelRules(FormMain->directories, "/w/d"), QStringList({"zip>/t/z"}));
+    // Then the window closes as usual: the dialog destroyed, the settings saved.
     QTRY_VERIFY(FormNewExtension == nullptr);
+    QVERIFY(!f->fileUnchanged());
     QCOMPARE(f->modelRules(f->fileModel(), "/w/d"), QStringList({"zip>/t/z"}));
 }
 
