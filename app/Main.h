@@ -112,7 +112,7 @@ private:
 
     // ---- rule editing members ----
     friend class EditingCloseFilter;
-    /** The text of the selected directory item; empty when none is selected. */
+    // The text of the selected directory item; empty when none is selected.
     std::string selectedDirectory() const;
     void editingDialogEnded();
     // Handlers of ours waiting on a dialog; a close asked for meanwhile ends the
