@@ -68,6 +68,11 @@ public:
     void ButtonNewExtension_Click();
     void ButtonRemoveExtensionClick();
     void ListViewExtensions_ColumnClick(int column);
+    /**
+     * The sort's comparison of two rule rows by the column sortColumn:
+     * negative, 0 or positive as row1 sorts before, level with or after row2.
+     */
+    int ListViewExtensions_Compare(int row1, int row2) const;
     /** Ends an open add-file-type or folder-selection dialog as a cancel (before closing). */
     void endOpenDialogs();
     // ---- end rule editing ----
@@ -106,6 +111,14 @@ private:
     // ---- end sweep members ----
 
     // ---- rule editing members ----
+    friend class EditingCloseFilter;
+    // The text of the selected directory item; empty when none is selected.
+    std::string selectedDirectory() const;
+    void editingDialogEnded();
+    // Handlers of ours waiting on a dialog; a close asked for meanwhile ends the
+    // dialog as a cancel and comes once they have returned.
+    int m_editingDialogs = 0;
+    bool m_closeAfterDialogs = false;
     // ---- end rule editing members ----
 };
 

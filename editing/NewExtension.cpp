@@ -1,10 +1,159 @@
 #include "editing/NewExtension.h"
 
+#include "app/Main.h"
+#include "editing/StorableText.h"
+#include "platform/DesktopWindow.h"
+#include "platform/ErrorBox.h"
+#include "platform/FolderDialog.h"
+#include "platform/MessageBox.h"
+#include "platform/Text.h"
+#include "ui_NewExtension.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QScreen>
+#include <limits>
+#include <utility>
+
 TFormNewExtension* FormNewExtension = nullptr;
 
+namespace {
+const QString errorCaption = QStringLiteral("error");
+}
+
 TFormNewExtension::TFormNewExtension(QWidget* parent)
-    : QWidget(parent)
+    : QWidget(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+    , ui(std::make_unique<Ui::TFormNewExtension>())
 {
+    ui->setupUi(this);
+    QFont font = QApplication::font();
+    font.setPixelSize(11);
+    setFont(font);
+    setFixedSize(268, 86);
+    keepOffTaskbar(this, true);
+    ui->EditExtension->setMaxLength(std::numeric_limits<int>::max());
+    ui->EditExtension->clear();
+
+    connect(ui->ButtonNext, &QPushButton::clicked, this, [this] { guarded([this] { ButtonNext_Click(); }); });
+    connect(ui->ButtonCancel, &QPushButton::clicked, this, [this] { guarded([this] { ButtonCancel_Click(); }); });
 }
 
 TFormNewExtension::~TFormNewExtension() = default;
+
+void TFormNewExtension::ShowModal()
+{
+    if (m_modalLoop)
+        return;
+    setWindowModality(Qt::ApplicationModal);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->geometry().center() - rect().center());
+    QEventLoop loop;
+    m_modalLoop = &loop;
+    show();
+    activateWindow();
+    // Hiding does not end the run: "next" hides the dialog while it asks for the folder.
+    loop.exec(QEventLoop::DialogExec);
+    m_modalLoop = nullptr;
+    hide();
+}
+
+void TFormNewExtension::closeModal()
+{
+    hide();
+    if (m_modalLoop)
+        m_modalLoop->quit();
+}
+
+void TFormNewExtension::endAsCancel()
+{
+    if (!m_modalLoop)
+        return;
+    // "next" sees the cancelled folder selection and closes the dialog itself.
+    if (m_askingFolder)
+        FolderDialog::cancel();
+    else
+        ButtonCancel_Click();
+}
+
+void TFormNewExtension::FormShow()
+{
+    ui->EditExtension->setFocus();
+}
+
+void TFormNewExtension::ButtonNext_Click()
+{
+    const QString text = ui->EditExtension->text();
+    if (text.isEmpty()) {
+        showMessageBox(this, QStringLiteral("please enter an extension, for example: mp3"), errorCaption);
+        return;
+    }
+    const std::string extension = fromQString(text);
+    if (const std::string problem = extensionProblem(extension); !problem.empty()) {
+        showMessageBox(this, toQString(problem), errorCaption);
+        return;
+    }
+
+    hide();
+    chosenExtension = extension;
+    ui->EditExtension->clear();
+
+    m_askingFolder = true;
+    const FolderDialog::Answer folder = FolderDialog::select(
+        FormMain, QStringLiteral("select directory to move *.") + text + QStringLiteral(" files to:"));
+    m_askingFolder = false;
+
+    std::string problem = folder ? pathProblem(*folder) : std::string();
+    if (folder && problem.empty()) {
+        chosenFolder = *folder;
+    } else {
+        chosenExtension.clear();
+        chosenFolder.clear();
+        if (!problem.empty())
+            showMessageBox(FormMain, toQString(problem), errorCaption);
+    }
+    closeModal();
+}
+
+void TFormNewExtension::ButtonCancel_Click()
+{
+    chosenExtension.clear();
+    chosenFolder.clear();
+    ui->EditExtension->clear();
+    closeModal();
+}
+
+std::string TFormNewExtension::TakeExtension()
+{
+    return std::exchange(chosenExtension, std::string());
+}
+
+std::string TFormNewExtension::TakeFolder()
+{
+    return std::exchange(chosenFolder, std::string());
+}
+
+void TFormNewExtension::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    FormShow();
+}
+
+void TFormNewExtension::keyPressEvent(QKeyEvent* event)
+{
+    // "next" is the default button; a focused button takes Enter itself (auto-default).
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        ui->ButtonNext->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TFormNewExtension::closeEvent(QCloseEvent* event)
+{
+    // The window has no close box, but a window manager may still ask: a cancel then.
+    if (m_modalLoop)
+        guarded([this] { ButtonCancel_Click(); });
+    event->accept();
+}

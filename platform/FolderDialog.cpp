@@ -1,0 +1,73 @@
+#include "platform/FolderDialog.h"
+
+#include "platform/DesktopWindow.h"
+#include "platform/Text.h"
+
+#include <QFileDialog>
+#include <QPointer>
+
+namespace {
+
+struct Run {
+    QPointer<QFileDialog> dialog;
+    bool cancelled = false;
+};
+
+Run* running = nullptr;
+
+std::function<FolderDialog::Answer(const QString&)>& handler()
+{
+    static std::function<FolderDialog::Answer(const QString&)> instance;
+    return instance;
+}
+
+FolderDialog::Answer runDialog(QWidget* owner, const QString& prompt, Run& run)
+{
+    // Created on the heap: should the owner go while the dialog runs, Qt deletes it with the owner.
+    QPointer<QFileDialog> dialog = new QFileDialog(owner, prompt);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    keepOffTaskbar(dialog, true);
+    run.dialog = dialog;
+    const int result = dialog->exec();
+    if (!dialog)
+        return std::nullopt;
+    const QString path = dialog->selectedFiles().value(0);
+    delete dialog;
+    if (result != QDialog::Accepted || path.isEmpty())
+        return std::nullopt;
+    return fromQString(path);
+}
+
+} // namespace
+
+FolderDialog::Answer FolderDialog::select(QWidget* owner, const QString& prompt)
+{
+    Run run;
+    Run* const outer = running;
+    running = &run;
+    Answer answer = handler() ? handler()(prompt) : runDialog(owner, prompt, run);
+    running = outer;
+    if (run.cancelled)
+        return std::nullopt;
+    return answer;
+}
+
+bool FolderDialog::isOpen()
+{
+    return running != nullptr;
+}
+
+void FolderDialog::cancel()
+{
+    if (!running)
+        return;
+    running->cancelled = true;
+    if (running->dialog)
+        running->dialog->reject();
+}
+
+void FolderDialog::setHandler(std::function<Answer(const QString& prompt)> h)
+{
+    handler() = std::move(h);
+}

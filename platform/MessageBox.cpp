@@ -1,0 +1,44 @@
+#include "platform/MessageBox.h"
+
+#include "platform/DesktopWindow.h"
+
+#include <QMessageBox>
+#include <QPointer>
+
+namespace {
+
+QPointer<QMessageBox> openBox;
+
+std::function<void(const QString&, const QString&)>& handler()
+{
+    static std::function<void(const QString&, const QString&)> instance;
+    return instance;
+}
+
+} // namespace
+
+void showMessageBox(QWidget* owner, const QString& text, const QString& caption)
+{
+    if (handler()) {
+        handler()(text, caption);
+        return;
+    }
+    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, owner);
+    keepOffTaskbar(box, true);
+    const QPointer<QMessageBox> outer = openBox;
+    openBox = box;
+    box->exec();
+    openBox = outer;
+    delete box;
+}
+
+void closeMessageBox()
+{
+    if (openBox)
+        openBox->done(QMessageBox::Ok);
+}
+
+void setMessageBoxHandler(std::function<void(const QString& text, const QString& caption)> h)
+{
+    handler() = std::move(h);
+}

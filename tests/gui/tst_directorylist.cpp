@@ -1,0 +1,185 @@
+#include "EditingFixture.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QTimer>
+#include <memory>
+
+class TestDirectoryList final : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void startsWithNothingSelected();
+    void addGoesToSortedPlaceAndModelEnd();
+    void addExistingInOtherCaseSelectsIt();
+    void cancelChangesNothing();
+    void removeOnlyDirectory();
+    void removeOneOfSeveral();
+    void refusedPath_data();
+    void refusedPath();
+    void exitWhileFolderDialogOpen();
+
+private:
+    std::unique_ptr<EditingFixture> f;
+};
+
+void TestDirectoryList::init()
+{
+    f = std::make_unique<EditingFixture>();
+}
+
+void TestDirectoryList::cleanup()
+{
+    f->stop();
+    f.reset();
+}
+
+void TestDirectoryList::startsWithNothingSelected()
+{
+    f->start(EditingFixture::fileWith("[/w/b]\nzip=/t/z\n[/w/a]\n"));
+    QCOMPARE(f->comboItems(), QStringList({"/w/a", "/w/b"}));
+    QCOMPARE(f->combo()->currentIndex(), -1);
+    QCOMPARE(f->dependentState(), QStringLiteral("0000"));
+    QCOMPARE(f->rows()->rowCount(), 0);
+}
+
+void TestDirectoryList::addGoesToSortedPlaceAndModelEnd()
+{
+    // Model (file) order differs from the box's order; the box ignores letter case.
+    f->start(EditingFixture::fileWith("[/w/Delta]\n[/w/apple]\n[/w/Banana]\n"));
+    QCOMPARE(f->comboItems(), QStringList({"/w/apple", "/w/Banana", "/w/Delta"}));
+
+    f->answers.push_back("/w/cherry");
+    f->button("ButtonNewDirectory")->click();
+
+    QCOMPARE(f->prompts, QStringList({"select a download directory:"}));
+    QCOMPARE(f->comboItems(), QStringList({"/w/apple", "/w/Banana", "/w/cherry", "/w/Delta"}));
+    QCOMPARE(f->combo()->currentText(), QStringLiteral("/w/cherry"));
+    QCOMPARE(f->modelDirectories(FormMain->directories),
+             QStringList({"/w/Delta", "/w/apple", "/w/Banana", "/w/cherry"}));
+    QCOMPARE(f->dependentState(), QStringLiteral("1111"));
+    QCOMPARE(f->rows()->rowCount(), 0);
+    QVERIFY(f->boxes.empty());
+    QVERIFY(f->fileUnchanged());
+}
+
+void TestDirectoryList::addExistingInOtherCaseSelectsIt()
+{
+    f->start(EditingFixture::fileWith("[/w/a]\n[/w/Downloads]\nzip=/t/z\n"));
+    f->answers.push_back("/W/DOWNLOADS");
+    f->button("ButtonNewDirectory")->click();
+
+    QCOMPARE(f->comboItems(), QStringList({"/w/a", "/w/Downloads"}));
+    QCOMPARE(f->combo()->currentText(), QStringLiteral("/w/Downloads"));
+    QCOMPARE(f->modelDirectories(FormMain->directories), QStringList({"/w/a", "/w/Downloads"}));
+    QCOMPARE(f->shownRows(), QStringList({"zip>/t/z"}));
+    QCOMPARE(f->dependentState(), QStringLiteral("1111"));
+    QVERIFY(f->boxes.empty());
+    QVERIFY(f->fileUnchanged());
+}
+
+void TestDirectoryList::cancelChangesNothing()
+{
+    f->start(EditingFixture::fileWith("[/w/a]\nzip=/t/z\n[/w/b]\n"));
+    f->pick("/w/a");
+    f->answers.push_back(std::nullopt);
+    f->button("ButtonNewDirectory")->click();
+
+    QCOMPARE(f->prompts.size(), 1);
+    QCOMPARE(f->comboItems(), QStringList({"/w/a", "/w/b"}));
+    QCOMPARE(f->combo()->currentText(), QStringLiteral("/w/a"));
+    QCOMPARE(f->shownRows(), QStringList({"zip>/t/z"}));
+    QCOMPARE(FormMain->directories.size(), size_t(2));
+    QVERIFY(f->fileUnchanged());
+}
+
+void TestDirectoryList::removeOnlyDirectory()
+{
+    f->start(EditingFixture::fileWith("[/w/only]\nzip=/t/z\n"));
+    f->pick("/w/only");
+    QCOMPARE(f->dependentState(), QStringLiteral("1111"));
+    QCOMPARE(f->rows()->rowCount(), 1);
+
+    f->button("ButtonRemoveDirectory")->click();
+
+    QCOMPARE(f->combo()->count(), 0);
+    QCOMPARE(f->combo()->currentIndex(), -1);
+    QCOMPARE(f->dependentState(), QStringLiteral("0000"));
+    QCOMPARE(f->rows()->rowCount(), 0);
+    QVERIFY(FormMain->directories.empty());
+    QVERIFY(f->fileUnchanged());
+
+    // With nothing selected, "remove" does nothing.
+    FormMain->ButtonRemoveDirectory_Click();
+    QVERIFY(FormMain->directories.empty());
+}
+
+void TestDirectoryList::removeOneOfSeveral()
+{
+    f->start(EditingFixture::fileWith("[/w/c]\nrar=/t/r\n[/w/a]\nzip=/t/z\n*=/t/all\n[/w/b]\ndoc=/t/d\n"));
+    f->pick("/w/b");
+    f->button("ButtonRemoveDirectory")->click();
+
+    // The first item of the box's order is selected and its rules are shown.
+    QCOMPARE(f->comboItems(), QStringList({"/w/a", "/w/c"}));
+    QCOMPARE(f->combo()->currentIndex(), 0);
+    QCOMPARE(f->shownRows(), QStringList({"zip>/t/z", "*>/t/all"}));
+    QCOMPARE(f->dependentState(), QStringLiteral("1111"));
+    QCOMPARE(f->modelDirectories(FormMain->directories), QStringList({"/w/c", "/w/a"}));
+    QCOMPARE(f->modelRules(FormMain->directories, "/w/c"), QStringList({"rar>/t/r"}));
+    QVERIFY(f->fileUnchanged());
+}
+
+void TestDirectoryList::refusedPath_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("line break") << QStringLiteral("/w/new\nline");
+    QTest::newRow("trailing blank") << QStringLiteral("/w/new ");
+}
+
+void TestDirectoryList::refusedPath()
+{
+    QFETCH(QString, path);
+    f->start(EditingFixture::fileWith("[/w/a]\n"));
+    f->answers.push_back(path.toStdString());
+    f->button("ButtonNewDirectory")->click();
+
+    QCOMPARE(f->boxes.size(), size_t(1));
+    QCOMPARE(f->boxes[0].caption, QStringLiteral("error"));
+    QVERIFY(!f->boxes[0].text.isEmpty());
+    QCOMPARE(f->comboItems(), QStringList({"/w/a"}));
+    QCOMPARE(f->combo()->currentIndex(), -1);
+    QCOMPARE(f->modelDirectories(FormMain->directories), QStringList({"/w/a"}));
+    QVERIFY(f->fileUnchanged());
+}
+
+void TestDirectoryList::exitWhileFolderDialogOpen()
+{
+    f->start(EditingFixture::fileWith("[/w/a]\n"));
+    FolderDialog::setHandler({}); // the real dialog this time
+
+    bool dialogWasOpen = false;
+    bool closedAtOnce = true;
+    QObject context;
+    QTimer::singleShot(0, &context, [&] {
+        dialogWasOpen = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()) != nullptr;
+        // "exit" from the tray menu while the dialog runs.
+        closedAtOnce = FormMain->close();
+    });
+    FormMain->ButtonNewDirectoryClick();
+
+    QVERIFY(dialogWasOpen);
+    QVERIFY(!closedAtOnce);
+    QVERIFY(!FolderDialog::isOpen());
+    QCOMPARE(f->modelDirectories(FormMain->directories), QStringList({"/w/a"}));
+    // Then the window closes as usual: dialogs destroyed, settings saved.
+    QTRY_VERIFY(FormNewExtension == nullptr);
+    QVERIFY(!FormMain->isVisible());
+    QVERIFY(!f->fileUnchanged());
+    QCOMPARE(f->modelDirectories(f->fileModel()), QStringList({"/w/a"}));
+}
+
+QTEST_MAIN(TestDirectoryList)
+#include "tst_directorylist.moc"
