@@ -27,6 +27,10 @@ constexpr const char* targetLink = "open target folder";
 constexpr const char* sourceLink = "open source folder";
 const QColor movedColour(192, 220, 192);
 const QColor errorColour(243, 120, 120);
+// Where the layout puts "open log" and "close", and the least gap between two links.
+constexpr int logLeft = 104;
+constexpr int closeLeft = 168;
+constexpr int linkSpacing = 6;
 
 void showLogWindow(QWidget* window)
 {
@@ -92,9 +96,15 @@ void TFormMessage::setLook(bool error)
     QPalette colours = palette();
     colours.setColor(QPalette::Window, error ? errorColour : movedColour);
     setPalette(colours);
-    // Labels take the size of their text, as they did where the layout was drawn.
+    // Labels take the size of their text, as they did where the layout was drawn;
+    // a link row that comes out wider here moves its later links to the right.
     for (QLabel* label : {ui->LabelCaption, ui->LabelOpenFolder, ui->LabelLog, ui->LabelClose})
         label->adjustSize();
+    int left = ui->LabelOpenFolder->geometry().right() + 1 + linkSpacing;
+    for (const auto& [link, designLeft] : {std::pair{ui->LabelLog, logLeft}, std::pair{ui->LabelClose, closeLeft}}) {
+        link->move(std::max(designLeft, left), link->y());
+        left = link->geometry().right() + 1 + linkSpacing;
+    }
 }
 
 void TFormMessage::setMessageHeight(int height)
