@@ -101,8 +101,8 @@ void TFormMessage::setLook(bool error)
     for (QLabel* label : {ui->LabelCaption, ui->LabelOpenFolder, ui->LabelLog, ui->LabelClose})
         label->adjustSize();
     int left = ui->LabelOpenFolder->geometry().right() + 1 + linkSpacing;
-    for (const auto& [link, designLeft] : {std::pair{ui->LabelLog, logLeft}, std::pair{ui->LabelClose, closeLeft}}) {
-        link->move(std::max(designLeft, left), link->y());
+    for (const auto& [link, layoutLeft] : {std::pair{ui->LabelLog, logLeft}, std::pair{ui->LabelClose, closeLeft}}) {
+        link->move(std::max(layoutLeft, left), link->y());
         left = link->geometry().right() + 1 + linkSpacing;
     }
 }
