@@ -2,6 +2,7 @@
 
 #include "model/Settings.h"
 #include "model/WatchRules.h"
+#include "mover/Sweep.h"
 
 #include <QWidget>
 #include <memory>
@@ -55,10 +56,18 @@ public:
 
     // ---- sweep and popup (mover/MainSweep.cpp) ----
     void TimerCheck_Timer();
+    bool IsFailedSource(const AnsiString& source) const { return m_sweep->IsFailedSource(source); }
+    bool MoveOneFile(const AnsiString& source, const AnsiString& target) { return m_sweep->MoveOneFile(source, target); }
     void ShowMoveMessage();
     void TimerMessage_Timer();
     void OpenTargetFolder();
     void OpenSourceFolder();
+    // The sweep's state, kept by the sweep itself (see Sweep).
+    int movedCount() const { return m_sweep->movedCount(); }
+    const AnsiStringVector& failedSources() const { return m_sweep->failedSources(); }
+    const AnsiString& targetFolder() const { return m_sweep->targetFolder(); }
+    const AnsiString& sourceFolder() const { return m_sweep->sourceFolder(); }
+    bool lastWasError() const { return m_sweep->lastWasError(); }
     // ---- end sweep and popup ----
 
     // ---- rule editing (editing/MainEditing.cpp) ----
@@ -108,6 +117,8 @@ private:
     // ---- end tray members ----
 
     // ---- sweep members ----
+    std::unique_ptr<SweepReport> m_sweepReport;
+    std::unique_ptr<Sweep> m_sweep;
     // ---- end sweep members ----
 
     // ---- rule editing members ----

@@ -1,10 +1,194 @@
 #include "mover/Message.h"
 
+#include "app/Main.h"
+#include "logs/ErrorLog.h"
+#include "logs/Log.h"
+#include "platform/Clickable.h"
+#include "platform/DesktopWindow.h"
+#include "platform/ErrorBox.h"
+#include "platform/Text.h"
+#include "platform/WindowDrag.h"
+#include "platform/WorkArea.h"
+#include "ui_Message.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QShowEvent>
+#include <QTimer>
+#include <algorithm>
+
 TFormMessage* FormMessage = nullptr;
 
-TFormMessage::TFormMessage(QWidget* parent)
-    : QWidget(parent)
+namespace {
+
+constexpr const char* movedCaption = "Tavrel 1.1 - file moved";
+constexpr const char* errorCaption = "Tavrel 1.1 - error";
+constexpr const char* targetLink = "open target folder";
+constexpr const char* sourceLink = "open source folder";
+const QColor movedColour(192, 220, 192);
+const QColor errorColour(243, 120, 120);
+// Where the layout puts "open log" and "close", and the least gap between two links.
+constexpr int logLeft = 104;
+constexpr int closeLeft = 168;
+constexpr int linkSpacing = 6;
+
+void showLogWindow(QWidget* window)
 {
+    if (!window)
+        return;
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+} // namespace
+
+TFormMessage::TFormMessage(QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+    , ui(std::make_unique<Ui::TFormMessage>())
+{
+    ui->setupUi(this);
+    QFont font = QApplication::font();
+    font.setPixelSize(11);
+    setFont(font);
+    QFont bold = font;
+    bold.setBold(true);
+    ui->LabelCaption->setFont(bold);
+    for (QLabel* link : {ui->LabelOpenFolder, ui->LabelLog, ui->LabelClose}) {
+        QFont underlined = font;
+        underlined.setUnderline(true);
+        link->setFont(underlined);
+        link->setCursor(Qt::PointingHandCursor);
+        // A press on a link must not reach the window, where it would start a drag.
+        link->setAttribute(Qt::WA_NoMousePropagation);
+    }
+    setAutoFillBackground(true);
+    setLook(false);
+    // Closing only hides the popup; it never ends the program.
+    setAttribute(Qt::WA_QuitOnClose, false);
+    // A notice, not a dialog: it must not take the keyboard from what the user is typing into.
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    keepOffTaskbar(this, true);
+
+    onLeftClick(ui->LabelOpenFolder, [this] { LabelOpenFolder_Click(); });
+    onLeftClick(ui->LabelLog, [this] { LabelLog_Click(); });
+    onLeftClick(ui->LabelClose, [this] { LabelClose_Click(); });
+    enableWindowDrag(this, {ui->LabelCaption});
+
+    TimerClose = new QTimer(this);
+    TimerClose->setObjectName(QStringLiteral("TimerClose"));
+    TimerClose->setInterval(30000);
+    connect(TimerClose, &QTimer::timeout, this, [this] { guarded([this] { TimerClose_Timer(); }); });
+    TimerMove = new QTimer(this);
+    TimerMove->setObjectName(QStringLiteral("TimerMove"));
+    TimerMove->setInterval(50);
+    connect(TimerMove, &QTimer::timeout, this, [this] { guarded([this] { TimerMove_Timer(); }); });
+
+    m_height = height();
 }
 
 TFormMessage::~TFormMessage() = default;
+
+void TFormMessage::setLook(bool error)
+{
+    ui->LabelCaption->setText(QLatin1String(error ? errorCaption : movedCaption));
+    ui->LabelOpenFolder->setText(QLatin1String(error ? sourceLink : targetLink));
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, error ? errorColour : movedColour);
+    setPalette(colours);
+    // Labels take the size of their text, as they did where the layout was drawn;
+    // a link row that comes out wider here moves its later links to the right.
+    for (QLabel* label : {ui->LabelCaption, ui->LabelOpenFolder, ui->LabelLog, ui->LabelClose})
+        label->adjustSize();
+    int left = ui->LabelOpenFolder->geometry().right() + 1 + linkSpacing;
+    for (const auto& [link, layoutLeft] : {std::pair{ui->LabelLog, logLeft}, std::pair{ui->LabelClose, closeLeft}}) {
+        link->move(std::max(layoutLeft, left), link->y());
+        left = link->geometry().right() + 1 + linkSpacing;
+    }
+}
+
+void TFormMessage::setMessageHeight(int height)
+{
+    m_height = height;
+    resize(width(), std::max(height, 0));
+}
+
+void TFormMessage::setMessageTop(int top)
+{
+    move(x(), top);
+}
+
+void TFormMessage::setMessageLeft(int left)
+{
+    move(left, y());
+}
+
+void TFormMessage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!event->spontaneous())
+        guarded([this] { FormMessage_Show(); });
+}
+
+void TFormMessage::closeEvent(QCloseEvent* event)
+{
+    guarded([this] { FormMessage_Close(); });
+    event->accept();
+}
+
+void TFormMessage::FormMessage_Show()
+{
+    // The 30 seconds count from the show, so the rise is part of them.
+    TimerClose->start();
+}
+
+void TFormMessage::FormMessage_Close()
+{
+    TimerMove->stop();
+}
+
+void TFormMessage::TimerClose_Timer()
+{
+    TimerClose->stop();
+    // A rise still going would fight the sink.
+    if (FormMain)
+        FormMain->TimerMessage->stop();
+    TimerMove->start();
+}
+
+void TFormMessage::TimerMove_Timer()
+{
+    if (!WorkArea::query())
+        return;
+    if (m_height > 0) {
+        const int top = y();
+        setMessageHeight(m_height - 2);
+        setMessageTop(top + 2);
+    } else {
+        close();
+    }
+}
+
+void TFormMessage::LabelClose_Click()
+{
+    TimerClose->stop();
+    close();
+}
+
+void TFormMessage::LabelLog_Click()
+{
+    if (textEquals(fromQString(ui->LabelCaption->text()), movedCaption))
+        showLogWindow(FormLog);
+    else
+        showLogWindow(FormErrorLog);
+}
+
+void TFormMessage::LabelOpenFolder_Click()
+{
+    if (!FormMain)
+        return;
+    if (textEquals(fromQString(ui->LabelOpenFolder->text()), targetLink))
+        FormMain->OpenTargetFolder();
+    else
+        FormMain->OpenSourceFolder();
+}

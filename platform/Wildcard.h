@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+/**
+ * A file-name pattern as the Windows directory search reads it: '*' stands
+ * for any run of characters, '?' for exactly one, letter case is ignored
+ * (simple Unicode case folding), and a pattern ending in "." or ".*" also
+ * fits names without a dot ("*.*" is every name, "*." every name without a
+ * dot). Patterns and names are raw bytes: valid UTF-8 is read as characters,
+ * every byte of an invalid sequence stands for itself, so no input is refused.
+ * Prepared once per search, so matching a name allocates nothing.
+ */
+class WildcardPattern final {
+public:
+    explicit WildcardPattern(std::string_view pattern);
+
+    bool matches(std::string_view name) const;
+
+private:
+    bool matchUnits(std::string_view name, size_t patternEnd) const;
+
+    std::vector<char32_t> m_units; // folded characters and the two wildcards
+    size_t m_withoutDot = 0;       // units to use for a name without a dot; 0: no such rule
+    bool m_everything = false;     // "*", "*.*": no name is refused
+    std::string m_asciiSuffix;     // '*' + this ASCII literal: compared from the end, byte by byte
+    bool m_suffixOnly = false;
+};
+
+/** True when name fits pattern (see WildcardPattern). */
+bool wildcardMatch(std::string_view pattern, std::string_view name);
+
+/**
+ * Appends text with every character case-folded as the match folds it;
+ * bytes of invalid UTF-8 are copied as they are. Two texts give the same
+ * result exactly when they are equal ignoring letter case.
+ */
+void appendFoldedCase(std::string_view text, std::string& out);

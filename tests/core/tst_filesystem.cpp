@@ -1,0 +1,411 @@
+#include "platform/PosixFileSystem.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <fcntl.h>
+#include <memory>
+#include <set>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+std::string path(const QTemporaryDir& dir, const char* name)
+{
+    return dir.path().toStdString() + "/" + name;
+}
+
+void writeFile(const std::string& file, const QByteArray& bytes)
+{
+    QFile f(QString::fromStdString(file));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+QByteArray readFile(const std::string& file)
+{
+    QFile f(QString::fromStdString(file));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool exists(const std::string& file)
+{
+    struct stat st {};
+    return lstat(file.c_str(), &st) == 0;
+}
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator random(42);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char(random.bounded(256));
+    return bytes;
+}
+
+std::set<std::string> names(FileSystem& fs, const std::string& pattern)
+{
+    std::set<std::string> found;
+    auto search = fs.findFirst(pattern);
+    if (search)
+        while (search->next())
+            found.insert(std::string(search->name()));
+    return found;
+}
+
+std::vector<std::string> partialCopies(const QTemporaryDir& dir)
+{
+    std::vector<std::string> found;
+    for (const QString& name : QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System))
+        if (name.startsWith(QLatin1String(partialCopyPrefix.data(), qsizetype(partialCopyPrefix.size()))))
+            found.push_back(name.toStdString());
+    return found;
+}
+
+// A second process that holds a file open for writing until it is ended.
+class Writer final {
+public:
+    explicit Writer(const std::string& file)
+    {
+        int ready[2];
+        if (pipe(ready) != 0)
+            return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            const int fd = open(file.c_str(), O_WRONLY | O_APPEND);
+            const char byte = fd >= 0 ? 1 : 0;
+            [[maybe_unused]] ssize_t written = write(ready[1], &byte, 1);
+            pause();
+            _exit(0);
+        }
+        char byte = 0;
+        [[maybe_unused]] ssize_t got = read(ready[0], &byte, 1);
+        m_open = byte == 1;
+        close(ready[0]);
+        close(ready[1]);
+    }
+    ~Writer() { stop(); }
+    bool isOpen() const { return m_open; }
+    void stop()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
+
+private:
+    pid_t m_pid = -1;
+    bool m_open = false;
+};
+
+} // namespace
+
+class TestFileSystem : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void search_data();
+    void search();
+    void searchOfMissingFolder();
+    void moveKinds();
+    void neverReplaces_data();
+    void neverReplaces();
+    void notMovable();
+    void fileHeldOpenForWriting_data();
+    void fileHeldOpenForWriting();
+    void acrossFileSystems();
+    void acrossFileSystemsOnlyFiles();
+    void writerDuringCopy();
+    void crashDuringCopy_data();
+    void crashDuringCopy();
+
+private:
+    static std::unique_ptr<QTemporaryDir> targetFolder(bool across);
+    PosixFileSystem m_fs;
+};
+
+void TestFileSystem::initTestCase()
+{
+    QVERIFY(QDir().mkpath(QDir::tempPath()));
+}
+
+// A target folder: a temporary one, or one on another file system (/dev/shm); null when there is none.
+std::unique_ptr<QTemporaryDir> TestFileSystem::targetFolder(bool across)
+{
+    if (!across)
+        return std::make_unique<QTemporaryDir>();
+    QTemporaryDir here;
+    auto there = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/tst_filesystem-XXXXXX"));
+    struct stat a {}, b {};
+    if (!there->isValid() || stat(here.path().toLocal8Bit().constData(), &a) != 0
+        || stat(there->path().toLocal8Bit().constData(), &b) != 0 || a.st_dev == b.st_dev)
+        return nullptr;
+    return there;
+}
+
+void TestFileSystem::search_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("extension, any case")
+        << "*.zip" << QStringList{".hidden.zip", "B.ZIP", "a.zip", "link.zip", "sub.zip"};
+    QTest::newRow("pattern in capitals")
+        << "*.ZIP" << QStringList{".hidden.zip", "B.ZIP", "a.zip", "link.zip", "sub.zip"};
+    QTest::newRow("every entry") << "*.*"
+                                 << QStringList{".hidden.zip", "B.ZIP", "README", "a.zip", "c.txt", "link.zip",
+                                                "sub.zip"};
+    QTest::newRow("nothing") << "*.pdf" << QStringList{};
+}
+
+void TestFileSystem::search()
+{
+    QFETCH(QString, pattern);
+    QFETCH(QStringList, expected);
+    QTemporaryDir dir;
+    for (const char* name : {"a.zip", "B.ZIP", ".hidden.zip", "c.txt", "README", ".tavrel-part-1-1"})
+        writeFile(path(dir, name), "x");
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub.zip")));
+    QCOMPARE(symlink("a.zip", path(dir, "link.zip").c_str()), 0);
+
+    std::set<std::string> want;
+    for (const QString& name : expected)
+        want.insert(name.toStdString());
+    QCOMPARE(names(m_fs, dir.path().toStdString() + "/" + pattern.toStdString()), want);
+}
+
+void TestFileSystem::searchOfMissingFolder()
+{
+    QTemporaryDir dir;
+    QVERIFY(!m_fs.findFirst(path(dir, "missing") + "/*.*"));
+    writeFile(path(dir, "file"), "x");
+    QVERIFY(!m_fs.findFirst(path(dir, "file") + "/*.*"));
+}
+
+void TestFileSystem::moveKinds()
+{
+    QTemporaryDir from, to;
+    writeFile(path(from, "a.zip"), "zip");
+    writeFile(path(from, ".hidden"), "hidden");
+    QVERIFY(QDir(from.path()).mkpath(QStringLiteral("sub/inner")));
+    QCOMPARE(symlink("/nowhere", path(from, "dangling").c_str()), 0);
+
+    for (const char* name : {"a.zip", ".hidden", "sub", "dangling"})
+        QVERIFY2(m_fs.renameFile(path(from, name), path(to, name)), name);
+    QCOMPARE(readFile(path(to, "a.zip")), QByteArray("zip"));
+    QCOMPARE(readFile(path(to, ".hidden")), QByteArray("hidden"));
+    QVERIFY(QFileInfo(QString::fromStdString(path(to, "sub/inner"))).isDir());
+    QVERIFY(QFileInfo(QString::fromStdString(path(to, "dangling"))).isSymLink());
+    QVERIFY(QDir(from.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+}
+
+void TestFileSystem::neverReplaces_data()
+{
+    QTest::addColumn<bool>("across");
+    QTest::newRow("same file system") << false;
+    QTest::newRow("across file systems") << true;
+}
+
+void TestFileSystem::neverReplaces()
+{
+    QFETCH(bool, across);
+    QTemporaryDir from;
+    const auto target = targetFolder(across);
+    if (!target)
+        QSKIP("no second file system");
+    const QTemporaryDir& to = *target;
+    writeFile(path(from, "a.zip"), "new");
+    writeFile(path(to, "a.zip"), "old");
+    QVERIFY(QDir(to.path()).mkdir(QStringLiteral("sub")));
+    QVERIFY(QDir(from.path()).mkdir(QStringLiteral("sub")));
+    writeFile(path(from, "sub/keep"), "k");
+
+    QVERIFY(!m_fs.renameFile(path(from, "a.zip"), path(to, "a.zip")));
+    QVERIFY(!m_fs.renameFile(path(from, "sub"), path(to, "sub")));
+    QCOMPARE(readFile(path(from, "a.zip")), QByteArray("new"));
+    QCOMPARE(readFile(path(to, "a.zip")), QByteArray("old"));
+    QCOMPARE(readFile(path(from, "sub/keep")), QByteArray("k"));
+    QVERIFY(partialCopies(to).empty());
+    // The move into the folder of the search tells the same.
+    auto search = m_fs.findFirst(from.path().toStdString() + "/*.zip");
+    QVERIFY(search && search->next());
+    QVERIFY(!search->moveTo(to.path().toStdString(), false));
+    QVERIFY(!search->moveTo(to.path().toStdString(), true));
+    QCOMPARE(readFile(path(to, "a.zip")), QByteArray("old"));
+}
+
+void TestFileSystem::notMovable()
+{
+    QTemporaryDir from, to;
+    QVERIFY(QDir(from.path()).mkdir(QStringLiteral("sub")));
+    writeFile(path(from, ".tavrel-part-9-9"), "partial");
+    for (const char* name : {".", "..", "sub/.", "sub/..", ".tavrel-part-9-9", "missing"})
+        QVERIFY2(!m_fs.renameFile(path(from, name), path(to, "x")), name);
+    QVERIFY2(!m_fs.renameFile(path(from, "sub"), path(to, "..")), "to ..");
+    QVERIFY(!m_fs.renameFile(path(from, "sub"), path(to, "missing/sub")));
+    QVERIFY(exists(path(from, "sub")));
+    QVERIFY(QDir(to.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+}
+
+void TestFileSystem::fileHeldOpenForWriting_data()
+{
+    neverReplaces_data();
+}
+
+void TestFileSystem::fileHeldOpenForWriting()
+{
+    QFETCH(bool, across);
+    QTemporaryDir from;
+    const auto target = targetFolder(across);
+    if (!target)
+        QSKIP("no second file system");
+    const QTemporaryDir& to = *target;
+    writeFile(path(from, "download.iso"), "part");
+    {
+        Writer writer(path(from, "download.iso"));
+        QVERIFY(writer.isOpen());
+        QVERIFY(!m_fs.renameFile(path(from, "download.iso"), path(to, "download.iso")));
+        QVERIFY(exists(path(from, "download.iso")));
+        QVERIFY(!exists(path(to, "download.iso")));
+    }
+    // A reader does not hold the move back.
+    QFile reader(QString::fromStdString(path(from, "download.iso")));
+    QVERIFY(reader.open(QIODevice::ReadOnly));
+    QVERIFY(m_fs.renameFile(path(from, "download.iso"), path(to, "download.iso")));
+    QCOMPARE(readFile(path(to, "download.iso")), QByteArray("part"));
+}
+
+void TestFileSystem::acrossFileSystems()
+{
+    QTemporaryDir from;
+    const auto target = targetFolder(true);
+    if (!target)
+        QSKIP("no second file system");
+    const QTemporaryDir& to = *target;
+    const QByteArray content = randomBytes(3 * 1024 * 1024 + 17);
+    writeFile(path(from, "big.bin"), content);
+    writeFile(path(from, "empty"), QByteArray());
+    QCOMPARE(chmod(path(from, "big.bin").c_str(), 0640), 0);
+    const timespec times[2] = {{1000000000, 0}, {1100000000, 500}};
+    QCOMPARE(utimensat(AT_FDCWD, path(from, "big.bin").c_str(), times, 0), 0);
+
+    QVERIFY(m_fs.renameFile(path(from, "big.bin"), path(to, "big.bin")));
+    QVERIFY(m_fs.renameFile(path(from, "empty"), path(to, "empty")));
+    QVERIFY(!exists(path(from, "big.bin")));
+    QVERIFY(!exists(path(from, "empty")));
+    QVERIFY(readFile(path(to, "big.bin")) == content);
+    QVERIFY(exists(path(to, "empty")));
+    struct stat st {};
+    QCOMPARE(stat(path(to, "big.bin").c_str(), &st), 0);
+    QCOMPARE(int(st.st_mode & 0777), 0640);
+    QCOMPARE(st.st_mtim.tv_sec, times[1].tv_sec);
+    QVERIFY(partialCopies(to).empty());
+}
+
+void TestFileSystem::acrossFileSystemsOnlyFiles()
+{
+    QTemporaryDir from;
+    const auto target = targetFolder(true);
+    if (!target)
+        QSKIP("no second file system");
+    const QTemporaryDir& to = *target;
+    QVERIFY(QDir(from.path()).mkdir(QStringLiteral("folder")));
+    writeFile(path(from, "folder/inside"), "x");
+    QCOMPARE(symlink("folder", path(from, "link").c_str()), 0);
+    QVERIFY(!m_fs.renameFile(path(from, "folder"), path(to, "folder")));
+    QVERIFY(!m_fs.renameFile(path(from, "link"), path(to, "link")));
+    QCOMPARE(readFile(path(from, "folder/inside")), QByteArray("x"));
+    QVERIFY(exists(path(from, "link")));
+    QVERIFY(QDir(to.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+}
+
+// A writer that opens the file while it is being copied: the copy is dropped, the source stays.
+void TestFileSystem::writerDuringCopy()
+{
+    QTemporaryDir from;
+    const auto target = targetFolder(true);
+    if (!target)
+        QSKIP("no second file system");
+    const QTemporaryDir& to = *target;
+    const std::string source = path(from, "grows.bin");
+    writeFile(source, randomBytes(3 * 1024 * 1024));
+    bool opened = false;
+    m_fs.setStageHook([&](PosixFileSystem::CopyStage stage) {
+        if (stage != PosixFileSystem::CopyStage::DataPartlyCopied || opened)
+            return;
+        opened = true;
+        // Refused while our lease stands, but the lease is broken all the same.
+        const int fd = open(source.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            close(fd);
+    });
+    const bool moved = m_fs.renameFile(source, path(to, "grows.bin"));
+    m_fs.setStageHook({});
+    QVERIFY(opened);
+    QVERIFY(!moved);
+    QVERIFY(exists(source));
+    QVERIFY(!exists(path(to, "grows.bin")));
+    QVERIFY(partialCopies(to).empty());
+}
+
+void TestFileSystem::crashDuringCopy_data()
+{
+    using Stage = PosixFileSystem::CopyStage;
+    QTest::addColumn<int>("stage");
+    QTest::newRow("temporary created") << int(Stage::TemporaryCreated);
+    QTest::newRow("data partly copied") << int(Stage::DataPartlyCopied);
+    QTest::newRow("data synced") << int(Stage::DataSynced);
+    QTest::newRow("linked") << int(Stage::Linked);
+    QTest::newRow("temporary removed") << int(Stage::TemporaryRemoved);
+    QTest::newRow("target folder synced") << int(Stage::TargetFolderSynced);
+    QTest::newRow("source removed") << int(Stage::SourceRemoved);
+}
+
+// The process dies at each stage of a copy across file systems: the file is
+// whole at the source or under its final name, and never partial there.
+void TestFileSystem::crashDuringCopy()
+{
+    QFETCH(int, stage);
+    QTemporaryDir from;
+    const auto target = targetFolder(true);
+    if (!target)
+        QSKIP("no second file system");
+    const QTemporaryDir& to = *target;
+    const QByteArray content = randomBytes(3 * 1024 * 1024);
+    writeFile(path(from, "file.bin"), content);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        PosixFileSystem fs;
+        fs.setStageHook([stage](PosixFileSystem::CopyStage reached) {
+            if (int(reached) == stage)
+                _exit(0);
+        });
+        fs.renameFile(path(from, "file.bin"), path(to, "file.bin"));
+        _exit(1); // the stage never came
+    }
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    const bool atSource = exists(path(from, "file.bin"));
+    const bool atTarget = exists(path(to, "file.bin"));
+    QVERIFY(atSource || atTarget);
+    if (atSource)
+        QVERIFY(readFile(path(from, "file.bin")) == content);
+    if (atTarget)
+        QVERIFY(readFile(path(to, "file.bin")) == content);
+    // A leftover copy carries the prefix, and no search returns it.
+    for (const std::string& name : partialCopies(to))
+        QVERIFY(names(m_fs, to.path().toStdString() + "/*.*").count(name) == 0);
+    QCOMPARE(atTarget, stage >= int(PosixFileSystem::CopyStage::Linked));
+    QCOMPARE(atSource, stage < int(PosixFileSystem::CopyStage::SourceRemoved));
+}
+
+QTEST_GUILESS_MAIN(TestFileSystem)
+#include "tst_filesystem.moc"

@@ -1,0 +1,316 @@
+#include "app/Main.h"
+#include "editing/NewExtension.h"
+#include "logs/ErrorLog.h"
+#include "logs/Log.h"
+#include "mover/Message.h"
+#include "platform/Shell.h"
+#include "platform/WorkArea.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+namespace {
+// Away from the origin, so that a mix-up of left and top or of size and edge shows.
+const QRect area(100, 50, 1000, 700); // right edge 1100, bottom edge 750
+} // namespace
+
+class TestMessage : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+    void riseToTheCorner();
+    void looks_data();
+    void looks();
+    void openLog_data();
+    void openLog();
+    void openFolder_data();
+    void openFolder();
+    void secondMessageWhileShown();
+    void sinkAndClose();
+    void contestOfRiseAndSink();
+    void closeLink();
+    void noWorkArea();
+    void dragByTheBodyNotByTheLinks();
+
+private:
+    void sweep(bool error);
+    int rise();
+    QLabel* label(const char* name) const { return FormMessage->findChild<QLabel*>(QLatin1String(name)); }
+
+    QTemporaryDir m_settings;
+    std::unique_ptr<QTemporaryDir> m_watched, m_target;
+    int m_files = 0;
+    std::optional<QRect> m_area = area;
+};
+
+void TestMessage::initTestCase()
+{
+    const QString settings = m_settings.filePath(QStringLiteral("tavrel.ini"));
+    QFile file(settings);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    FormMain = new TFormMain(settings.toStdString());
+    FormErrorLog = new TFormErrorLog();
+    FormLog = new TFormLog();
+    FormNewExtension = new TFormNewExtension();
+    FormMessage = new TFormMessage();
+    FormMain->TimerCheck->stop(); // sweeps run only when a test asks
+    WorkArea::setHandler([this] { return m_area; });
+}
+
+void TestMessage::init()
+{
+    m_area = area;
+    FormMain->showMessage = true;
+    FormMain->showErrorMessage = true;
+}
+
+void TestMessage::cleanup()
+{
+    FormMessage->close();
+    FormMessage->TimerClose->stop();
+    FormMain->TimerMessage->stop();
+    FormLog->hide();
+    FormErrorLog->hide();
+    Shell::setHandler({});
+}
+
+void TestMessage::cleanupTestCase()
+{
+    WorkArea::setHandler({});
+    delete FormMessage;
+    FormMessage = nullptr;
+    delete FormNewExtension;
+    FormNewExtension = nullptr;
+    delete FormLog;
+    FormLog = nullptr;
+    delete FormErrorLog;
+    FormErrorLog = nullptr;
+    delete FormMain;
+    FormMain = nullptr;
+}
+
+// A real sweep of one new file: moved, or refused by a file of its name in the target.
+void TestMessage::sweep(bool error)
+{
+    m_watched = std::make_unique<QTemporaryDir>();
+    m_target = std::make_unique<QTemporaryDir>();
+    FormMain->directories = {{{{"*", m_target->path().toStdString()}}, m_watched->path().toStdString()}};
+    const QString name = QStringLiteral("file%1").arg(++m_files);
+    for (QTemporaryDir* dir : {m_watched.get(), error ? m_target.get() : nullptr}) {
+        if (!dir)
+            continue;
+        QFile file(dir->filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    FormMain->TimerCheck_Timer();
+    QCOMPARE(FormMain->lastWasError(), error);
+}
+
+// Drives the rise to its end; returns the number of ticks.
+int TestMessage::rise()
+{
+    int ticks = 0;
+    while (FormMain->TimerMessage->isActive() && ticks < 100) {
+        FormMain->TimerMessage_Timer();
+        ++ticks;
+        if (FormMessage->messageHeight() > 0)
+            [&] { QCOMPARE(FormMessage->geometry().bottom() + 1, 750); }();
+    }
+    return ticks;
+}
+
+void TestMessage::riseToTheCorner()
+{
+    sweep(false);
+    QVERIFY(FormMessage->isVisible());
+    QCOMPARE(FormMessage->messageHeight(), 0);
+    QCOMPARE(FormMessage->x(), 1100 - 208);
+    QCOMPARE(FormMessage->y(), 750);
+    QVERIFY(FormMain->TimerMessage->isActive());
+    QVERIFY(FormMessage->TimerClose->isActive());
+
+    QCOMPARE(rise(), 24); // 23 growing ticks, the 24th stops the timer
+    QCOMPARE(FormMessage->messageHeight(), 46);
+    QCOMPARE(FormMessage->geometry(), QRect(1100 - 208, 750 - 46, 208, 46));
+    QVERIFY(!FormMain->TimerMessage->isActive());
+}
+
+void TestMessage::looks_data()
+{
+    QTest::addColumn<bool>("error");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QColor>("colour");
+    QTest::newRow("moved") << false << "Tavrel 1.1 - file moved" << "open target folder" << QColor(192, 220, 192);
+    QTest::newRow("error") << true << "Tavrel 1.1 - error" << "open source folder" << QColor(243, 120, 120);
+}
+
+void TestMessage::looks()
+{
+    QFETCH(bool, error);
+    QFETCH(QString, caption);
+    QFETCH(QString, link);
+    QFETCH(QColor, colour);
+    sweep(!error); // the other look first: the look must change
+    sweep(error);
+    QCOMPARE(label("LabelCaption")->text(), caption);
+    QCOMPARE(label("LabelOpenFolder")->text(), link);
+    QCOMPARE(FormMessage->palette().color(QPalette::Window), colour);
+    // Every caption fits, and the links of the row do not overlap.
+    QVERIFY(label("LabelCaption")->geometry().right() < FormMessage->width());
+    QVERIFY(label("LabelOpenFolder")->geometry().right() < label("LabelLog")->x());
+    QVERIFY(label("LabelLog")->geometry().right() < label("LabelClose")->x());
+    QVERIFY(label("LabelClose")->geometry().right() < FormMessage->width());
+    QVERIFY(label("LabelCaption")->geometry().bottom() < 46 && label("LabelClose")->geometry().bottom() < 46);
+}
+
+void TestMessage::openLog_data()
+{
+    QTest::addColumn<bool>("error");
+    QTest::newRow("moved look: the log") << false;
+    QTest::newRow("error look: the error log") << true;
+}
+
+void TestMessage::openLog()
+{
+    QFETCH(bool, error);
+    sweep(error);
+    QTest::mouseClick(label("LabelLog"), Qt::LeftButton);
+    QCOMPARE(FormLog->isVisible(), !error);
+    QCOMPARE(FormErrorLog->isVisible(), error);
+    QVERIFY(FormMessage->isVisible());
+    // By the caption's text, ignoring letter case.
+    FormLog->hide();
+    FormErrorLog->hide();
+    label("LabelCaption")->setText(QStringLiteral("TAVREL 1.1 - FILE MOVED"));
+    QTest::mouseClick(label("LabelLog"), Qt::LeftButton);
+    QVERIFY(FormLog->isVisible());
+}
+
+void TestMessage::openFolder_data()
+{
+    openLog_data();
+}
+
+void TestMessage::openFolder()
+{
+    QFETCH(bool, error);
+    QList<QUrl> opened;
+    Shell::setHandler([&](const QUrl& url) { opened.append(url); });
+    sweep(error);
+    QTest::mouseClick(label("LabelOpenFolder"), Qt::LeftButton);
+    const QString folder = (error ? m_watched : m_target)->path();
+    QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(folder)});
+    QVERIFY(FormMessage->isVisible());
+}
+
+// The popup drops to height 0 and rises again in the new look; its stay is not restarted.
+void TestMessage::secondMessageWhileShown()
+{
+    sweep(false);
+    rise();
+    FormMessage->TimerClose->stop(); // stands for a stay already counting down
+    sweep(true);
+    QCOMPARE(FormMessage->messageHeight(), 0);
+    QCOMPARE(label("LabelCaption")->text(), QStringLiteral("Tavrel 1.1 - error"));
+    QVERIFY(!FormMessage->TimerClose->isActive());
+    QCOMPARE(rise(), 24);
+    QCOMPARE(FormMessage->geometry(), QRect(1100 - 208, 750 - 46, 208, 46));
+
+    // After the popup closed, the show event runs again and the stay starts anew.
+    FormMessage->close();
+    sweep(false);
+    QVERIFY(FormMessage->TimerClose->isActive());
+}
+
+void TestMessage::sinkAndClose()
+{
+    sweep(false);
+    rise();
+    FormMessage->TimerClose_Timer();
+    QVERIFY(!FormMessage->TimerClose->isActive());
+    QVERIFY(FormMessage->TimerMove->isActive());
+    for (int tick = 0; tick < 23; ++tick) {
+        FormMessage->TimerMove_Timer();
+        QCOMPARE(FormMessage->y() + FormMessage->messageHeight(), 750);
+    }
+    QCOMPARE(FormMessage->messageHeight(), 0);
+    QVERIFY(FormMessage->isVisible());
+    FormMessage->TimerMove_Timer();
+    QVERIFY(!FormMessage->isVisible());
+    QVERIFY(!FormMessage->TimerMove->isActive());
+}
+
+// Rise and sink never run together: whichever starts last stops the other.
+void TestMessage::contestOfRiseAndSink()
+{
+    sweep(false);
+    rise();
+    FormMessage->TimerClose_Timer();
+    for (int tick = 0; tick < 5; ++tick)
+        FormMessage->TimerMove_Timer();
+    sweep(true);
+    QVERIFY(!FormMessage->TimerMove->isActive());
+    QVERIFY(FormMessage->TimerClose->isActive()); // a new stay: nothing else would end it
+    QCOMPARE(rise(), 24);
+    QCOMPARE(FormMessage->messageHeight(), 46);
+
+    sweep(false);
+    for (int tick = 0; tick < 5; ++tick)
+        FormMain->TimerMessage_Timer();
+    FormMessage->TimerClose_Timer();
+    QVERIFY(!FormMain->TimerMessage->isActive());
+    QVERIFY(FormMessage->TimerMove->isActive());
+    for (int tick = 0; tick < 6 && FormMessage->isVisible(); ++tick)
+        FormMessage->TimerMove_Timer();
+    QVERIFY(!FormMessage->isVisible());
+}
+
+void TestMessage::closeLink()
+{
+    sweep(false);
+    QTest::mouseClick(label("LabelClose"), Qt::LeftButton);
+    QVERIFY(!FormMessage->isVisible());
+    QVERIFY(!FormMessage->TimerClose->isActive());
+}
+
+void TestMessage::noWorkArea()
+{
+    m_area.reset();
+    sweep(true);
+    QVERIFY(!FormMessage->isVisible());
+    QCOMPARE(label("LabelCaption")->text(), QStringLiteral("Tavrel 1.1 - error"));
+    QVERIFY(FormMain->TimerMessage->isActive());
+    const int height = FormMessage->messageHeight();
+    FormMain->TimerMessage_Timer();
+    QCOMPARE(FormMessage->messageHeight(), height);
+}
+
+void TestMessage::dragByTheBodyNotByTheLinks()
+{
+    sweep(false);
+    rise();
+    const QPoint start = FormMessage->pos();
+    QLabel* link = label("LabelLog");
+    QTest::mousePress(link, Qt::LeftButton, {}, QPoint(2, 2));
+    QTest::mouseMove(link, QPoint(30, -40));
+    QTest::mouseRelease(link, Qt::LeftButton, {}, QPoint(30, -40));
+    QCOMPARE(FormMessage->pos(), start);
+
+    QLabel* caption = label("LabelCaption");
+    QTest::mousePress(caption, Qt::LeftButton, {}, QPoint(2, 2));
+    QTest::mouseMove(caption, QPoint(2 - 30, 2 - 40));
+    QTest::mouseRelease(caption, Qt::LeftButton, {}, QPoint(2 - 30, 2 - 40));
+    QCOMPARE(FormMessage->pos(), start - QPoint(30, 40));
+}
+
+QTEST_MAIN(TestMessage)
+#include "tst_message.moc"
