@@ -120,18 +120,18 @@ QPixmap bentArrowPixmap(const QColor& colour, int size)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.scale(size / 16.0, size / 16.0);
 
-    // Drawn on a 16 unit grid: a shaft down the left, a bend, a shaft right, a head.
+    // Drawn on a 16 unit grid, edges on half units so that the outline stays sharp at 16 px.
     QPainterPath arrow;
-    arrow.moveTo(1.5, 1.0);
-    arrow.lineTo(5.5, 1.0);
-    arrow.lineTo(5.5, 8.0);
-    arrow.lineTo(9.0, 8.0);
-    arrow.lineTo(9.0, 4.5);
-    arrow.lineTo(15.0, 10.0);
-    arrow.lineTo(9.0, 15.5);
-    arrow.lineTo(9.0, 12.0);
-    arrow.lineTo(3.5, 12.0);
-    arrow.quadTo(1.5, 12.0, 1.5, 10.0);
+    arrow.moveTo(1.5, 1.5);
+    arrow.lineTo(5.5, 1.5);
+    arrow.lineTo(5.5, 8.5);
+    arrow.lineTo(9.5, 8.5);
+    arrow.lineTo(9.5, 5.5);
+    arrow.lineTo(14.5, 10.5);
+    arrow.lineTo(9.5, 15.5);
+    arrow.lineTo(9.5, 12.5);
+    arrow.lineTo(3.5, 12.5);
+    arrow.quadTo(1.5, 12.5, 1.5, 10.5);
     arrow.closeSubpath();
 
     painter.setPen(QPen(colour.darker(170), 1.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
