@@ -4,6 +4,8 @@
 # Usage: test_tray.sh PATH-TO-TAVREL
 source "$(dirname "$0")/lib.sh"
 
+no_log_window() { ! visible_window framed log >/dev/null; }
+
 [ $# -ge 1 ] || fail "usage: $0 path-to-tavrel"
 e2e_start_desktop
 e2e_install_app "$1"
@@ -31,6 +33,15 @@ x xdotool key m
 wait_for "main window from the menu" main_window
 x xdotool windowminimize "$(main_window)"
 wait_for "main window hidden again" no_main_window
+
+# The menu's "show &log window" brings up the log window; Enter presses its "ok".
+click_icon 3
+wait_for "tray menu" tray_menu
+x xdotool key l
+wait_for "log window from the menu" visible_window framed log
+e2e_screenshot log-window
+x xdotool windowactivate --sync "$(visible_window framed log)" key Return
+wait_for "log window hidden by Enter" no_log_window
 
 # A single click switches the sweep off, a second one on again.
 pause_past_double_click
