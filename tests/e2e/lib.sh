@@ -75,9 +75,10 @@ E2E_WATCHDOG=$!
 # True while the process runs (an exited child waiting to be reaped does not count).
 e2e_running()
 {
-    local state
-    state=$(ps -o stat= -p "$1" 2>/dev/null) || return 1
-    [[ $state != Z* ]]
+    local stat
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+    stat=${stat##*) }
+    [[ ${stat%% *} != Z ]]
 }
 
 # e2e_start NAME COMMAND...: runs it in the background, output in NAME.log; pid in E2E_LAST_PID.

@@ -177,7 +177,7 @@ void TestTray::switchStaysInStep()
     }
     QCOMPARE(on, after);
     QCOMPARE(FormMain->isVisible(), shown);
-    if (on != FormMain->TimerCheck->isActive() || !on)
+    if (!on)
         item("PopupMenuTrayDisableEnable")->trigger();
     verifySwitch(true);
 }
