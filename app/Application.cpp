@@ -87,7 +87,7 @@ int runTavrel(int argc, char** argv)
     preferX11();
     TavrelApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("tavrel"));
-    app.setApplicationDisplayName(QStringLiteral("Tavrel 1.1"));
+    // No display name: Qt would append it to every window's caption ("log — Tavrel 1.1").
     // The loop ends when the main window closes, not with the last visible window.
     app.setQuitOnLastWindowClosed(false);
 

@@ -114,6 +114,16 @@ private:
     std::string m_settingsPath;
 
     // ---- tray members ----
+    class TrayIcon* TrayIconMain = nullptr;
+    // The pictures of the switched-on and switched-off states; never shown themselves.
+    QIcon TrayIconEnabled;
+    QIcon TrayIconDisabled;
+    class QMenu* PopupMenuTray = nullptr;
+    class QAction* PopupMenuTrayMainWindow = nullptr;
+    class QAction* PopupMenuTrayLog = nullptr;
+    class QAction* PopupMenuTrayErrorLog = nullptr;
+    class QAction* PopupMenuTrayDisableEnable = nullptr;
+    class QAction* PopupMenuTrayExit = nullptr;
     // ---- end tray members ----
 
     // ---- sweep members ----

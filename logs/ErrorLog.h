@@ -1,17 +1,13 @@
 #pragma once
 
-#include <QWidget>
-#include <string>
+#include "logs/LogWindow.h"
 
-/** The error-log window. */
-class TFormErrorLog final : public QWidget {
+/** The error-log window: one line for every failure the sweep reports. */
+class TFormErrorLog final : public LogWindow {
     Q_OBJECT
 public:
     explicit TFormErrorLog(QWidget* parent = nullptr);
     ~TFormErrorLog() override;
-
-    /** Appends the text, time-stamped, as the last line; never shows the window. */
-    void AddLine(std::string text);
 };
 
 extern TFormErrorLog* FormErrorLog;

@@ -1,17 +1,13 @@
 #pragma once
 
-#include <QWidget>
-#include <string>
+#include "logs/LogWindow.h"
 
-/** The log window. */
-class TFormLog final : public QWidget {
+/** The log window: one line for every file moved. */
+class TFormLog final : public LogWindow {
     Q_OBJECT
 public:
     explicit TFormLog(QWidget* parent = nullptr);
     ~TFormLog() override;
-
-    /** Appends the text, time-stamped, as the last line; never shows the window. */
-    void AddLine(std::string text);
 };
 
 extern TFormLog* FormLog;

@@ -1,0 +1,129 @@
+#include "logs/LogWindow.h"
+
+#include "logs/LogLine.h"
+#include "platform/Clock.h"
+#include "platform/DesktopWindow.h"
+#include "platform/ErrorBox.h"
+#include "platform/SaveDialog.h"
+#include "platform/Text.h"
+#include "ui_LogWindow.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QSaveFile>
+#include <QScreen>
+#include <QTextCursor>
+#include <stdexcept>
+
+namespace {
+
+const QString saveFilter =
+    QStringLiteral("text files (*.txt)|*.txt|log files (*.log)|*.log|any file (*.*)|*.*");
+
+// The old file is replaced only once the new one is written whole.
+void writeLogFile(const std::string& fileName, const std::string& text)
+{
+    QSaveFile file(toQString(fileName));
+    if (!file.open(QIODevice::WriteOnly))
+        throw std::runtime_error("Cannot create file " + fileName + ".");
+    if (file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit())
+        throw std::runtime_error("Stream write error.");
+}
+
+} // namespace
+
+LogWindow::LogWindow(const LogWindowLook& look, QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+    , ui(std::make_unique<Ui::LogWindow>())
+    , m_centreOnDesktop(look.centreOnDesktop)
+    , m_okIsDefault(look.okIsDefault)
+{
+    ui->setupUi(this);
+    setWindowTitle(look.caption);
+    QFont font = QApplication::font();
+    font.setPixelSize(11);
+    setFont(font);
+    if (look.fixedFont) {
+        QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        fixed.setPixelSize(12);
+        ui->MemoLog->setFont(fixed);
+    }
+    setFixedSize(681, 331);
+    keepOffTaskbar(this, true);
+
+    ui->ButtonOK->setDefault(look.okIsDefault);
+    if (look.okFirstInTabOrder) {
+        setTabOrder(ui->ButtonOK, ui->ButtonClear);
+        setTabOrder(ui->ButtonClear, ui->ButtonSave);
+        setTabOrder(ui->ButtonSave, ui->MemoLog);
+    } else {
+        setTabOrder(ui->ButtonSave, ui->ButtonClear);
+        setTabOrder(ui->ButtonClear, ui->ButtonOK);
+        setTabOrder(ui->ButtonOK, ui->MemoLog);
+    }
+
+    SaveDialogLog = new SaveDialog(this, look.saveTitle, saveFilter, look.saveDefaultSuffix);
+    SaveDialogLog->setObjectName(QStringLiteral("SaveDialogLog"));
+
+    connect(ui->ButtonSave, &QPushButton::clicked, this, [this] { guarded([this] { ButtonSave_Click(); }); });
+    connect(ui->ButtonClear, &QPushButton::clicked, this, [this] { guarded([this] { ButtonClear_Click(); }); });
+    connect(ui->ButtonOK, &QPushButton::clicked, this, [this] { guarded([this] { ButtonOK_Click(); }); });
+}
+
+LogWindow::~LogWindow() = default;
+
+void LogWindow::AddLine(std::string text)
+{
+    const std::string line = formatLogLine(Clock::now(), text);
+    m_text += line;
+    m_text += "\r\n";
+
+    QTextCursor end(ui->MemoLog->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(toQString(line) + QLatin1Char('\n'));
+    ui->MemoLog->setTextCursor(end);
+    ui->MemoLog->ensureCursorVisible();
+}
+
+void LogWindow::ButtonSave_Click()
+{
+    const std::optional<std::string> fileName = SaveDialogLog->execute();
+    if (!fileName)
+        return;
+    // Lines that arrived while the dialog was open are saved too.
+    writeLogFile(*fileName, m_text);
+}
+
+void LogWindow::ButtonClear_Click()
+{
+    m_text.clear();
+    ui->MemoLog->clear();
+}
+
+void LogWindow::ButtonOK_Click()
+{
+    close();
+}
+
+void LogWindow::setVisible(bool visible)
+{
+    // Centred the first time only; later it stays where the user left it.
+    if (visible && !m_placed) {
+        m_placed = true;
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect area = m_centreOnDesktop ? screen->virtualGeometry() : screen->geometry();
+            move(area.center() - rect().center());
+        }
+    }
+    QWidget::setVisible(visible);
+}
+
+void LogWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (m_okIsDefault && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        ui->ButtonOK->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}

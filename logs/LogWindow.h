@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <memory>
+#include <string>
+
+class SaveDialog;
+namespace Ui {
+class LogWindow;
+}
+
+/** What tells the log window and the error-log window apart. */
+struct LogWindowLook {
+    QString caption;
+    /** Centred on all monitors together at the first show, else on the primary screen. */
+    bool centreOnDesktop = false;
+    /** The lines in the fixed font, else in the window's font. */
+    bool fixedFont = false;
+    /** Enter presses "ok". */
+    bool okIsDefault = false;
+    /** Tab order "ok", "clear", "save as..." instead of the reverse. */
+    bool okFirstInTabOrder = false;
+    QString saveTitle;
+    QString saveDefaultSuffix;
+};
+
+/**
+ * A window that collects time-stamped lines, saves them to a file and clears
+ * them. Hidden at start; closing it only hides it, and its lines stay.
+ */
+class LogWindow : public QWidget {
+    Q_OBJECT
+public:
+    ~LogWindow() override;
+
+    /** Appends the text, time-stamped, as the last line; never shows the window. */
+    void AddLine(std::string text);
+
+    void ButtonSave_Click();
+    void ButtonClear_Click();
+    void ButtonOK_Click();
+
+    /** The content as it is saved: every line followed by CR LF, in 8-bit form. */
+    const std::string& text() const { return m_text; }
+
+    void setVisible(bool visible) override;
+
+protected:
+    LogWindow(const LogWindowLook& look, QWidget* parent);
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    std::unique_ptr<Ui::LogWindow> ui;
+    SaveDialog* SaveDialogLog = nullptr;
+    // The memo shows the lines; these bytes are what a save writes, so that a
+    // path that is not valid in the locale's encoding is saved as it came.
+    std::string m_text;
+    bool m_centreOnDesktop;
+    bool m_okIsDefault;
+    bool m_placed = false;
+};

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QDateTime>
+#include <functional>
+
+/** Where the program reads the local time; tests put a time of their own in its place. */
+class Clock final {
+public:
+    /** The current local date and time. */
+    static QDateTime now();
+    /** Tests give the time; an empty source restores the system clock. */
+    static void setSource(std::function<QDateTime()> source);
+};

@@ -1,0 +1,151 @@
+#include "platform/TrayIcon.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyleHints>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+TrayIcon::TrayIcon(QObject* parent)
+    : QObject(parent)
+    , m_tray(new QSystemTrayIcon(this))
+    , m_clickTimer(new QTimer(this))
+{
+    m_clickTimer->setSingleShot(true);
+    connect(m_clickTimer, &QTimer::timeout, this, &TrayIcon::clickTimeUp);
+    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            leftButtonPressed();
+        else if (reason == QSystemTrayIcon::DoubleClick)
+            leftButtonDoubleClicked();
+    });
+}
+
+TrayIcon::~TrayIcon()
+{
+    if (m_waitingForRelease)
+        qApp->removeEventFilter(this);
+}
+
+void TrayIcon::setIcon(const QIcon& icon)
+{
+    m_icon = icon;
+    m_tray->setIcon(icon);
+}
+
+void TrayIcon::setToolTip(const QString& tip)
+{
+    m_toolTip = tip;
+    m_tray->setToolTip(tip);
+}
+
+void TrayIcon::setContextMenu(QMenu* menu)
+{
+    m_menu = menu;
+    m_tray->setContextMenu(menu);
+}
+
+void TrayIcon::setVisible(bool visible)
+{
+    m_visible = visible;
+    // Without a tray host Qt keeps the wish and shows the icon when one appears.
+    m_tray->setVisible(visible);
+}
+
+void TrayIcon::leftButtonPressed()
+{
+    if (m_waitingForRelease)
+        return;
+    if (m_clickTimer->isActive()) {
+        ++m_presses;
+        return;
+    }
+    m_presses = 1;
+    m_clickTimer->start(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+}
+
+void TrayIcon::leftButtonDoubleClicked()
+{
+    m_clickTimer->stop();
+    m_presses = 0;
+    Q_EMIT doubleClicked();
+}
+
+void TrayIcon::clickTimeUp()
+{
+    // Two presses in time that the platform did not call a double click still are one.
+    if (m_presses > 1) {
+        m_presses = 0;
+        Q_EMIT doubleClicked();
+        return;
+    }
+    m_presses = 0;
+    if (QGuiApplication::mouseButtons() & Qt::LeftButton) {
+        m_waitingForRelease = true;
+        qApp->installEventFilter(this);
+        return;
+    }
+    Q_EMIT clicked();
+}
+
+void TrayIcon::finishClick()
+{
+    m_waitingForRelease = false;
+    qApp->removeEventFilter(this);
+    Q_EMIT clicked();
+}
+
+bool TrayIcon::eventFilter(QObject* watched, QEvent* event)
+{
+    if (m_waitingForRelease && event->type() == QEvent::MouseButtonRelease
+        && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+        QTimer::singleShot(0, this, [this] {
+            if (m_waitingForRelease)
+                finishClick();
+        });
+    return QObject::eventFilter(watched, event);
+}
+
+namespace {
+
+QPixmap bentArrowPixmap(const QColor& colour, int size)
+{
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(size / 16.0, size / 16.0);
+
+    // Drawn on a 16 unit grid, edges on half units so that the outline stays sharp at 16 px.
+    QPainterPath arrow;
+    arrow.moveTo(1.5, 1.5);
+    arrow.lineTo(5.5, 1.5);
+    arrow.lineTo(5.5, 8.5);
+    arrow.lineTo(9.5, 8.5);
+    arrow.lineTo(9.5, 5.5);
+    arrow.lineTo(14.5, 10.5);
+    arrow.lineTo(9.5, 15.5);
+    arrow.lineTo(9.5, 12.5);
+    arrow.lineTo(3.5, 12.5);
+    arrow.quadTo(1.5, 12.5, 1.5, 10.5);
+    arrow.closeSubpath();
+
+    painter.setPen(QPen(colour.darker(170), 1.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(colour);
+    painter.drawPath(arrow);
+    return pixmap;
+}
+
+} // namespace
+
+QIcon bentArrowIcon(const QColor& colour)
+{
+    QIcon icon;
+    icon.addPixmap(bentArrowPixmap(colour, 16));
+    icon.addPixmap(bentArrowPixmap(colour, 32));
+    return icon;
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QIcon>
+#include <QObject>
+#include <QString>
+
+class QMenu;
+class QSystemTrayIcon;
+class QTimer;
+
+/**
+ * The program's icon in the desktop's tray, with tooltip and menu. It tells
+ * a single click from a double click itself: clicked() comes only once the
+ * double-click time has passed without a second press (or, if the button is
+ * still held then, at its release); a double click gives doubleClicked()
+ * alone. The right button opens the menu.
+ *
+ * Icon, tooltip and visibility are kept whether or not a tray host runs; the
+ * icon appears when one starts and again when it restarts.
+ */
+class TrayIcon final : public QObject {
+    Q_OBJECT
+public:
+    explicit TrayIcon(QObject* parent = nullptr);
+    ~TrayIcon() override;
+
+    void setIcon(const QIcon& icon);
+    QIcon icon() const { return m_icon; }
+    void setToolTip(const QString& tip);
+    QString toolTip() const { return m_toolTip; }
+    void setContextMenu(QMenu* menu);
+    QMenu* contextMenu() const { return m_menu; }
+    void setVisible(bool visible);
+    bool isVisible() const { return m_visible; }
+
+    /** The mouse as the tray reports it; public so that tests can click without a tray. */
+    void leftButtonPressed();
+    void leftButtonDoubleClicked();
+
+Q_SIGNALS:
+    void clicked();
+    void doubleClicked();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void clickTimeUp();
+    void finishClick();
+
+    QSystemTrayIcon* m_tray;
+    QTimer* m_clickTimer;
+    QIcon m_icon;
+    QString m_toolTip;
+    QMenu* m_menu = nullptr;
+    bool m_visible = false;
+    int m_presses = 0;
+    bool m_waitingForRelease = false;
+};
+
+/** The bent arrow, from the upper left down and then right, at 16 and 32 pixels. */
+QIcon bentArrowIcon(const QColor& colour);

@@ -1,0 +1,299 @@
+# Helpers for end-to-end tests: the real program on a virtual X server with a
+# tray host and a window manager, driven with xdotool. Source it from a
+# test_*.sh script; every process started here is stopped when the script
+# ends, however it ends, and every wait has a timeout.
+#
+# Settings from the environment:
+#   TAVREL_E2E_DISPLAYS  display numbers to try, e.g. "11-19" (default 20-99)
+#   TAVREL_E2E_TIMEOUT   seconds to wait for each thing to appear (default 10)
+#   TAVREL_E2E_SHOTS     a folder for screenshots taken with e2e_screenshot
+#   TAVREL_E2E_KEEP=1    keep the temporary folder (logs, settings) afterwards
+
+set -u
+
+E2E_NAME=$(basename "$0" .sh)
+E2E_TIMEOUT=${TAVREL_E2E_TIMEOUT:-10}
+E2E_DIR=$(mktemp -d "${TMPDIR:-/tmp}/tavrel-e2e.XXXXXX") || exit 1
+E2E_PIDS=()
+E2E_LAST_PID=
+
+for tool in Xvfb trayer openbox xdotool xwininfo xdpyinfo import convert timeout; do
+    command -v "$tool" >/dev/null || { echo "FAIL [$E2E_NAME]: $tool is not installed" >&2; exit 1; }
+done
+
+log() { echo "[$E2E_NAME] $*"; }
+
+fail()
+{
+    echo "FAIL [$E2E_NAME]: $*" >&2
+    local file
+    for file in "$E2E_DIR"/*.log; do
+        [ -s "$file" ] || continue
+        echo "---- last lines of $(basename "$file")" >&2
+        tail -n 20 "$file" >&2
+    done
+    exit 1
+}
+
+# Stops what we started, newest first: politely, then for good.
+e2e_cleanup()
+{
+    local status=$? i pid tries
+    trap - EXIT INT TERM
+    for ((i = ${#E2E_PIDS[@]} - 1; i >= 0; i--)); do
+        pid=${E2E_PIDS[i]}
+        kill -TERM "$pid" 2>/dev/null || continue
+        for ((tries = 0; tries < 30; tries++)); do
+            e2e_running "$pid" || break
+            sleep 0.1
+        done
+        kill -KILL "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+    done
+    kill -KILL "$E2E_WATCHDOG" 2>/dev/null
+    wait "$E2E_WATCHDOG" 2>/dev/null
+    if [ "${TAVREL_E2E_KEEP:-0}" = 1 ]; then
+        echo "[$E2E_NAME] kept $E2E_DIR" >&2
+    else
+        rm -rf "$E2E_DIR"
+    fi
+    exit "$status"
+}
+trap e2e_cleanup EXIT
+trap 'exit 130' INT TERM
+
+# Should this script be killed outright (a test runner's timeout), the watchdog
+# still stops everything it started.
+(
+    trap '' INT TERM HUP
+    while kill -0 $$ 2>/dev/null; do sleep 1; done
+    [ -f "$E2E_DIR/pids" ] && xargs -r kill -KILL <"$E2E_DIR/pids"
+    rm -rf "$E2E_DIR"
+) >/dev/null 2>&1 &
+E2E_WATCHDOG=$!
+
+# True while the process runs (an exited child waiting to be reaped does not count).
+e2e_running()
+{
+    local stat
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+    stat=${stat##*) }
+    [[ ${stat%% *} != Z ]]
+}
+
+# e2e_start NAME COMMAND...: runs it in the background, output in NAME.log; pid in E2E_LAST_PID.
+e2e_start()
+{
+    local name=$1
+    shift
+    "$@" >"$E2E_DIR/$name.log" 2>&1 &
+    E2E_LAST_PID=$!
+    E2E_PIDS+=("$E2E_LAST_PID")
+    echo "$E2E_LAST_PID" >>"$E2E_DIR/pids"
+}
+
+# Forgets a process that has ended or was stopped on purpose.
+e2e_forget()
+{
+    local kept=() pid
+    for pid in "${E2E_PIDS[@]}"; do
+        [ "$pid" = "$1" ] || kept+=("$pid")
+    done
+    E2E_PIDS=("${kept[@]}")
+    printf '%s\n' "${E2E_PIDS[@]}" >"$E2E_DIR/pids"
+}
+
+# Stops one process we started and forgets it.
+e2e_stop()
+{
+    kill -TERM "$1" 2>/dev/null
+    local tries
+    for ((tries = 0; tries < 30; tries++)); do
+        e2e_running "$1" || break
+        sleep 0.1
+    done
+    kill -KILL "$1" 2>/dev/null
+    wait "$1" 2>/dev/null
+    e2e_forget "$1"
+}
+
+# wait_for WHAT COMMAND...: until the command succeeds, at most E2E_TIMEOUT seconds.
+# COMMAND may be a function of ours; wrap a program that could block in x.
+wait_for()
+{
+    local what=$1
+    shift
+    local deadline=$((SECONDS + E2E_TIMEOUT))
+    while true; do
+        if "$@" >/dev/null 2>&1; then
+            return 0
+        fi
+        ((SECONDS >= deadline)) && fail "nothing after ${E2E_TIMEOUT}s: $what"
+        sleep 0.1
+    done
+}
+
+# wait_exit PID WHAT: waits for a process of ours to end; its exit code in E2E_EXIT_CODE.
+wait_exit()
+{
+    local pid=$1 what=$2
+    local deadline=$((SECONDS + E2E_TIMEOUT))
+    while e2e_running "$pid"; do
+        ((SECONDS >= deadline)) && fail "still running after ${E2E_TIMEOUT}s: $what"
+        sleep 0.1
+    done
+    wait "$pid"
+    E2E_EXIT_CODE=$?
+    e2e_forget "$pid"
+}
+
+# X calls never hang the test, even when the server has gone.
+x() { timeout 5 "$@"; }
+
+e2e_free_display()
+{
+    local range=${TAVREL_E2E_DISPLAYS:-20-99} first last n
+    first=${range%-*}
+    last=${range#*-}
+    for ((n = first; n <= last; n++)); do
+        [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || { echo "$n"; return 0; }
+    done
+    return 1
+}
+
+# The desktop: X server, then the tray host, then the window manager (the tray
+# host first, or the window manager leaves its panel unmanaged half the time).
+e2e_start_desktop()
+{
+    local n
+    n=$(e2e_free_display) || fail "no free X display in ${TAVREL_E2E_DISPLAYS:-20-99}"
+    export DISPLAY=:$n
+    # -noreset: the server would start afresh each time its last client leaves.
+    e2e_start xvfb Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp -noreset
+    wait_for "X server on $DISPLAY" x xdpyinfo
+    log "X server on $DISPLAY"
+
+    e2e_start_tray_host
+    e2e_start openbox openbox
+    wait_for "window manager (openbox)" e2e_window_manager_ready
+}
+
+e2e_window_manager_ready() { x xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
+
+e2e_start_tray_host()
+{
+    e2e_start trayer trayer --edge bottom --align right --widthtype request --height 32 \
+        --SetDockType true --SetPartialStrut true
+    E2E_TRAYER_PID=$E2E_LAST_PID
+    wait_for "tray host panel (trayer)" e2e_tray_panel
+}
+
+# The tray host's panel window.
+e2e_tray_panel()
+{
+    x xwininfo -root -tree | awk '/\("panel" "trayer"\)/ { print $1; found = 1; exit } END { exit !found }'
+}
+
+# A copy of the executable in a folder of its own, so its settings file is its own.
+# Sets APP_DIR, APP_EXE and APP_SETTINGS; exports the environment it runs in.
+e2e_install_app()
+{
+    local exe=$1
+    [ -x "$exe" ] || fail "no executable at '$exe'"
+    APP_DIR=$E2E_DIR/app
+    mkdir -p "$APP_DIR" "$E2E_DIR/runtime" "$E2E_DIR/config"
+    chmod 700 "$E2E_DIR/runtime"
+    cp "$exe" "$APP_DIR/tavrel"
+    APP_EXE=$APP_DIR/tavrel
+    APP_SETTINGS=$APP_DIR/tavrel.ini
+    # Our own lock folder and X11 tray: no session bus, no Wayland, no user settings.
+    export XDG_RUNTIME_DIR=$E2E_DIR/runtime XDG_CONFIG_HOME=$E2E_DIR/config QT_QPA_PLATFORM=xcb
+    unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
+    export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+}
+
+# Starts the installed copy from its folder; pid in APP_PID.
+e2e_start_app()
+{
+    local name=${1:-tavrel}
+    e2e_start "$name" sh -c 'cd "$1" && exec ./tavrel' sh "$APP_DIR"
+    APP_PID=$E2E_LAST_PID
+}
+
+# The program's icon in the tray host: "id width height x y" (x, y on the screen).
+tray_icon()
+{
+    local panel
+    panel=$(e2e_tray_panel) || return 1
+    x xwininfo -tree -id "$panel" | awk '/\("tavrel" "tavrel"\)/ {
+        split($(NF - 1), size, /[x+]/); split($NF, at, /\+/)
+        print $1, size[1], size[2], at[2], at[3]; found = 1; exit
+    } END { exit !found }'
+}
+
+# Waits for the icon; sets ICON_ID, ICON_X, ICON_Y (its centre).
+wait_for_tray_icon()
+{
+    wait_for "the program's icon in the tray host" tray_icon
+    local id w h left top
+    read -r id w h left top < <(tray_icon)
+    ICON_ID=$id
+    ICON_X=$((left + w / 2))
+    ICON_Y=$((top + h / 2))
+}
+
+# "green", "red" or "unclear": the icon's mean colour.
+icon_colour()
+{
+    local r= g= b=
+    read -r r g b < <(x import -window "$ICON_ID" png:- 2>/dev/null |
+        convert png:- -scale '1x1!' -format '%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]\n' info:- 2>/dev/null)
+    [[ ${g:-} =~ ^[0-9]+$ ]] || { echo unclear; return; }
+    if ((g > r + 20)); then echo green; elif ((r > g + 20)); then echo red; else echo unclear; fi
+}
+
+icon_is() { [ "$(icon_colour)" = "$1" ]; }
+
+wait_for_icon_colour()
+{
+    wait_for "the tray icon turning $1 (it is $(icon_colour))" icon_is "$1"
+}
+
+# visible_window KIND [TITLE]: a visible window of the program other than the
+# tray icon: KIND "framed" for a window the window manager frames, "popup" for
+# an unframed one that is not a tooltip (a menu); with that exact title if given.
+visible_window()
+{
+    local kind=$1 title=${2:-} id popup
+    for id in $(x xdotool search --onlyvisible --classname '^tavrel$' 2>/dev/null); do
+        ((id == ${ICON_ID:-0})) && continue
+        popup=framed
+        x xwininfo -id "$id" | grep -q 'Override Redirect State: yes' && popup=popup
+        [ "$popup" = "$kind" ] || continue
+        x xprop -id "$id" _NET_WM_WINDOW_TYPE | grep -q _NET_WM_WINDOW_TYPE_TOOLTIP && continue
+        [ -z "$title" ] || [ "$(x xdotool getwindowname "$id")" = "$title" ] || continue
+        echo "$id"
+        return 0
+    done
+    return 1
+}
+
+main_window() { visible_window framed "Tavrel 1.1"; }
+no_main_window() { ! main_window >/dev/null; }
+tray_menu() { visible_window popup; }
+no_tray_icon() { ! tray_icon >/dev/null; }
+
+click_icon() { x xdotool mousemove "$ICON_X" "$ICON_Y" click "${1:-1}"; }
+
+# Qt's double-click time is 400 ms; two clicks 80 ms apart are one double click.
+double_click_icon() { x xdotool mousemove "$ICON_X" "$ICON_Y" click --repeat 2 --delay 80 1; }
+
+# Lets a double-click time pass, so that the next click is a click of its own.
+pause_past_double_click() { sleep 0.6; }
+
+e2e_screenshot()
+{
+    [ -n "${TAVREL_E2E_SHOTS:-}" ] || return 0
+    mkdir -p "$TAVREL_E2E_SHOTS"
+    x import -window root "$TAVREL_E2E_SHOTS/$1.png" && log "screenshot $TAVREL_E2E_SHOTS/$1.png"
+}

@@ -1,0 +1,266 @@
+#include "app/Main.h"
+#include "logs/ErrorLog.h"
+#include "logs/Log.h"
+#include "platform/TrayIcon.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QMenu>
+#include <QPushButton>
+#include <QStyleHints>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+// The arrow's vertical shaft, where either colour is solid.
+bool isGreen(const QIcon& icon, int size)
+{
+    const QColor colour = icon.pixmap(size).toImage().pixelColor(size * 3 / 16, size * 5 / 16);
+    return colour.alpha() == 255 && colour.green() > 2 * colour.red();
+}
+bool isRed(const QIcon& icon, int size)
+{
+    const QColor colour = icon.pixmap(size).toImage().pixelColor(size * 3 / 16, size * 5 / 16);
+    return colour.alpha() == 255 && colour.red() > 2 * colour.green();
+}
+
+int clickTime()
+{
+    return QGuiApplication::styleHints()->mouseDoubleClickInterval();
+}
+
+} // namespace
+
+class TestTray final : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+
+    void startsSwitchedOnWithItsHintAndMenu();
+    void iconsHoldBothSizesWithAlpha();
+    void switchStaysInStep_data();
+    void switchStaysInStep();
+    void clickHeldPastTheDoubleClickTimeSwitchesAtRelease();
+    void hintIsKeptAcrossTheSwitch();
+    void menuAndButtonShowTheWindows();
+    void minimizeHidesAndShowMainWindowRestores();
+    void exitWhileHiddenSavesAndEnds();
+
+private:
+    TrayIcon* tray() { return FormMain->findChild<TrayIcon*>(QStringLiteral("TrayIconMain")); }
+    QAction* item(const char* name) { return FormMain->findChild<QAction*>(QLatin1String(name)); }
+    void verifySwitch(bool on);
+
+    QTemporaryDir m_dir;
+    QString m_settings;
+};
+
+void TestTray::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_settings = m_dir.filePath(QStringLiteral("tavrel.ini"));
+    QFile file(m_settings);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("; kept only until the next save\r\n[settings]\r\ninterval=42\r\nshowmessage=0\r\n");
+    file.close();
+
+    FormMain = new TFormMain(m_settings.toStdString());
+    FormErrorLog = new TFormErrorLog();
+    FormLog = new TFormLog();
+}
+
+void TestTray::init()
+{
+    if (FormMain)
+        FormMain->hide();
+}
+
+void TestTray::verifySwitch(bool on)
+{
+    QCOMPARE(FormMain->TimerCheck->isActive(), on);
+    QCOMPARE(item("PopupMenuTrayDisableEnable")->text(), on ? QStringLiteral("dis&able") : QStringLiteral("en&able"));
+    QVERIFY(on ? isGreen(tray()->icon(), 16) : isRed(tray()->icon(), 16));
+}
+
+void TestTray::startsSwitchedOnWithItsHintAndMenu()
+{
+    QVERIFY(!FormMain->isVisible());
+    QVERIFY(tray());
+    QVERIFY(tray()->isVisible());
+    QCOMPARE(tray()->toolTip(), QStringLiteral("0 files moved"));
+    verifySwitch(true);
+    QCOMPARE(FormMain->TimerCheck->interval(), 42000);
+
+    auto* menu = FormMain->findChild<QMenu*>(QStringLiteral("PopupMenuTray"));
+    QCOMPARE(tray()->contextMenu(), menu);
+    QStringList items;
+    for (QAction* action : menu->actions())
+        items << action->objectName() + QLatin1Char('=') + (action->isSeparator() ? QStringLiteral("-") : action->text());
+    QCOMPARE(items, (QStringList{"PopupMenuTrayMainWindow=show &main window", "PopupMenuTrayLog=show &log window",
+                                 "PopupMenuTrayErrorLog=show &error log", "N2=-",
+                                 "PopupMenuTrayDisableEnable=dis&able", "N1=-", "PopupMenuTrayExit=e&xit"}));
+    QCOMPARE(menu->defaultAction(), nullptr);
+}
+
+void TestTray::iconsHoldBothSizesWithAlpha()
+{
+    // Green while on, red while off; the same picture in both sizes.
+    for (bool on : {true, false}) {
+        const QIcon icon = tray()->icon();
+        QCOMPARE(icon.availableSizes(), (QList<QSize>{QSize(16, 16), QSize(32, 32)}));
+        for (int size : {16, 32}) {
+            const QImage image = icon.pixmap(size).toImage();
+            QVERIFY(image.hasAlphaChannel());
+            QCOMPARE(image.pixelColor(size - 1, 0).alpha(), 0); // the upper right corner is clear
+            QVERIFY(on ? isGreen(icon, size) : isRed(icon, size));
+        }
+        item("PopupMenuTrayDisableEnable")->trigger();
+    }
+    verifySwitch(true);
+}
+
+void TestTray::switchStaysInStep_data()
+{
+    // m: menu item; c: single click; d: double click as the tray reports it (press,
+    // press, double click); p: two presses in time without a double-click report.
+    // after: the switch once all steps are done; shown: the main window came up.
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<bool>("after");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("menu switches off") << "m" << false << false;
+    QTest::newRow("menu twice is on again") << "mm" << true << false;
+    QTest::newRow("single click switches off") << "c" << false << false;
+    QTest::newRow("two single clicks end on") << "cc" << true << false;
+    QTest::newRow("double click only shows") << "d" << true << true;
+    QTest::newRow("double click while off leaves it off") << "md" << false << true;
+    QTest::newRow("two quick presses are a double click") << "p" << true << true;
+    QTest::newRow("click and menu mix") << "cmc" << false << false;
+}
+
+void TestTray::switchStaysInStep()
+{
+    QFETCH(QString, steps);
+    QFETCH(bool, after);
+    QFETCH(bool, shown);
+    bool on = FormMain->TimerCheck->isActive();
+    QVERIFY(on);
+    for (const QChar step : steps) {
+        switch (step.toLatin1()) {
+        case 'm':
+            item("PopupMenuTrayDisableEnable")->trigger();
+            on = !on;
+            break;
+        case 'c':
+            tray()->leftButtonPressed();
+            verifySwitch(on); // not before the double-click time is up
+            on = !on;
+            QTRY_COMPARE(FormMain->TimerCheck->isActive(), on);
+            break;
+        case 'd':
+            tray()->leftButtonPressed();
+            tray()->leftButtonPressed();
+            tray()->leftButtonDoubleClicked();
+            QTest::qWait(clickTime() + 100);
+            break;
+        case 'p':
+            tray()->leftButtonPressed();
+            tray()->leftButtonPressed();
+            QTRY_VERIFY(FormMain->isVisible());
+            QTest::qWait(clickTime() + 100);
+            break;
+        }
+        verifySwitch(on);
+    }
+    QCOMPARE(on, after);
+    QCOMPARE(FormMain->isVisible(), shown);
+    if (!on)
+        item("PopupMenuTrayDisableEnable")->trigger();
+    verifySwitch(true);
+}
+
+void TestTray::clickHeldPastTheDoubleClickTimeSwitchesAtRelease()
+{
+    // The button must be down as far as the application knows: press it on a window of ours.
+    FormLog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(FormLog));
+    QTest::mousePress(FormLog, Qt::LeftButton, {}, QPoint(300, 320));
+    tray()->leftButtonPressed();
+    QTest::qWait(clickTime() + 150);
+    verifySwitch(true);
+    QTest::mouseRelease(FormLog, Qt::LeftButton, {}, QPoint(300, 320));
+    QTRY_COMPARE(FormMain->TimerCheck->isActive(), false);
+    verifySwitch(false);
+    item("PopupMenuTrayDisableEnable")->trigger();
+    FormLog->hide();
+}
+
+void TestTray::hintIsKeptAcrossTheSwitch()
+{
+    FormMain->setTrayHint("3 files moved");
+    item("PopupMenuTrayDisableEnable")->trigger();
+    QCOMPARE(tray()->toolTip(), QStringLiteral("3 files moved"));
+    item("PopupMenuTrayDisableEnable")->trigger();
+    QCOMPARE(tray()->toolTip(), QStringLiteral("3 files moved"));
+    FormMain->setTrayHint("0 files moved");
+}
+
+void TestTray::menuAndButtonShowTheWindows()
+{
+    FormLog->AddLine("a line never shows the window");
+    FormErrorLog->AddLine("nor an error line");
+    QVERIFY(!FormLog->isVisible());
+    QVERIFY(!FormErrorLog->isVisible());
+
+    item("PopupMenuTrayLog")->trigger();
+    QVERIFY(FormLog->isVisible());
+    FormLog->hide();
+    FormMain->PopupMenuTrayMainWindow_Click();
+    FormMain->findChild<QPushButton*>(QStringLiteral("ButtonLogfile"))->click();
+    QVERIFY(FormLog->isVisible());
+    item("PopupMenuTrayErrorLog")->trigger();
+    QVERIFY(FormErrorLog->isVisible());
+    // Showing a visible window leaves it where it is.
+    FormErrorLog->move(20, 20);
+    const QPoint place = FormErrorLog->pos();
+    item("PopupMenuTrayErrorLog")->trigger();
+    QCOMPARE(FormErrorLog->pos(), place);
+    FormLog->hide();
+    FormErrorLog->hide();
+}
+
+void TestTray::minimizeHidesAndShowMainWindowRestores()
+{
+    item("PopupMenuTrayMainWindow")->trigger();
+    QVERIFY(FormMain->isVisible());
+    FormMain->setWindowState(Qt::WindowMinimized);
+    QTRY_VERIFY(!FormMain->isVisible());
+    verifySwitch(true);
+    item("PopupMenuTrayMainWindow")->trigger();
+    QVERIFY(FormMain->isVisible());
+    QVERIFY(!FormMain->isMinimized());
+}
+
+void TestTray::exitWhileHiddenSavesAndEnds()
+{
+    item("PopupMenuTrayDisableEnable")->trigger(); // the switch is not stored
+    FormMain->hide();
+    item("PopupMenuTrayExit")->trigger();
+
+    QFile file(m_settings);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray saved = file.readAll();
+    QVERIFY2(!saved.contains("kept only"), saved.constData());
+    QVERIFY2(saved.contains("interval=42"), saved.constData());
+    QVERIFY2(saved.contains("showmessage=0"), saved.constData());
+    QCOMPARE(FormLog, nullptr);
+    QCOMPARE(FormErrorLog, nullptr);
+    delete FormMain;
+    FormMain = nullptr;
+}
+
+QTEST_MAIN(TestTray)
+#include "tst_tray.moc"
