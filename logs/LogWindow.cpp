@@ -1,6 +1,7 @@
 #include "logs/LogWindow.h"
 
 #include "logs/LogLine.h"
+#include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "platform/DesktopWindow.h"
 #include "platform/ErrorBox.h"
@@ -11,7 +12,6 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QKeyEvent>
-#include <QSaveFile>
 #include <QScreen>
 #include <QTextCursor>
 #include <stdexcept>
@@ -24,11 +24,14 @@ const QString saveFilter =
 // The old file is replaced only once the new one is written whole.
 void writeLogFile(const std::string& fileName, const std::string& text)
 {
-    QSaveFile file(toQString(fileName));
-    if (!file.open(QIODevice::WriteOnly))
+    switch (AtomicFile::write(fileName, text)) {
+    case AtomicFile::Result::Ok:
+        return;
+    case AtomicFile::Result::CannotCreate:
         throw std::runtime_error("Cannot create file " + fileName + ".");
-    if (file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit())
+    case AtomicFile::Result::WriteFailed:
         throw std::runtime_error("Stream write error.");
+    }
 }
 
 } // namespace
