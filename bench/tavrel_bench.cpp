@@ -190,6 +190,14 @@ int main(int argc, char** argv)
             return t;
         });
     };
+    // "profile": one sweep of 20,000 moves alone, to run under a profiler.
+    if (argc > 2 && std::string(argv[2]) == "profile") {
+        Scene scene(base);
+        makeFiles(scene.watched, 20000, ".zip");
+        Program program(scene, "zip=" + scene.target + "\n");
+        std::printf("one sweep: %.1f ms\n", program.sweep() * 1000);
+        return 0;
+    }
     const double sweep20k = sweepMove(20000);
     const double bare20k = best(runs, [&] {
         Scene scene(base);
@@ -203,7 +211,7 @@ int main(int argc, char** argv)
     });
     rows.push_back({"sweep moving 20,000 files", sweep20k * 1000, "ms", "bare renameat2 loop", sweep20k / bare20k,
                     "<= 1.5"});
-    rows.push_back({"", 0, "", "find | mv -n", sweep20k / find20k, "<= 1.0"});
+    rows.push_back({"", 0, "", "find -exec mv -n", sweep20k / find20k, "<= 1.0"});
     rows.push_back({"bare renameat2 loop, 20,000", bare20k * 1000, "ms", "", 0, ""});
     rows.push_back({"find -exec mv -n, 20,000", find20k * 1000, "ms", "", 0, ""});
 

@@ -5,6 +5,9 @@
 
 std::string collapseDoubledSeparators(const std::string& line, char separator)
 {
+    const char pair[] = {separator, separator, 0};
+    if (line.find(pair) == std::string::npos)
+        return line; // the usual case: nothing to collapse
     std::string result;
     result.reserve(line.size());
     for (size_t i = 0; i < line.size(); ++i) {

@@ -81,12 +81,37 @@ void LogWindow::AddLine(std::string text)
     const std::string line = formatLogLine(Clock::now(), text);
     m_text += line;
     m_text += "\r\n";
+    if (m_holds == 0)
+        showPendingLines();
+}
 
+void LogWindow::showPendingLines()
+{
+    if (m_shown >= m_text.size())
+        return;
+    std::string lines;
+    lines.reserve(m_text.size() - m_shown);
+    for (size_t i = m_shown; i < m_text.size(); ++i)
+        if (!(m_text[i] == '\r' && i + 1 < m_text.size() && m_text[i + 1] == '\n'))
+            lines += m_text[i];
+    m_shown = m_text.size();
     QTextCursor end(ui->MemoLog->document());
     end.movePosition(QTextCursor::End);
-    end.insertText(toQString(line) + QLatin1Char('\n'));
+    end.insertText(toQString(lines));
     ui->MemoLog->setTextCursor(end);
     ui->MemoLog->ensureCursorVisible();
+}
+
+void LogWindow::holdUpdates()
+{
+    ++m_holds;
+}
+
+void LogWindow::releaseUpdates()
+{
+    // A hidden window lays its lines out when it is next shown.
+    if (m_holds > 0 && --m_holds == 0 && isVisible())
+        showPendingLines();
 }
 
 void LogWindow::ButtonSave_Click()
@@ -101,6 +126,7 @@ void LogWindow::ButtonSave_Click()
 void LogWindow::ButtonClear_Click()
 {
     m_text.clear();
+    m_shown = 0;
     ui->MemoLog->clear();
 }
 
@@ -119,6 +145,8 @@ void LogWindow::setVisible(bool visible)
             move(area.center() - rect().center());
         }
     }
+    if (visible && m_holds == 0)
+        showPendingLines();
     QWidget::setVisible(visible);
 }
 

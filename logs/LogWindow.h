@@ -37,6 +37,14 @@ public:
     /** Appends the text, time-stamped, as the last line; never shows the window. */
     void AddLine(std::string text);
 
+    /**
+     * While held, lines are kept and shown together on release, or at the next
+     * show when the window is hidden: a sweep that logs thousands of moves lays
+     * the text out once, not once per line.
+     */
+    void holdUpdates();
+    void releaseUpdates();
+
     void ButtonSave_Click();
     void ButtonClear_Click();
     void ButtonOK_Click();
@@ -51,11 +59,15 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void showPendingLines();
+
     std::unique_ptr<Ui::LogWindow> ui;
     SaveDialog* SaveDialogLog = nullptr;
     // The memo shows the lines; these bytes are what a save writes, so that a
     // path that is not valid in the locale's encoding is saved as it came.
     std::string m_text;
+    size_t m_shown = 0; // how much of m_text the memo shows
+    int m_holds = 0;
     bool m_centreOnDesktop;
     bool m_okIsDefault;
     bool m_placed = false;

@@ -37,6 +37,31 @@ private:
     TFormMain& m_main;
 };
 
+// Both logs show a sweep's lines together when it ends, however it ends.
+class LogBatch final {
+public:
+    LogBatch()
+        : m_log(FormLog)
+        , m_errorLog(FormErrorLog)
+    {
+        for (LogWindow* window : {m_log, m_errorLog})
+            if (window)
+                window->holdUpdates();
+    }
+    ~LogBatch()
+    {
+        for (LogWindow* window : {m_log, m_errorLog})
+            if (window)
+                window->releaseUpdates();
+    }
+    LogBatch(const LogBatch&) = delete;
+    LogBatch& operator=(const LogBatch&) = delete;
+
+private:
+    LogWindow* m_log;
+    LogWindow* m_errorLog;
+};
+
 // The work area's right and bottom edges, just outside it.
 int rightEdge(const QRect& area)
 {
@@ -58,6 +83,7 @@ void TFormMain::setupSweep()
 
 void TFormMain::TimerCheck_Timer()
 {
+    const LogBatch batch;
     m_sweep->TimerCheck_Timer(directories, showMessage, showErrorMessage);
 }
 

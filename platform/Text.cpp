@@ -8,7 +8,7 @@ namespace {
 // different invalid names would both decode to replacement characters.
 bool decodeStrict(const std::string& text, QString& out)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     out = decoder.decode(QByteArrayView(text.data(), qsizetype(text.size())));
     return !decoder.hasError();
 }
@@ -54,6 +54,9 @@ bool textEquals(const std::string& a, const std::string& b)
 QString toQString(const std::string& text)
 {
     QString out;
+    if (decodeStrict(text, out))
+        return out;
+    out.clear();
     out.reserve(qsizetype(text.size()));
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const size_t n = text.size();

@@ -36,7 +36,7 @@ private Q_SLOTS:
     void rawBytesSurviveTheWidgets()
     {
         for (const std::string raw : {"/tmp/na\xFFme \xC3\xA9", "\xC0\x80 overlong", "\xED\xA0\x80 surrogate",
-                                      "cut \xE2\x82", "\xF0\x9F\x98\x80 emoji", "\xF4\x90\x80\x80 too high"})
+                                      "cut \xE2\x82", "\xF0\x9F\x98\x80 emoji", "\xF4\x90\x80\x80 too high", "\xEF\xBB\xBF byte-order mark"})
             QCOMPARE(fromQString(toQString(raw)), raw);
         QCOMPARE(toQString("\xC3\xA9t\xC3\xA9"), QStringLiteral("\u00e9t\u00e9"));
         QCOMPARE(fromQString(QStringLiteral("\u00e9")), std::string("\xC3\xA9"));

@@ -82,6 +82,7 @@ private Q_SLOTS:
     void okHidesAndKeepsLinesAndPlace_data();
     void okHidesAndKeepsLinesAndPlace();
     void enterPressesOkOnlyInTheLogWindow();
+    void heldLinesShowOnReleaseOrShow();
 
 private:
     QPlainTextEdit* memo(QWidget* window) { return window->findChild<QPlainTextEdit*>(QStringLiteral("MemoLog")); }
@@ -337,5 +338,42 @@ void TestLogWindows::enterPressesOkOnlyInTheLogWindow()
     QVERIFY(m_errorLog->isVisible());
 }
 
+// A sweep holds the logs: the memo lags while held, and a hidden window
+// catches up when it is shown; the saved text never lags.
+void TestLogWindows::heldLinesShowOnReleaseOrShow()
+{
+    m_log->holdUpdates();
+    m_log->AddLine("one");
+    m_log->AddLine("two");
+    QCOMPARE(memo(m_log.get())->toPlainText(), QString());
+    m_log->releaseUpdates();
+    QCOMPARE(memo(m_log.get())->toPlainText(), QString()); // hidden: laid out at the next show
+    QCOMPARE(QByteArray::fromStdString(m_log->text()).count("\r\n"), 2);
+    m_log->AddLine("three"); // not held: everything so far appears, in order
+    QCOMPARE(memo(m_log.get())->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts).size(), 3);
+
+    m_log->holdUpdates();
+    m_log->AddLine("four");
+    m_log->releaseUpdates();
+    m_log->show();
+    const QStringList lines = memo(m_log.get())->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 4);
+    QVERIFY(lines.last().endsWith(QStringLiteral("]  four")));
+
+    m_log->holdUpdates();
+    m_log->AddLine("five");
+    m_log->releaseUpdates(); // visible: shown at once
+    QVERIFY(memo(m_log.get())->toPlainText().endsWith(QStringLiteral("]  five\n")));
+    m_log->ButtonClear_Click();
+    m_log->hide();
+    m_log->holdUpdates();
+    m_log->AddLine("six");
+    m_log->releaseUpdates();
+    m_log->show();
+    QVERIFY(memo(m_log.get())->toPlainText().endsWith(QStringLiteral("]  six\n")));
+    QCOMPARE(memo(m_log.get())->toPlainText().count(QLatin1Char('\n')), 1);
+}
+
 QTEST_MAIN(TestLogWindows)
 #include "tst_logwindows.moc"
+
