@@ -19,12 +19,22 @@ std::string collapseDoubledSeparators(const std::string& line, char separator)
     return result;
 }
 
-std::string formatLogLine(const QDateTime& time, const std::string& text)
+std::string logStamp(const QDateTime& time)
 {
     const QDate date = time.date();
     const QTime clock = time.time();
     char stamp[48];
     std::snprintf(stamp, sizeof stamp, "[%04d/%02d/%02d %02d:%02d:%02d]  ", date.year(), date.month(),
                   date.day(), clock.hour(), clock.minute(), clock.second());
+    return stamp;
+}
+
+std::string formatLogLine(const std::string& stamp, const std::string& text)
+{
     return collapseDoubledSeparators(stamp + text, QDir::separator().toLatin1());
+}
+
+std::string formatLogLine(const QDateTime& time, const std::string& text)
+{
+    return formatLogLine(logStamp(time), text);
 }

@@ -78,7 +78,13 @@ LogWindow::~LogWindow() = default;
 
 void LogWindow::AddLine(std::string text)
 {
-    const std::string line = formatLogLine(Clock::now(), text);
+    // Local time is dear to work out; the stamp changes once a second.
+    const qint64 second = Clock::seconds();
+    if (second != m_stampSecond || m_stamp.empty()) {
+        m_stamp = logStamp(Clock::now());
+        m_stampSecond = second;
+    }
+    const std::string line = formatLogLine(m_stamp, text);
     m_text += line;
     m_text += "\r\n";
     if (m_holds == 0)

@@ -67,6 +67,8 @@ private:
     // path that is not valid in the locale's encoding is saved as it came.
     std::string m_text;
     size_t m_shown = 0; // how much of m_text the memo shows
+    std::string m_stamp;
+    qint64 m_stampSecond = 0;
     int m_holds = 0;
     bool m_centreOnDesktop;
     bool m_okIsDefault;

@@ -1,5 +1,7 @@
 #include "platform/Clock.h"
 
+#include <ctime>
+
 namespace {
 std::function<QDateTime()>& source()
 {
@@ -13,6 +15,13 @@ QDateTime Clock::now()
     if (source())
         return source()();
     return QDateTime::currentDateTime();
+}
+
+qint64 Clock::seconds()
+{
+    if (source())
+        return source()().toSecsSinceEpoch();
+    return qint64(std::time(nullptr));
 }
 
 void Clock::setSource(std::function<QDateTime()> s)
