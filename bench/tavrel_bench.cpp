@@ -217,8 +217,18 @@ int main(int argc, char** argv)
 
     const double sweep10k = sweepMove(10000);
     const double sweep40k = sweepMove(40000);
+    auto bareMove = [&](int n) {
+        return best(runs, [&] {
+            Scene scene(base);
+            makeFiles(scene.watched, n, ".zip");
+            return bareRenameLoop(scene, n, ".zip");
+        });
+    };
+    const double bare10k = bareMove(10000);
+    const double bare40k = bareMove(40000);
     rows.push_back({"sweep moving 10,000 files", sweep10k * 1000, "ms", "", 0, ""});
     rows.push_back({"sweep moving 40,000 files", sweep40k * 1000, "ms", "10,000 files", sweep40k / sweep10k, "<= 4.6"});
+    rows.push_back({"bare renameat2 loop, 40,000", bare40k * 1000, "ms", "10,000", bare40k / bare10k, ""});
 
     // A second sweep over files that all collide with existing targets.
     const double known = best(runs, [&] {
@@ -272,19 +282,28 @@ int main(int argc, char** argv)
     }
     rows.push_back({"resident memory of the program after start-up", double(startupKiB) / 1024, "MiB", "", 0, ""});
 
-    // And what 100,000 log lines add to it.
+    // And what 100,000 log lines add to it, as sweeps add them (a hundred
+    // sweeps of a thousand moves) while the window is hidden, then shown.
     {
         FormLog = new TFormLog();
         const long before = rssKiB(getpid());
-        for (int i = 0; i < 100000; ++i)
-            FormLog->AddLine("/home/user/Downloads/file" + std::to_string(i)
-                             + ".zip  >>>  /home/user/Archives/file" + std::to_string(i) + ".zip");
-        const long after = rssKiB(getpid());
+        for (int sweep = 0; sweep < 100; ++sweep) {
+            FormLog->holdUpdates();
+            for (int i = sweep * 1000; i < (sweep + 1) * 1000; ++i)
+                FormLog->AddLine("/home/user/Downloads/file" + std::to_string(i)
+                                 + ".zip  >>>  /home/user/Archives/file" + std::to_string(i) + ".zip");
+            FormLog->releaseUpdates();
+        }
+        const long hidden = rssKiB(getpid());
+        FormLog->show();
+        QCoreApplication::processEvents();
+        const long shown = rssKiB(getpid());
         delete FormLog;
         FormLog = nullptr;
-        rows.push_back({"memory added by 100,000 log lines", double(after - before) / 1024, "MiB", "", 0, ""});
-        rows.push_back({"resident memory with 100,000 log lines",
-                        double(startupKiB + (after - before)) / 1024, "MiB", "", 0, ""});
+        rows.push_back({"resident memory with 100,000 log lines, window hidden",
+                        double(startupKiB + (hidden - before)) / 1024, "MiB", "", 0, ""});
+        rows.push_back({"resident memory with 100,000 log lines, window shown",
+                        double(startupKiB + (shown - before)) / 1024, "MiB", "", 0, ""});
     }
 
     std::printf("| measurement | value | against | ratio | target |\n|---|---:|---|---:|---|\n");
