@@ -133,6 +133,21 @@ wait_for()
     done
 }
 
+# wait_for_state WHAT WANTED COMMAND...: until the command prints WANTED, at most
+# E2E_TIMEOUT seconds; a failure tells what it printed last.
+wait_for_state()
+{
+    local what=$1 wanted=$2 seen=
+    shift 2
+    local deadline=$((SECONDS + E2E_TIMEOUT))
+    while true; do
+        seen=$("$@" 2>/dev/null)
+        [ "$seen" = "$wanted" ] && return 0
+        ((SECONDS >= deadline)) && fail "nothing after ${E2E_TIMEOUT}s: $what; last seen: $seen"
+        sleep 0.1
+    done
+}
+
 # wait_exit PID WHAT: waits for a process of ours to end; its exit code in E2E_EXIT_CODE.
 wait_exit()
 {
@@ -296,4 +311,62 @@ e2e_screenshot()
     [ -n "${TAVREL_E2E_SHOTS:-}" ] || return 0
     mkdir -p "$TAVREL_E2E_SHOTS"
     x import -window root "$TAVREL_E2E_SHOTS/$1.png" && log "screenshot $TAVREL_E2E_SHOTS/$1.png"
+}
+
+# The source tree, for layouts the tests read positions from.
+E2E_SOURCE_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+
+# ui_control_centre NAME [UI-FILE]: "x y", the centre of a control in its
+# window's client area, from the layout (default app/Main.ui); the offsets of
+# the boxes it sits in are added, that of the window itself is not.
+ui_control_centre()
+{
+    local name=$1 file=${2:-$E2E_SOURCE_DIR/app/Main.ui}
+    awk -v want="$name" '
+        /<widget / {
+            depth++
+            match($0, /name="[^"]*"/)
+            names[depth] = substr($0, RSTART + 6, RLENGTH - 7)
+            xs[depth] = 0; ys[depth] = 0
+        }
+        /<property name="geometry">/ { geometry = 1 }
+        geometry && /<x>/ { gsub(/[^0-9-]/, ""); xs[depth] = $0 }
+        geometry && /<y>/ { gsub(/[^0-9-]/, ""); ys[depth] = $0 }
+        geometry && /<width>/ { gsub(/[^0-9]/, ""); w = $0 }
+        geometry && /<height>/ {
+            gsub(/[^0-9]/, ""); geometry = 0
+            if (names[depth] == want) {
+                x = 0; y = 0
+                for (i = 2; i <= depth; i++) { x += xs[i]; y += ys[i] }
+                print x + int(w / 2), y + int($0 / 2); found = 1; exit
+            }
+        }
+        /<\/widget>/ { depth-- }
+        END { exit !found }' "$file"
+}
+
+# click_in WINDOW X Y [BUTTON]: a click at X, Y of the window's client area.
+click_in() { x xdotool mousemove --window "$1" "$2" "$3" click "${4:-1}"; }
+
+# window_geometry WINDOW: "x y width height" of its client area on the screen.
+window_geometry()
+{
+    x xwininfo -id "$1" | awk '
+        /Absolute upper-left X:/ { x = $NF } /Absolute upper-left Y:/ { y = $NF }
+        /^ *Width:/ { w = $NF } /^ *Height:/ { h = $NF }
+        END { if (h == "") exit 1; print x, y, w, h }'
+}
+
+# work_area: "x y width height", the screen less the panels' struts, as the
+# window manager announces it for the first desktop.
+work_area()
+{
+    x xprop -root _NET_WORKAREA | awk -F '[=,]' 'NF >= 5 { print $2 + 0, $3 + 0, $4 + 0, $5 + 0; found = 1 } END { exit !found }'
+}
+
+# window_pixel WINDOW X Y: "r g b" (0 to 255) of one pixel of the window.
+window_pixel()
+{
+    x import -window "$1" png:- 2>/dev/null |
+        convert png:- -format "%[fx:int(255*p{$2,$3}.r+0.5)] %[fx:int(255*p{$2,$3}.g+0.5)] %[fx:int(255*p{$2,$3}.b+0.5)]\n" info:- 2>/dev/null
 }

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Rule editing through the real dialogs on a first run: a watched folder from
+# the folder dialog, a rule from the add-file-type dialog and the folder
+# dialog, written to the settings file at once; then "e&xit".
+# Usage: test_editing.sh PATH-TO-TAVREL
+source "$(dirname "$0")/lib.sh"
+
+[ $# -ge 1 ] || fail "usage: $0 path-to-tavrel"
+
+WATCH=$E2E_DIR/watch
+TARGET=$E2E_DIR/target
+mkdir -p "$WATCH" "$TARGET"
+
+folder_dialog() { visible_window framed "$1"; }
+no_window() { ! visible_window framed "$1" >/dev/null; }
+
+# click_control WINDOW NAME: a click on a control of the main window's layout.
+click_control()
+{
+    local cx cy
+    read -r cx cy < <(ui_control_centre "$2") || fail "no control $2 in the main window's layout"
+    click_in "$1" "$cx" "$cy"
+}
+
+# choose_folder TITLE PATH: types the path into the open folder dialog and accepts it.
+choose_folder()
+{
+    local title=$1 path=$2 id
+    wait_for "the folder dialog \"$title\"" folder_dialog "$title"
+    id=$(folder_dialog "$title")
+    x xdotool windowactivate --sync "$id"
+    x xdotool type --delay 20 "$path"
+    e2e_screenshot "typed-$(basename "$path")"
+    x xdotool key Return
+    wait_for "the folder dialog \"$title\" to close after Enter" no_window "$title"
+}
+
+e2e_start_desktop
+e2e_install_app "$1"
+[ ! -e "$APP_SETTINGS" ] || fail "a settings file exists before the first run"
+e2e_start_app
+wait_for "the main window on the first run" main_window
+MAIN=$(main_window)
+wait_for_tray_icon
+
+# "new..." beside "watched directories": the folder dialog.
+click_control "$MAIN" ButtonNewDirectory
+choose_folder "select a download directory:" "$WATCH"
+# A watched folder alone lives in memory until the next write.
+sleep 0.3
+[ ! -e "$APP_SETTINGS" ] || fail "adding a watched folder wrote the settings file: $(cat "$APP_SETTINGS")"
+
+# "new..." under "files to move": the add-file-type dialog, then the folder dialog.
+click_control "$MAIN" ButtonNewExtension
+wait_for "the add-file-type dialog" visible_window framed "add file type"
+e2e_screenshot add-file-type
+x xdotool windowactivate --sync "$(visible_window framed "add file type")"
+x xdotool type zip
+x xdotool key Return
+choose_folder "select directory to move *.zip files to:" "$TARGET"
+
+# "saved" once the settings file holds the watched folder with its rule, else what it holds.
+settings_state()
+{
+    if [ ! -e "$APP_SETTINGS" ]; then
+        echo "no settings file"
+    elif grep -qxF "[$WATCH]" "$APP_SETTINGS" && grep -qxF "zip=$TARGET" "$APP_SETTINGS"; then
+        echo saved
+    else
+        echo "the settings file holds: $(tr '\n' '|' <"$APP_SETTINGS")"
+    fi
+}
+# Adding a rule writes the file at once.
+wait_for_state "the new rule in the settings file" saved settings_state
+e2e_screenshot rule-added
+
+click_icon 3
+wait_for "tray menu" tray_menu
+x xdotool key x
+wait_exit "$APP_PID" "the program after e&xit"
+[ "$E2E_EXIT_CODE" = 0 ] || fail "e&xit ended the program with $E2E_EXIT_CODE, not 0"
+state=$(settings_state)
+[ "$state" = saved ] || fail "after e&xit: $state"
+log "passed"
