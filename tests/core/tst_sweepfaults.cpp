@@ -298,8 +298,11 @@ void TestSweepFaults::targetFolderVanishes()
     QCOMPARE(readFile(stayed), std::optional<std::string>(stayedName));
     if (moment != u"files")
         QCOMPARE(readFile(gone + "/one"), std::optional<std::string>("one"));
-    QCOMPARE(entries(there->path().toStdString()),
-             std::vector<std::string>(moment == u"files" ? std::vector<std::string>{} : std::vector<std::string>{"gone"}));
+    // Deleted, the folder took the first file with it; renamed, it still holds it.
+    std::vector<std::string> left{"gone"};
+    if (moment == u"files")
+        left.clear();
+    QCOMPARE(entries(there->path().toStdString()), left);
 
     report.clear();
     sweep.TimerCheck_Timer(rules, true, true);
