@@ -9,7 +9,9 @@
  * writes its copy in the target folder. A crash can leave such a file
  * behind: it is only ever a second copy of a file that is still whole at
  * its source or already linked under its final name, so it may be deleted.
- * Searches never return these names and moves never take them.
+ * Searches never return these names and moves never take them. The first
+ * move across file systems of a process into a folder deletes those there
+ * whose writer (the process id in the name) is no longer running.
  */
 inline constexpr std::string_view partialCopyPrefix = ".tavrel-part-";
 

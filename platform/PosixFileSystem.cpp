@@ -3,6 +3,8 @@
 #include "platform/Wildcard.h"
 
 #include <cerrno>
+#include <charconv>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <dirent.h>
@@ -68,6 +70,24 @@ void splitPath(const std::string& path, std::string& folder, std::string& name)
         folder = slash == 0 ? std::string(1, FileSystem::separator) : path.substr(0, slash);
         name = path.substr(slash + 1);
     }
+}
+
+// The process id in a partial copy's name (prefix, pid, '-', counter); 0 when the name is not one of ours.
+pid_t partialCopyWriter(std::string_view name)
+{
+    if (!isPartialCopy(name))
+        return 0;
+    name.remove_prefix(partialCopyPrefix.size());
+    long pid = 0;
+    unsigned counter = 0;
+    const char* end = name.data() + name.size();
+    const auto [afterPid, pidError] = std::from_chars(name.data(), end, pid);
+    if (pidError != std::errc() || afterPid == end || *afterPid != '-' || pid <= 0 || pid > INT_MAX)
+        return 0;
+    const auto [afterCounter, counterError] = std::from_chars(afterPid + 1, end, counter);
+    if (counterError != std::errc() || afterCounter != end)
+        return 0;
+    return pid_t(pid);
 }
 
 bool sameTime(const timespec& a, const timespec& b)
@@ -304,6 +324,10 @@ bool PosixFileSystem::copyAcross(int srcDir, const char* srcName, int dstDir, co
     const Fd folder(openat(dstDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder)
         return false;
+    // Leftovers come from a process that died in an earlier run: one look per folder and process is enough.
+    struct stat folderStat {};
+    if (fstat(folder.get(), &folderStat) == 0 && m_cleanedFolders.emplace(folderStat.st_dev, folderStat.st_ino).second)
+        removeStalePartialCopies(folder.get());
 
     Fd out;
     char temporary[96];
@@ -373,4 +397,28 @@ bool PosixFileSystem::copyAcross(int srcDir, const char* srcName, int dstDir, co
     }
     stage(CopyStage::SourceRemoved);
     return true;
+}
+
+// Deleting a copy whose writer still runs (a process of another pid namespace
+// or host) would only fail that move, whose source stays: a copy is linked
+// under its final name before its source goes. Still, a writer that may be
+// alive is left alone, our own process included.
+void PosixFileSystem::removeStalePartialCopies(int folder)
+{
+    const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        close(fd);
+        return;
+    }
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN)
+            continue;
+        const pid_t writer = partialCopyWriter(entry->d_name);
+        if (writer > 0 && kill(writer, 0) != 0 && errno == ESRCH)
+            unlinkat(folder, entry->d_name, 0);
+    }
+    closedir(dir);
 }

@@ -3,6 +3,9 @@
 #include "platform/FileSystem.h"
 
 #include <functional>
+#include <set>
+#include <sys/types.h>
+#include <utility>
 
 /** FileSystem over POSIX and Linux calls: readdir, renameat2 and file leases. */
 class PosixFileSystem final : public FileSystem {
@@ -35,6 +38,7 @@ public:
 
 private:
     bool copyAcross(int srcDir, const char* srcName, int dstDir, const char* dstName, int source, bool leased);
+    void removeStalePartialCopies(int folder);
     void stage(CopyStage reached) const
     {
         if (m_stageHook)
@@ -43,4 +47,5 @@ private:
 
     std::function<void(CopyStage)> m_stageHook;
     unsigned m_temporaryCounter = 0;
+    std::set<std::pair<dev_t, ino_t>> m_cleanedFolders;
 };

@@ -124,6 +124,7 @@ private Q_SLOTS:
     void writerDuringCopy();
     void crashDuringCopy_data();
     void crashDuringCopy();
+    void stalePartialCopies();
 
 private:
     static std::unique_ptr<QTemporaryDir> targetFolder(bool across);
@@ -405,6 +406,55 @@ void TestFileSystem::crashDuringCopy()
         QVERIFY(names(m_fs, to.path().toStdString() + "/*.*").count(name) == 0);
     QCOMPARE(atTarget, stage >= int(PosixFileSystem::CopyStage::Linked));
     QCOMPARE(atSource, stage < int(PosixFileSystem::CopyStage::SourceRemoved));
+}
+
+// A move across file systems deletes the leftovers of dead processes in its
+// target folder, once per folder and process, and nothing else.
+void TestFileSystem::stalePartialCopies()
+{
+    QTemporaryDir from;
+    const auto target = targetFolder(true);
+    if (!target)
+        QSKIP("no second file system");
+    const QTemporaryDir& to = *target;
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    QCOMPARE(waitpid(child, nullptr, 0), child);
+    const std::string dead = std::to_string(child);
+    const std::string ours = std::to_string(getpid());
+    const std::string stale = ".tavrel-part-" + dead + "-1";
+    const std::vector<std::string> kept{".tavrel-part-" + ours + "-3", ".tavrel-part-1-1", ".tavrel-part-" + dead,
+                                        ".tavrel-part-" + dead + "-1x", ".tavrel-part--" + dead + "-1",
+                                        ".tavrel-part-0-1", ".tavrel-part-" + dead + "-"};
+    for (const std::string& name : kept)
+        writeFile(to.path().toStdString() + "/" + name, "kept");
+    writeFile(to.path().toStdString() + "/" + stale, "stale");
+    QVERIFY(QDir(to.path()).mkdir(QString::fromStdString(".tavrel-part-" + dead + "-2")));
+
+    PosixFileSystem fs;
+    // A move within one file system never looks.
+    const auto sameSystem = targetFolder(false);
+    writeFile(path(from, "a"), "a");
+    QVERIFY(fs.renameFile(path(from, "a"), path(*sameSystem, "a")));
+    QVERIFY(exists(to.path().toStdString() + "/" + stale));
+
+    writeFile(path(from, "b"), "b");
+    QVERIFY(fs.renameFile(path(from, "b"), path(to, "b")));
+    QVERIFY(!exists(to.path().toStdString() + "/" + stale));
+    for (const std::string& name : kept)
+        QVERIFY2(readFile(to.path().toStdString() + "/" + name) == "kept", name.c_str());
+    QVERIFY(exists(to.path().toStdString() + "/.tavrel-part-" + dead + "-2"));
+
+    // Once per folder: a leftover that comes later waits for the next process.
+    writeFile(to.path().toStdString() + "/" + stale, "stale");
+    writeFile(path(from, "c"), "c");
+    QVERIFY(fs.renameFile(path(from, "c"), path(to, "c")));
+    QVERIFY(exists(to.path().toStdString() + "/" + stale));
+    writeFile(path(from, "d"), "d");
+    QVERIFY(PosixFileSystem().renameFile(path(from, "d"), path(to, "d")));
+    QVERIFY(!exists(to.path().toStdString() + "/" + stale));
+    QCOMPARE(readFile(path(to, "d")), QByteArray("d"));
 }
 
 QTEST_GUILESS_MAIN(TestFileSystem)

@@ -1,0 +1,374 @@
+// The real sweep on real folders while things go wrong around it: watched
+// folders and target folders that vanish or change kind between or during
+// sweeps, and file names that only a byte-exact path survives.
+#include "mover/Sweep.h"
+#include "platform/FileSystem.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <dirent.h>
+#include <cstdio>
+#include <fcntl.h>
+#include <ftw.h>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct Recorder final : SweepReport {
+    std::vector<std::string> log, errors;
+    void addLogLine(std::string text) override { log.push_back(std::move(text)); }
+    void addErrorLine(std::string text) override { errors.push_back(std::move(text)); }
+    void setHint(const std::string&) override {}
+    void showMoveMessage() override {}
+    void clear()
+    {
+        log.clear();
+        errors.clear();
+    }
+};
+
+// Files by raw path: names here need not be valid UTF-8, so no QString on the way.
+void writeFile(const std::string& file, const std::string& bytes)
+{
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    QVERIFY2(fd >= 0, file.c_str());
+    QCOMPARE(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    close(fd);
+}
+
+std::optional<std::string> readFile(const std::string& file)
+{
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string bytes;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+        bytes.append(buffer, size_t(n));
+    close(fd);
+    return bytes;
+}
+
+std::vector<std::string> entries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            const std::string_view name(entry->d_name);
+            if (name != "." && name != "..")
+                names.emplace_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Qt cannot name what is not valid UTF-8, so its temporary folders leave such entries behind.
+void removeTree(const std::string& folder)
+{
+    nftw(
+        folder.c_str(), [](const char* path, const struct stat*, int, FTW*) { return remove(path); }, 16,
+        FTW_DEPTH | FTW_PHYS);
+}
+
+bool exists(const std::string& file)
+{
+    struct stat st {};
+    return lstat(file.c_str(), &st) == 0;
+}
+
+std::string moveLine(const std::string& source, const std::string& target)
+{
+    return source + "  >>>  " + target;
+}
+
+std::string errorLine(const std::string& source, const std::string& target)
+{
+    return "error: " + source + "  could not be moved to  " + target;
+}
+
+// A folder for targets: a temporary one here, or one on another file system; null when there is none.
+std::unique_ptr<QTemporaryDir> targetRoot(bool across)
+{
+    if (!across)
+        return std::make_unique<QTemporaryDir>();
+    QTemporaryDir here;
+    auto there = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/tst_sweepfaults-XXXXXX"));
+    struct stat a {}, b {};
+    if (!there->isValid() || stat(here.path().toLocal8Bit().constData(), &a) != 0
+        || stat(there->path().toLocal8Bit().constData(), &b) != 0 || a.st_dev == b.st_dev)
+        return nullptr;
+    return there;
+}
+
+// The system's file system with a fault let loose at a chosen moment of a sweep.
+class FaultyFileSystem final : public FileSystem {
+public:
+    std::function<void(const std::string& pattern)> beforeSearch;
+    std::function<void()> afterMove;
+
+    std::unique_ptr<DirectorySearch> findFirst(const std::string& pattern) override
+    {
+        if (beforeSearch)
+            beforeSearch(pattern);
+        std::unique_ptr<DirectorySearch> search = FileSystem::system().findFirst(pattern);
+        if (!search)
+            return search;
+        return std::make_unique<Search>(std::move(search), afterMove);
+    }
+    bool renameFile(const std::string& source, const std::string& target) override
+    {
+        return FileSystem::system().renameFile(source, target);
+    }
+
+private:
+    class Search final : public DirectorySearch {
+    public:
+        Search(std::unique_ptr<DirectorySearch> inner, const std::function<void()>& afterMove)
+            : m_inner(std::move(inner))
+            , m_afterMove(afterMove)
+        {
+        }
+        bool next() override { return m_inner->next(); }
+        std::string_view name() const override { return m_inner->name(); }
+        bool moveTo(const std::string& targetFolder, bool knownFailure) override
+        {
+            const bool moved = m_inner->moveTo(targetFolder, knownFailure);
+            if (m_afterMove)
+                m_afterMove();
+            return moved;
+        }
+
+    private:
+        std::unique_ptr<DirectorySearch> m_inner;
+        const std::function<void()>& m_afterMove;
+    };
+};
+
+} // namespace
+
+class TestSweepFaults final : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void watchedDirectoryFaults_data();
+    void watchedDirectoryFaults();
+    void targetFolderVanishes_data();
+    void targetFolderVanishes();
+    void oddNames_data();
+    void oddNames();
+};
+
+void TestSweepFaults::watchedDirectoryFaults_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("removed") << "removed";
+    QTest::newRow("replaced by a file") << "file";
+    QTest::newRow("replaced by a FIFO") << "fifo";
+    QTest::newRow("replaced by a dangling link") << "link";
+    QTest::newRow("unreadable") << "unreadable";
+}
+
+// Between two sweeps a watched directory goes wrong: the sweep writes nothing
+// for it, hangs on nothing, and still sweeps the other directory; once the
+// directory is back, its files move again.
+void TestSweepFaults::watchedDirectoryFaults()
+{
+    QFETCH(QString, fault);
+    if (fault == u"unreadable" && geteuid() == 0)
+        QSKIP("running as root: chmod 000 does not keep root out of a folder (the other rows replace it instead)");
+    QTemporaryDir root;
+    const std::string broken = root.path().toStdString() + "/broken", other = root.path().toStdString() + "/other",
+                      target = root.path().toStdString() + "/target";
+    for (const std::string& folder : {broken, other, target})
+        QCOMPARE(mkdir(folder.c_str(), 0755), 0);
+    writeFile(broken + "/a.txt", "a");
+    writeFile(other + "/b.txt", "b");
+    const watchedDirectories rules{{{{"*", target}}, broken}, {{{"*", target}}, other}};
+    Recorder report;
+    Sweep sweep(FileSystem::system(), report);
+    sweep.TimerCheck_Timer(rules, true, true);
+    QCOMPARE(report.log.size(), size_t(2));
+
+    writeFile(broken + "/stays.txt", "stays");
+    if (fault == u"unreadable") {
+        QCOMPARE(chmod(broken.c_str(), 0), 0);
+    } else {
+        QVERIFY(QDir(QString::fromStdString(broken)).removeRecursively());
+        if (fault == u"file")
+            writeFile(broken, "not a folder");
+        else if (fault == u"fifo")
+            QCOMPARE(mkfifo(broken.c_str(), 0644), 0);
+        else if (fault == u"link")
+            QCOMPARE(symlink("nowhere", broken.c_str()), 0);
+    }
+    writeFile(other + "/c.txt", "c");
+    report.clear();
+    sweep.TimerCheck_Timer(rules, true, true);
+    sweep.TimerCheck_Timer(rules, true, true);
+    QCOMPARE(report.log, std::vector<std::string>{moveLine(other + "/c.txt", target + "/c.txt")});
+    QCOMPARE(report.errors, std::vector<std::string>{});
+    QCOMPARE(entries(target), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+
+    if (fault == u"unreadable") {
+        QCOMPARE(chmod(broken.c_str(), 0755), 0);
+    } else {
+        QCOMPARE(unlink(broken.c_str()), fault == u"removed" ? -1 : 0);
+        QCOMPARE(mkdir(broken.c_str(), 0755), 0);
+        writeFile(broken + "/stays.txt", "stays");
+    }
+    report.clear();
+    sweep.TimerCheck_Timer(rules, true, true);
+    QCOMPARE(report.log, std::vector<std::string>{moveLine(broken + "/stays.txt", target + "/stays.txt")});
+    QCOMPARE(readFile(target + "/stays.txt"), std::optional<std::string>("stays"));
+}
+
+void TestSweepFaults::targetFolderVanishes_data()
+{
+    QTest::addColumn<QString>("moment");
+    QTest::addColumn<bool>("across");
+    for (const bool across : {false, true}) {
+        const char* where = across ? ", across file systems" : "";
+        QTest::addRow("between sweeps%s", where) << "sweeps" << across;
+        QTest::addRow("between two rules%s", where) << "rules" << across;
+        QTest::addRow("between two files of a rule%s", where) << "files" << across;
+    }
+}
+
+// The target folder goes away (renamed, or deleted with what it held) after a
+// first file was moved into it: the next file's move fails, one error line
+// says so, the file stays whole at its source and moves once the folder is back.
+void TestSweepFaults::targetFolderVanishes()
+{
+    QFETCH(QString, moment);
+    QFETCH(bool, across);
+    QTemporaryDir root;
+    const auto there = targetRoot(across);
+    if (!there)
+        QSKIP("no second file system");
+    const std::string first = root.path().toStdString() + "/first", second = root.path().toStdString() + "/second",
+                      target = there->path().toStdString() + "/target", gone = there->path().toStdString() + "/gone";
+    for (const std::string& folder : {first, second, target})
+        QCOMPARE(mkdir(folder.c_str(), 0755), 0);
+    const watchedDirectories rules{{{{"*", target}}, first}, {{{"*", target}}, second}};
+    FaultyFileSystem fs;
+    Recorder report;
+    Sweep sweep(fs, report);
+    const auto vanish = [&] { QCOMPARE(rename(target.c_str(), gone.c_str()), 0); };
+
+    writeFile(first + "/one", "one");
+    if (moment == u"sweeps") {
+        sweep.TimerCheck_Timer(rules, true, true);
+        vanish();
+        writeFile(second + "/two", "two");
+        sweep.TimerCheck_Timer(rules, true, true);
+    } else if (moment == u"rules") {
+        writeFile(second + "/two", "two");
+        fs.beforeSearch = [&](const std::string& pattern) {
+            if (pattern.starts_with(second) && exists(target))
+                vanish();
+        };
+        sweep.TimerCheck_Timer(rules, true, true);
+    } else {
+        // Both files in one rule, whose search keeps the target folder open: deleted, it takes no more.
+        writeFile(first + "/two", "two");
+        fs.afterMove = [&] {
+            if (exists(target))
+                QVERIFY(QDir(QString::fromStdString(target)).removeRecursively());
+        };
+        sweep.TimerCheck_Timer(rules, true, true);
+    }
+    fs.beforeSearch = {};
+    fs.afterMove = {};
+    QCOMPARE(report.log.size(), size_t(1));
+    QCOMPARE(report.errors.size(), size_t(1));
+    QVERIFY(sweep.lastWasError());
+    // Which file came first is the listing's choice when both are in one folder.
+    std::string stayedName = "two";
+    if (moment == u"files" && exists(first + "/one"))
+        stayedName = "one";
+    const std::string stayed = (moment == u"files" ? first : second) + "/" + stayedName;
+    QCOMPARE(report.errors.front(), errorLine(stayed, target + "/" + stayedName));
+    QCOMPARE(readFile(stayed), std::optional<std::string>(stayedName));
+    if (moment != u"files")
+        QCOMPARE(readFile(gone + "/one"), std::optional<std::string>("one"));
+    // Deleted, the folder took the first file with it; renamed, it still holds it.
+    std::vector<std::string> left{"gone"};
+    if (moment == u"files")
+        left.clear();
+    QCOMPARE(entries(there->path().toStdString()), left);
+
+    report.clear();
+    sweep.TimerCheck_Timer(rules, true, true);
+    QVERIFY(report.log.empty() && report.errors.empty());
+    QCOMPARE(mkdir(target.c_str(), 0755), 0);
+    sweep.TimerCheck_Timer(rules, true, true);
+    QCOMPARE(report.log, std::vector<std::string>{moveLine(stayed, target + "/" + stayedName)});
+    QVERIFY(report.errors.empty());
+    QCOMPARE(entries(target), std::vector<std::string>{stayedName});
+    QCOMPARE(readFile(target + "/" + stayedName), std::optional<std::string>(stayedName));
+}
+
+void TestSweepFaults::oddNames_data()
+{
+    QTest::addColumn<bool>("across");
+    QTest::newRow("same file system") << false;
+    QTest::newRow("across file systems") << true;
+}
+
+// Under a rule "*" every name moves byte for byte, in folders with odd names too,
+// and the log line holds the paths exactly.
+void TestSweepFaults::oddNames()
+{
+    QFETCH(bool, across);
+    QTemporaryDir root;
+    const auto there = targetRoot(across);
+    if (!there)
+        QSKIP("no second file system");
+    const std::vector<std::string> names{
+        "with space.txt", " leading space", "trailing space ", "'single quotes'", "\"double quotes\"",
+        "line\nbreak", "carriage\rreturn", "tab\there", "-rf", "--", "-", "--help=x",
+        "\xff\xfe not UTF-8", "latin-1 caf\xe9", "caf\xc3\xa9 UTF-8", "back\\slash", "star*", "question?",
+        "[brackets]", "$HOME", "`ticks`", "semi;colon", "a|pipe", "%s%n", ".tavrel-part", "...",
+        std::string(255, 'x')};
+    const std::string watched = root.path().toStdString() + "/watched *?[x] 'q' \"dq\"\n -x \xff",
+                      target = there->path().toStdString() + "/-- target \xfe\nend";
+    QCOMPARE(mkdir(watched.c_str(), 0755), 0);
+    QCOMPARE(mkdir(target.c_str(), 0755), 0);
+    const struct Cleanup {
+        std::string a, b;
+        ~Cleanup()
+        {
+            removeTree(a);
+            removeTree(b);
+        }
+    } cleanup{watched, target};
+    for (const std::string& name : names)
+        writeFile(watched + "/" + name, "content of " + name);
+
+    Recorder report;
+    Sweep sweep(FileSystem::system(), report);
+    sweep.TimerCheck_Timer({{{{"*", target}}, watched}}, true, true);
+    QCOMPARE(report.errors, std::vector<std::string>{});
+    std::vector<std::string> expectedLog;
+    for (const std::string& name : names)
+        expectedLog.push_back(moveLine(watched + "/" + name, target + "/" + name));
+    std::sort(expectedLog.begin(), expectedLog.end());
+    std::sort(report.log.begin(), report.log.end());
+    QCOMPARE(report.log, expectedLog);
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    QCOMPARE(entries(target), sorted);
+    QCOMPARE(entries(watched), std::vector<std::string>{});
+    for (const std::string& name : names)
+        QVERIFY2(readFile(target + "/" + name) == "content of " + name, name.c_str());
+}
+
+QTEST_GUILESS_MAIN(TestSweepFaults)
+#include "tst_sweepfaults.moc"
