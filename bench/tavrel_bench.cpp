@@ -120,7 +120,7 @@ struct Program {
     }
 };
 
-double bareRenameLoop(const Scene& scene, int count, const char* suffix)
+double bareRenameLoop(const Scene& scene, int count, const char* suffix, bool inUseCheck = false)
 {
     const int from = open(scene.watched.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const int to = open(scene.target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -129,8 +129,15 @@ double bareRenameLoop(const Scene& scene, int count, const char* suffix)
     for (int i = 0; i < count; ++i)
         names.push_back("file" + std::to_string(i) + suffix);
     const auto start = Clock::now();
-    for (const std::string& name : names)
+    for (const std::string& name : names) {
+        // The check a download in progress needs: may we take a read lease?
+        const int fd = inUseCheck ? openat(from, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC) : -1;
+        if (fd >= 0)
+            fcntl(fd, F_SETLEASE, F_RDLCK);
         renameat2(from, name.c_str(), to, name.c_str(), RENAME_NOREPLACE);
+        if (fd >= 0)
+            close(fd);
+    }
     const double elapsed = seconds(start);
     close(from);
     close(to);
@@ -175,7 +182,7 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QString base = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
-    const int runs = 3;
+    const int runs = 5;
     std::vector<Row> rows;
 
     // Moving N empty files with one zip rule: the program, the bare loop, find + mv.
@@ -190,6 +197,26 @@ int main(int argc, char** argv)
             return t;
         });
     };
+    // "memory": a fresh process's resident memory (KiB) before and after
+    // 100,000 log lines, added as sweeps add them (a hundred sweeps of a
+    // thousand moves) while the window is hidden, and after showing it.
+    if (argc > 2 && std::string(argv[2]) == "memory") {
+        FormLog = new TFormLog();
+        const long before = rssKiB(getpid());
+        for (int sweep = 0; sweep < 100; ++sweep) {
+            FormLog->holdUpdates();
+            for (int i = sweep * 1000; i < (sweep + 1) * 1000; ++i)
+                FormLog->AddLine("/home/user/Downloads/file" + std::to_string(i)
+                                 + ".zip  >>>  /home/user/Archives/file" + std::to_string(i) + ".zip");
+            FormLog->releaseUpdates();
+        }
+        const long hidden = rssKiB(getpid());
+        FormLog->show();
+        QCoreApplication::processEvents();
+        const long shown = rssKiB(getpid());
+        std::printf("%ld %ld %ld\n", before, hidden, shown);
+        return 0;
+    }
     // "profile": one sweep of 20,000 moves alone, to run under a profiler.
     if (argc > 2 && std::string(argv[2]) == "profile") {
         Scene scene(base);
@@ -204,6 +231,11 @@ int main(int argc, char** argv)
         makeFiles(scene.watched, 20000, ".zip");
         return bareRenameLoop(scene, 20000, ".zip");
     });
+    const double leased20k = best(runs, [&] {
+        Scene scene(base);
+        makeFiles(scene.watched, 20000, ".zip");
+        return bareRenameLoop(scene, 20000, ".zip", true);
+    });
     const double find20k = best(runs, [&] {
         Scene scene(base);
         makeFiles(scene.watched, 20000, ".zip");
@@ -212,7 +244,10 @@ int main(int argc, char** argv)
     rows.push_back({"sweep moving 20,000 files", sweep20k * 1000, "ms", "bare renameat2 loop", sweep20k / bare20k,
                     "<= 1.5"});
     rows.push_back({"", 0, "", "find -exec mv -n", sweep20k / find20k, "<= 1.0"});
+    rows.push_back({"", 0, "", "bare loop with the in-use check", sweep20k / leased20k, ""});
     rows.push_back({"bare renameat2 loop, 20,000", bare20k * 1000, "ms", "", 0, ""});
+    rows.push_back({"bare loop with the in-use check (open, F_SETLEASE, close), 20,000", leased20k * 1000, "ms",
+                    "bare renameat2 loop", leased20k / bare20k, ""});
     rows.push_back({"find -exec mv -n, 20,000", find20k * 1000, "ms", "", 0, ""});
 
     const double sweep10k = sweepMove(10000);
@@ -282,24 +317,18 @@ int main(int argc, char** argv)
     }
     rows.push_back({"resident memory of the program after start-up", double(startupKiB) / 1024, "MiB", "", 0, ""});
 
-    // And what 100,000 log lines add to it, as sweeps add them (a hundred
-    // sweeps of a thousand moves) while the window is hidden, then shown.
+    // And what 100,000 log lines add to it, measured in a fresh process of ours.
     {
-        FormLog = new TFormLog();
-        const long before = rssKiB(getpid());
-        for (int sweep = 0; sweep < 100; ++sweep) {
-            FormLog->holdUpdates();
-            for (int i = sweep * 1000; i < (sweep + 1) * 1000; ++i)
-                FormLog->AddLine("/home/user/Downloads/file" + std::to_string(i)
-                                 + ".zip  >>>  /home/user/Archives/file" + std::to_string(i) + ".zip");
-            FormLog->releaseUpdates();
-        }
-        const long hidden = rssKiB(getpid());
-        FormLog->show();
-        QCoreApplication::processEvents();
-        const long shown = rssKiB(getpid());
-        delete FormLog;
-        FormLog = nullptr;
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {base, QStringLiteral("memory")});
+        if (!child.waitForFinished(600000))
+            fail("the memory run did not end");
+        const QList<QByteArray> kib = child.readAllStandardOutput().trimmed().split(' ');
+        if (kib.size() != 3)
+            fail("the memory run printed no figures");
+        const long before = kib[0].toLong();
+        const long hidden = kib[1].toLong();
+        const long shown = kib[2].toLong();
         rows.push_back({"resident memory with 100,000 log lines, window hidden",
                         double(startupKiB + (hidden - before)) / 1024, "MiB", "", 0, ""});
         rows.push_back({"resident memory with 100,000 log lines, window shown",
