@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include "tests/core/SweepTestSupport.h"
+
 #include <QTest>
 #include <fcntl.h>
 #include <memory>
@@ -30,12 +32,6 @@ QByteArray readFile(const std::string& file)
 {
     QFile f(QString::fromStdString(file));
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool exists(const std::string& file)
-{
-    struct stat st {};
-    return lstat(file.c_str(), &st) == 0;
 }
 
 QByteArray randomBytes(qsizetype size)

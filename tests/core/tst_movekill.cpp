@@ -13,6 +13,8 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include "tests/core/SweepTestSupport.h"
+
 #include <QTest>
 #include <algorithm>
 #include <csignal>
@@ -29,43 +31,6 @@
 namespace {
 
 constexpr qsizetype fileSize = 16 * 1024 * 1024;
-
-int trials()
-{
-    const int fromEnv = qEnvironmentVariableIntValue("TAVREL_FAULT_TRIALS");
-    return fromEnv > 0 ? fromEnv : 30;
-}
-
-struct Recorder final : SweepReport {
-    std::vector<std::string> log, errors;
-    void addLogLine(std::string text) override { log.push_back(std::move(text)); }
-    void addErrorLine(std::string text) override { errors.push_back(std::move(text)); }
-    void setHint(const std::string&) override {}
-    void showMoveMessage() override {}
-};
-
-bool exists(const std::string& file)
-{
-    struct stat st {};
-    return lstat(file.c_str(), &st) == 0;
-}
-
-
-// Raw names, so that nothing is hidden by decoding.
-std::vector<std::string> entries(const std::string& folder)
-{
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (const dirent* entry = readdir(dir)) {
-            const std::string_view name(entry->d_name);
-            if (name != "." && name != "..")
-                names.emplace_back(name);
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 bool isPartialCopy(const std::string& name)
 {
@@ -233,7 +198,7 @@ void TestMoveKill::checkAfterKill(int trial, bool& atSource, bool& atTarget)
 void TestMoveKill::killedMove()
 {
     int atSourceOnly = 0, atTargetOnly = 0, both = 0, finished = 0, left = 0, cleared = 0;
-    for (int trial = 0; trial < trials(); ++trial) {
+    for (int trial = 0; trial < faultTrials(); ++trial) {
         startState();
         int ready[2];
         QCOMPARE(pipe(ready), 0);
@@ -293,7 +258,7 @@ void TestMoveKill::killedMove()
     }
     qInfo("%d trials: %d at source, %d at target (%d finished before the kill), %d both; "
           "%d partial copies left, %d cleared by the next move",
-          trials(), atSourceOnly, atTargetOnly, finished, both, left, cleared);
+          faultTrials(), atSourceOnly, atTargetOnly, finished, both, left, cleared);
 }
 
 // The real program, killed at a random moment of its first move. Its first
@@ -327,7 +292,7 @@ void TestMoveKill::killedProgram()
     } closeInotify{inotify};
     QVERIFY(inotify_add_watch(inotify, m_target.c_str(), IN_CREATE) >= 0);
 
-    const int runs = std::max(5, trials() / 20);
+    const int runs = std::max(5, faultTrials() / 20);
     int atSourceOnly = 0, atTargetOnly = 0, both = 0, cleared = 0;
     for (int trial = 0; trial < runs; ++trial) {
         startState();

@@ -2,6 +2,8 @@
 #include "model/IniFile.h"
 #include "model/Settings.h"
 
+#include "tests/core/SweepTestSupport.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -24,12 +26,6 @@ watchedDirectories bigModel(const std::string& tag)
         model.push_back(entry);
     }
     return model;
-}
-
-int trials()
-{
-    const int fromEnv = qEnvironmentVariableIntValue("TAVREL_FAULT_TRIALS");
-    return fromEnv > 0 ? fromEnv : 30;
 }
 
 } // namespace
@@ -57,7 +53,7 @@ private Q_SLOTS:
 
         int sawA = 0;
         int sawB = 0;
-        for (int trial = 0; trial < trials(); ++trial) {
+        for (int trial = 0; trial < faultTrials(); ++trial) {
             const pid_t child = fork();
             QVERIFY(child >= 0);
             if (child == 0) {
@@ -77,7 +73,7 @@ private Q_SLOTS:
                                                                   .arg(now.size())));
             (now == textA ? sawA : sawB)++;
         }
-        qInfo("%d trials: %d old, %d new", trials(), sawA, sawB);
+        qInfo("%d trials: %d old, %d new", faultTrials(), sawA, sawB);
     }
 };
 

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include "tests/core/SweepTestSupport.h"
+
 #include <QTest>
 #include <fcntl.h>
 #include <memory>
@@ -12,22 +14,6 @@
 #include <unistd.h>
 
 namespace {
-
-struct Recorder final : SweepReport {
-    std::vector<std::string> log, errors, hints;
-    int popups = 0;
-    void addLogLine(std::string text) override { log.push_back(std::move(text)); }
-    void addErrorLine(std::string text) override { errors.push_back(std::move(text)); }
-    void setHint(const std::string& hint) override { hints.push_back(hint); }
-    void showMoveMessage() override { ++popups; }
-    void clear()
-    {
-        log.clear();
-        errors.clear();
-        hints.clear();
-        popups = 0;
-    }
-};
 
 std::string path(const QTemporaryDir& dir, const std::string& name = {})
 {
@@ -45,22 +31,6 @@ QByteArray readFile(const std::string& file)
 {
     QFile f(QString::fromStdString(file));
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool exists(const std::string& file)
-{
-    struct stat st {};
-    return lstat(file.c_str(), &st) == 0;
-}
-
-std::string moveLine(const std::string& source, const std::string& target)
-{
-    return source + "  >>>  " + target;
-}
-
-std::string errorLine(const std::string& source, const std::string& target)
-{
-    return "error: " + source + "  could not be moved to  " + target;
 }
 
 } // namespace

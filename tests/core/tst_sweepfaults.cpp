@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include "tests/core/SweepTestSupport.h"
+
 #include <QTest>
 #include <algorithm>
 #include <dirent.h>
@@ -19,19 +21,6 @@
 #include <unistd.h>
 
 namespace {
-
-struct Recorder final : SweepReport {
-    std::vector<std::string> log, errors;
-    void addLogLine(std::string text) override { log.push_back(std::move(text)); }
-    void addErrorLine(std::string text) override { errors.push_back(std::move(text)); }
-    void setHint(const std::string&) override {}
-    void showMoveMessage() override {}
-    void clear()
-    {
-        log.clear();
-        errors.clear();
-    }
-};
 
 // Files by raw path: names here need not be valid UTF-8, so no QString on the way.
 void writeFile(const std::string& file, const std::string& bytes)
@@ -55,43 +44,12 @@ std::optional<std::string> readFile(const std::string& file)
     return bytes;
 }
 
-std::vector<std::string> entries(const std::string& folder)
-{
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (const dirent* entry = readdir(dir)) {
-            const std::string_view name(entry->d_name);
-            if (name != "." && name != "..")
-                names.emplace_back(name);
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Qt cannot name what is not valid UTF-8, so its temporary folders leave such entries behind.
 void removeTree(const std::string& folder)
 {
     nftw(
         folder.c_str(), [](const char* path, const struct stat*, int, FTW*) { return remove(path); }, 16,
         FTW_DEPTH | FTW_PHYS);
-}
-
-bool exists(const std::string& file)
-{
-    struct stat st {};
-    return lstat(file.c_str(), &st) == 0;
-}
-
-std::string moveLine(const std::string& source, const std::string& target)
-{
-    return source + "  >>>  " + target;
-}
-
-std::string errorLine(const std::string& source, const std::string& target)
-{
-    return "error: " + source + "  could not be moved to  " + target;
 }
 
 // A folder for targets: a temporary one here, or one on another file system; null when there is none.

@@ -1,0 +1,69 @@
+#pragma once
+
+// What the tests of the sweep and the file system share: a report that
+// records what the sweep hands on, and looks at folders by raw name.
+
+#include "mover/Sweep.h"
+
+#include <QtGlobal>
+#include <algorithm>
+#include <dirent.h>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <vector>
+
+struct Recorder final : SweepReport {
+    std::vector<std::string> log, errors, hints;
+    int popups = 0;
+    void addLogLine(std::string text) override { log.push_back(std::move(text)); }
+    void addErrorLine(std::string text) override { errors.push_back(std::move(text)); }
+    void setHint(const std::string& hint) override { hints.push_back(hint); }
+    void showMoveMessage() override { ++popups; }
+    void clear()
+    {
+        log.clear();
+        errors.clear();
+        hints.clear();
+        popups = 0;
+    }
+};
+
+inline bool exists(const std::string& file)
+{
+    struct stat st {};
+    return lstat(file.c_str(), &st) == 0;
+}
+
+// Raw names, so that nothing is hidden by decoding.
+inline std::vector<std::string> entries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            const std::string_view name(entry->d_name);
+            if (name != "." && name != "..")
+                names.emplace_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+inline std::string moveLine(const std::string& source, const std::string& target)
+{
+    return source + "  >>>  " + target;
+}
+
+inline std::string errorLine(const std::string& source, const std::string& target)
+{
+    return "error: " + source + "  could not be moved to  " + target;
+}
+
+/** Trials of a kill test: a few dozen, or TAVREL_FAULT_TRIALS (make faults). */
+inline int faultTrials()
+{
+    const int fromEnv = qEnvironmentVariableIntValue("TAVREL_FAULT_TRIALS");
+    return fromEnv > 0 ? fromEnv : 30;
+}
