@@ -104,6 +104,12 @@ int runTavrel(int argc, char** argv)
     });
     (void)ok; // after a failed start-up the box has been shown; the exit code stays 0
 
+    destroyWindows();
+    return 0;
+}
+
+void destroyWindows()
+{
     delete FormMessage;
     FormMessage = nullptr;
     delete FormNewExtension;
@@ -114,5 +120,4 @@ int runTavrel(int argc, char** argv)
     FormErrorLog = nullptr;
     delete FormMain;
     FormMain = nullptr;
-    return 0;
 }

@@ -3,6 +3,7 @@
 
 #include "logs/ErrorLog.h"
 #include "logs/Log.h"
+#include "platform/DesktopWindow.h"
 #include "platform/ErrorBox.h"
 #include "platform/Text.h"
 #include "platform/TrayIcon.h"
@@ -30,16 +31,6 @@ QAction* addMenuItem(QMenu* menu, const char* name, const char* caption, QObject
 void addSeparator(QMenu* menu, const char* name)
 {
     menu->addSeparator()->setObjectName(QLatin1String(name));
-}
-
-// Make visible and bring to the front; a visible window only comes to the front.
-void showInFront(QWidget* window)
-{
-    if (!window)
-        return;
-    window->show();
-    window->raise();
-    window->activateWindow();
 }
 
 } // namespace

@@ -32,15 +32,6 @@ constexpr int logLeft = 104;
 constexpr int closeLeft = 168;
 constexpr int linkSpacing = 6;
 
-void showLogWindow(QWidget* window)
-{
-    if (!window)
-        return;
-    window->show();
-    window->raise();
-    window->activateWindow();
-}
-
 } // namespace
 
 TFormMessage::TFormMessage(QWidget* parent)
@@ -178,9 +169,9 @@ void TFormMessage::LabelClose_Click()
 void TFormMessage::LabelLog_Click()
 {
     if (textEquals(fromQString(ui->LabelCaption->text()), movedCaption))
-        showLogWindow(FormLog);
+        showInFront(FormLog);
     else
-        showLogWindow(FormErrorLog);
+        showInFront(FormErrorLog);
 }
 
 void TFormMessage::LabelOpenFolder_Click()

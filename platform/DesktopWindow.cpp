@@ -68,3 +68,12 @@ void keepOffTaskbar(QWidget* window, bool onTop)
         return;
     window->installEventFilter(new TaskbarFilter(window, onTop));
 }
+
+void showInFront(QWidget* window)
+{
+    if (!window)
+        return;
+    window->show();
+    window->raise();
+    window->activateWindow();
+}

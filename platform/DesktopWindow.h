@@ -8,3 +8,6 @@ class QWidget;
  * Elsewhere the Qt window flags alone are used.
  */
 void keepOffTaskbar(QWidget* window, bool onTop);
+
+/** Makes a window visible and brings it to the front; a visible one only comes to the front. */
+void showInFront(QWidget* window);

@@ -5,6 +5,9 @@
 
 #include "mover/Sweep.h"
 
+#include <QByteArray>
+#include <QFile>
+#include <QTest>
 #include <QtGlobal>
 #include <algorithm>
 #include <dirent.h>
@@ -28,6 +31,19 @@ struct Recorder final : SweepReport {
         popups = 0;
     }
 };
+
+inline void writeBytes(const std::string& file, const QByteArray& bytes)
+{
+    QFile f(QString::fromStdString(file));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+inline QByteArray readBytes(const std::string& file)
+{
+    QFile f(QString::fromStdString(file));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 
 inline bool exists(const std::string& file)
 {

@@ -21,19 +21,6 @@ std::string path(const QTemporaryDir& dir, const char* name)
     return dir.path().toStdString() + "/" + name;
 }
 
-void writeFile(const std::string& file, const QByteArray& bytes)
-{
-    QFile f(QString::fromStdString(file));
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
-
-QByteArray readFile(const std::string& file)
-{
-    QFile f(QString::fromStdString(file));
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 QByteArray randomBytes(qsizetype size)
 {
     QByteArray bytes(size, Qt::Uninitialized);
@@ -166,7 +153,7 @@ void TestFileSystem::search()
     QFETCH(QStringList, expected);
     QTemporaryDir dir;
     for (const char* name : {"a.zip", "B.ZIP", ".hidden.zip", "c.txt", "README", ".tavrel-part-1-1"})
-        writeFile(path(dir, name), "x");
+        writeBytes(path(dir, name), "x");
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub.zip")));
     QCOMPARE(symlink("a.zip", path(dir, "link.zip").c_str()), 0);
 
@@ -180,22 +167,22 @@ void TestFileSystem::searchOfMissingFolder()
 {
     QTemporaryDir dir;
     QVERIFY(!m_fs.findFirst(path(dir, "missing") + "/*.*"));
-    writeFile(path(dir, "file"), "x");
+    writeBytes(path(dir, "file"), "x");
     QVERIFY(!m_fs.findFirst(path(dir, "file") + "/*.*"));
 }
 
 void TestFileSystem::moveKinds()
 {
     QTemporaryDir from, to;
-    writeFile(path(from, "a.zip"), "zip");
-    writeFile(path(from, ".hidden"), "hidden");
+    writeBytes(path(from, "a.zip"), "zip");
+    writeBytes(path(from, ".hidden"), "hidden");
     QVERIFY(QDir(from.path()).mkpath(QStringLiteral("sub/inner")));
     QCOMPARE(symlink("/nowhere", path(from, "dangling").c_str()), 0);
 
     for (const char* name : {"a.zip", ".hidden", "sub", "dangling"})
         QVERIFY2(m_fs.renameFile(path(from, name), path(to, name)), name);
-    QCOMPARE(readFile(path(to, "a.zip")), QByteArray("zip"));
-    QCOMPARE(readFile(path(to, ".hidden")), QByteArray("hidden"));
+    QCOMPARE(readBytes(path(to, "a.zip")), QByteArray("zip"));
+    QCOMPARE(readBytes(path(to, ".hidden")), QByteArray("hidden"));
     QVERIFY(QFileInfo(QString::fromStdString(path(to, "sub/inner"))).isDir());
     QVERIFY(QFileInfo(QString::fromStdString(path(to, "dangling"))).isSymLink());
     QVERIFY(QDir(from.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
@@ -216,31 +203,31 @@ void TestFileSystem::neverReplaces()
     if (!target)
         QSKIP("no second file system");
     const QTemporaryDir& to = *target;
-    writeFile(path(from, "a.zip"), "new");
-    writeFile(path(to, "a.zip"), "old");
+    writeBytes(path(from, "a.zip"), "new");
+    writeBytes(path(to, "a.zip"), "old");
     QVERIFY(QDir(to.path()).mkdir(QStringLiteral("sub")));
     QVERIFY(QDir(from.path()).mkdir(QStringLiteral("sub")));
-    writeFile(path(from, "sub/keep"), "k");
+    writeBytes(path(from, "sub/keep"), "k");
 
     QVERIFY(!m_fs.renameFile(path(from, "a.zip"), path(to, "a.zip")));
     QVERIFY(!m_fs.renameFile(path(from, "sub"), path(to, "sub")));
-    QCOMPARE(readFile(path(from, "a.zip")), QByteArray("new"));
-    QCOMPARE(readFile(path(to, "a.zip")), QByteArray("old"));
-    QCOMPARE(readFile(path(from, "sub/keep")), QByteArray("k"));
+    QCOMPARE(readBytes(path(from, "a.zip")), QByteArray("new"));
+    QCOMPARE(readBytes(path(to, "a.zip")), QByteArray("old"));
+    QCOMPARE(readBytes(path(from, "sub/keep")), QByteArray("k"));
     QVERIFY(partialCopies(to).empty());
     // The move into the folder of the search tells the same.
     auto search = m_fs.findFirst(from.path().toStdString() + "/*.zip");
     QVERIFY(search && search->next());
     QVERIFY(!search->moveTo(to.path().toStdString(), false));
     QVERIFY(!search->moveTo(to.path().toStdString(), true));
-    QCOMPARE(readFile(path(to, "a.zip")), QByteArray("old"));
+    QCOMPARE(readBytes(path(to, "a.zip")), QByteArray("old"));
 }
 
 void TestFileSystem::notMovable()
 {
     QTemporaryDir from, to;
     QVERIFY(QDir(from.path()).mkdir(QStringLiteral("sub")));
-    writeFile(path(from, ".tavrel-part-9-9"), "partial");
+    writeBytes(path(from, ".tavrel-part-9-9"), "partial");
     for (const char* name : {".", "..", "sub/.", "sub/..", ".tavrel-part-9-9", "missing"})
         QVERIFY2(!m_fs.renameFile(path(from, name), path(to, "x")), name);
     QVERIFY2(!m_fs.renameFile(path(from, "sub"), path(to, "..")), "to ..");
@@ -262,7 +249,7 @@ void TestFileSystem::fileHeldOpenForWriting()
     if (!target)
         QSKIP("no second file system");
     const QTemporaryDir& to = *target;
-    writeFile(path(from, "download.iso"), "part");
+    writeBytes(path(from, "download.iso"), "part");
     {
         Writer writer(path(from, "download.iso"));
         QVERIFY(writer.isOpen());
@@ -274,7 +261,7 @@ void TestFileSystem::fileHeldOpenForWriting()
     QFile reader(QString::fromStdString(path(from, "download.iso")));
     QVERIFY(reader.open(QIODevice::ReadOnly));
     QVERIFY(m_fs.renameFile(path(from, "download.iso"), path(to, "download.iso")));
-    QCOMPARE(readFile(path(to, "download.iso")), QByteArray("part"));
+    QCOMPARE(readBytes(path(to, "download.iso")), QByteArray("part"));
 }
 
 void TestFileSystem::acrossFileSystems()
@@ -285,8 +272,8 @@ void TestFileSystem::acrossFileSystems()
         QSKIP("no second file system");
     const QTemporaryDir& to = *target;
     const QByteArray content = randomBytes(3 * 1024 * 1024 + 17);
-    writeFile(path(from, "big.bin"), content);
-    writeFile(path(from, "empty"), QByteArray());
+    writeBytes(path(from, "big.bin"), content);
+    writeBytes(path(from, "empty"), QByteArray());
     QCOMPARE(chmod(path(from, "big.bin").c_str(), 0640), 0);
     const timespec times[2] = {{1000000000, 0}, {1100000000, 500}};
     QCOMPARE(utimensat(AT_FDCWD, path(from, "big.bin").c_str(), times, 0), 0);
@@ -295,7 +282,7 @@ void TestFileSystem::acrossFileSystems()
     QVERIFY(m_fs.renameFile(path(from, "empty"), path(to, "empty")));
     QVERIFY(!exists(path(from, "big.bin")));
     QVERIFY(!exists(path(from, "empty")));
-    QVERIFY(readFile(path(to, "big.bin")) == content);
+    QVERIFY(readBytes(path(to, "big.bin")) == content);
     QVERIFY(exists(path(to, "empty")));
     struct stat st {};
     QCOMPARE(stat(path(to, "big.bin").c_str(), &st), 0);
@@ -312,11 +299,11 @@ void TestFileSystem::acrossFileSystemsOnlyFiles()
         QSKIP("no second file system");
     const QTemporaryDir& to = *target;
     QVERIFY(QDir(from.path()).mkdir(QStringLiteral("folder")));
-    writeFile(path(from, "folder/inside"), "x");
+    writeBytes(path(from, "folder/inside"), "x");
     QCOMPARE(symlink("folder", path(from, "link").c_str()), 0);
     QVERIFY(!m_fs.renameFile(path(from, "folder"), path(to, "folder")));
     QVERIFY(!m_fs.renameFile(path(from, "link"), path(to, "link")));
-    QCOMPARE(readFile(path(from, "folder/inside")), QByteArray("x"));
+    QCOMPARE(readBytes(path(from, "folder/inside")), QByteArray("x"));
     QVERIFY(exists(path(from, "link")));
     QVERIFY(QDir(to.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
 }
@@ -330,7 +317,7 @@ void TestFileSystem::writerDuringCopy()
         QSKIP("no second file system");
     const QTemporaryDir& to = *target;
     const std::string source = path(from, "grows.bin");
-    writeFile(source, randomBytes(3 * 1024 * 1024));
+    writeBytes(source, randomBytes(3 * 1024 * 1024));
     bool opened = false;
     m_fs.setStageHook([&](PosixFileSystem::CopyStage stage) {
         if (stage != PosixFileSystem::CopyStage::DataPartlyCopied || opened)
@@ -374,7 +361,7 @@ void TestFileSystem::crashDuringCopy()
         QSKIP("no second file system");
     const QTemporaryDir& to = *target;
     const QByteArray content = randomBytes(3 * 1024 * 1024);
-    writeFile(path(from, "file.bin"), content);
+    writeBytes(path(from, "file.bin"), content);
 
     const pid_t child = fork();
     if (child == 0) {
@@ -394,9 +381,9 @@ void TestFileSystem::crashDuringCopy()
     const bool atTarget = exists(path(to, "file.bin"));
     QVERIFY(atSource || atTarget);
     if (atSource)
-        QVERIFY(readFile(path(from, "file.bin")) == content);
+        QVERIFY(readBytes(path(from, "file.bin")) == content);
     if (atTarget)
-        QVERIFY(readFile(path(to, "file.bin")) == content);
+        QVERIFY(readBytes(path(to, "file.bin")) == content);
     // A leftover copy carries the prefix, and no search returns it.
     for (const std::string& name : partialCopies(to))
         QVERIFY(names(m_fs, to.path().toStdString() + "/*.*").count(name) == 0);
@@ -424,33 +411,33 @@ void TestFileSystem::stalePartialCopies()
                                         ".tavrel-part-" + dead + "-1x", ".tavrel-part--" + dead + "-1",
                                         ".tavrel-part-0-1", ".tavrel-part-" + dead + "-"};
     for (const std::string& name : kept)
-        writeFile(to.path().toStdString() + "/" + name, "kept");
-    writeFile(to.path().toStdString() + "/" + stale, "stale");
+        writeBytes(to.path().toStdString() + "/" + name, "kept");
+    writeBytes(to.path().toStdString() + "/" + stale, "stale");
     QVERIFY(QDir(to.path()).mkdir(QString::fromStdString(".tavrel-part-" + dead + "-2")));
 
     PosixFileSystem fs;
     // A move within one file system never looks.
     const auto sameSystem = targetFolder(false);
-    writeFile(path(from, "a"), "a");
+    writeBytes(path(from, "a"), "a");
     QVERIFY(fs.renameFile(path(from, "a"), path(*sameSystem, "a")));
     QVERIFY(exists(to.path().toStdString() + "/" + stale));
 
-    writeFile(path(from, "b"), "b");
+    writeBytes(path(from, "b"), "b");
     QVERIFY(fs.renameFile(path(from, "b"), path(to, "b")));
     QVERIFY(!exists(to.path().toStdString() + "/" + stale));
     for (const std::string& name : kept)
-        QVERIFY2(readFile(to.path().toStdString() + "/" + name) == "kept", name.c_str());
+        QVERIFY2(readBytes(to.path().toStdString() + "/" + name) == "kept", name.c_str());
     QVERIFY(exists(to.path().toStdString() + "/.tavrel-part-" + dead + "-2"));
 
     // Once per folder: a leftover that comes later waits for the next process.
-    writeFile(to.path().toStdString() + "/" + stale, "stale");
-    writeFile(path(from, "c"), "c");
+    writeBytes(to.path().toStdString() + "/" + stale, "stale");
+    writeBytes(path(from, "c"), "c");
     QVERIFY(fs.renameFile(path(from, "c"), path(to, "c")));
     QVERIFY(exists(to.path().toStdString() + "/" + stale));
-    writeFile(path(from, "d"), "d");
+    writeBytes(path(from, "d"), "d");
     QVERIFY(PosixFileSystem().renameFile(path(from, "d"), path(to, "d")));
     QVERIFY(!exists(to.path().toStdString() + "/" + stale));
-    QCOMPARE(readFile(path(to, "d")), QByteArray("d"));
+    QCOMPARE(readBytes(path(to, "d")), QByteArray("d"));
 }
 
 QTEST_GUILESS_MAIN(TestFileSystem)

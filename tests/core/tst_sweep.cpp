@@ -20,19 +20,6 @@ std::string path(const QTemporaryDir& dir, const std::string& name = {})
     return dir.path().toStdString() + (name.empty() ? "" : "/" + name);
 }
 
-void writeFile(const std::string& file, const QByteArray& bytes)
-{
-    QFile f(QString::fromStdString(file));
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
-
-QByteArray readFile(const std::string& file)
-{
-    QFile f(QString::fromStdString(file));
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 } // namespace
 
 class TestSweep : public QObject {
@@ -75,14 +62,14 @@ void TestSweep::ruleOrder()
 {
     QFETCH(bool, zipFirst);
     QTemporaryDir watched, archives, rest;
-    writeFile(path(watched, "setup.zip"), "zip");
-    writeFile(path(watched, "notes.txt"), "txt");
+    writeBytes(path(watched, "setup.zip"), "zip");
+    writeBytes(path(watched, "notes.txt"), "txt");
     const moveFolder zip{"zip", path(archives)}, all{"*", path(rest)};
     watchedDirectories rules{{zipFirst ? moveFolders{zip, all} : moveFolders{all, zip}, path(watched)}};
 
     m_sweep->TimerCheck_Timer(rules, true, true);
-    QCOMPARE(readFile(path(zipFirst ? archives : rest, "setup.zip")), QByteArray("zip"));
-    QCOMPARE(readFile(path(rest, "notes.txt")), QByteArray("txt"));
+    QCOMPARE(readBytes(path(zipFirst ? archives : rest, "setup.zip")), QByteArray("zip"));
+    QCOMPARE(readBytes(path(rest, "notes.txt")), QByteArray("txt"));
     QCOMPARE(m_report->log.size(), size_t(2));
     QVERIFY(m_report->errors.empty());
     QCOMPARE(m_sweep->movedCount(), 2);
@@ -94,8 +81,8 @@ void TestSweep::ruleOrder()
 void TestSweep::existingTarget()
 {
     QTemporaryDir watched, archives;
-    writeFile(path(watched, "a.zip"), "new");
-    writeFile(path(archives, "a.zip"), "old");
+    writeBytes(path(watched, "a.zip"), "new");
+    writeBytes(path(archives, "a.zip"), "old");
     const watchedDirectories rules{{{{"zip", path(archives)}}, path(watched)}};
     const std::string source = path(watched, "a.zip"), target = path(archives, "a.zip");
 
@@ -113,8 +100,8 @@ void TestSweep::existingTarget()
     QVERIFY(m_report->errors.empty() && m_report->log.empty());
     QCOMPARE(m_report->popups, 0);
     QVERIFY(!m_sweep->lastWasError());
-    QCOMPARE(readFile(source), QByteArray("new"));
-    QCOMPARE(readFile(target), QByteArray("old"));
+    QCOMPARE(readBytes(source), QByteArray("new"));
+    QCOMPARE(readBytes(target), QByteArray("old"));
 
     // Once the name is free, an ordinary move; the path stays listed.
     QVERIFY(QFile::remove(QString::fromStdString(target)));
@@ -123,7 +110,7 @@ void TestSweep::existingTarget()
     QCOMPARE(m_report->hints, std::vector<std::string>{"1 files moved"});
     QCOMPARE(m_report->popups, 1);
     QVERIFY(!m_sweep->lastWasError());
-    QCOMPARE(readFile(target), QByteArray("new"));
+    QCOMPARE(readBytes(target), QByteArray("new"));
     QCOMPARE(m_sweep->failedSources(), AnsiStringVector{source});
 }
 
@@ -132,13 +119,13 @@ void TestSweep::letterCase()
     QTemporaryDir watched, archives;
     // Two names that differ only in case: the second failure is a known one.
     for (const char* name : {"a.zip", "A.ZIP", "b.Zip"})
-        writeFile(path(watched, name), name);
-    writeFile(path(archives, "a.zip"), "old");
-    writeFile(path(archives, "A.ZIP"), "old");
+        writeBytes(path(watched, name), name);
+    writeBytes(path(archives, "a.zip"), "old");
+    writeBytes(path(archives, "A.ZIP"), "old");
     const watchedDirectories rules{{{{"ZIP", path(archives)}}, path(watched)}};
 
     m_sweep->TimerCheck_Timer(rules, false, false);
-    QCOMPARE(readFile(path(archives, "b.Zip")), QByteArray("b.Zip"));
+    QCOMPARE(readBytes(path(archives, "b.Zip")), QByteArray("b.Zip"));
     QCOMPARE(m_report->errors.size(), size_t(1));
     QCOMPARE(m_sweep->failedSources().size(), size_t(1));
     QVERIFY(m_sweep->IsFailedSource(path(watched, "a.zip")));
@@ -152,8 +139,8 @@ void TestSweep::letterCase()
 void TestSweep::everyEntryKind()
 {
     QTemporaryDir watched, target;
-    writeFile(path(watched, ".hidden"), "h");
-    writeFile(path(watched, "README"), "r");
+    writeBytes(path(watched, ".hidden"), "h");
+    writeBytes(path(watched, "README"), "r");
     QVERIFY(QDir(QString::fromStdString(path(watched))).mkpath(QStringLiteral("sub/deeper")));
     QCOMPARE(symlink("README", path(watched, "link").c_str()), 0);
     const watchedDirectories rules{{{{"*", path(target)}}, path(watched)}};
@@ -161,7 +148,7 @@ void TestSweep::everyEntryKind()
     m_sweep->TimerCheck_Timer(rules, true, true);
     QVERIFY(m_report->errors.empty());
     QCOMPARE(m_report->log.size(), size_t(4));
-    QCOMPARE(readFile(path(target, ".hidden")), QByteArray("h"));
+    QCOMPARE(readBytes(path(target, ".hidden")), QByteArray("h"));
     QVERIFY(QFileInfo(QString::fromStdString(path(target, "sub/deeper"))).isDir());
     QVERIFY(QFileInfo(QString::fromStdString(path(target, "link"))).isSymLink());
     m_sweep->TimerCheck_Timer(rules, true, true);
@@ -185,8 +172,8 @@ void TestSweep::nothingToSweep()
 void TestSweep::missingTargetFolder()
 {
     QTemporaryDir watched, target;
-    writeFile(path(watched, "a.zip"), "a");
-    writeFile(path(watched, "b.zip"), "b");
+    writeBytes(path(watched, "a.zip"), "a");
+    writeBytes(path(watched, "b.zip"), "b");
     const watchedDirectories rules{{{{"zip", path(target, "missing")}}, path(watched)}};
     m_sweep->TimerCheck_Timer(rules, false, true);
     m_sweep->TimerCheck_Timer(rules, false, true);
@@ -200,7 +187,7 @@ void TestSweep::fileHeldOpen()
 {
     QTemporaryDir watched, target;
     const std::string source = path(watched, "movie.iso");
-    writeFile(source, "part");
+    writeBytes(source, "part");
     const watchedDirectories rules{{{{"iso", path(target)}}, path(watched)}};
 
     int ready[2];
@@ -226,7 +213,7 @@ void TestSweep::fileHeldOpen()
 
     m_sweep->TimerCheck_Timer(rules, true, true);
     QCOMPARE(m_report->log, std::vector<std::string>{moveLine(source, path(target, "movie.iso"))});
-    QCOMPARE(readFile(path(target, "movie.iso")), QByteArray("part"));
+    QCOMPARE(readBytes(path(target, "movie.iso")), QByteArray("part"));
 }
 
 void TestSweep::acrossFileSystems()
@@ -240,13 +227,13 @@ void TestSweep::acrossFileSystems()
     QByteArray content(2 * 1024 * 1024 + 3, Qt::Uninitialized);
     for (qsizetype i = 0; i < content.size(); ++i)
         content[i] = char((i * 7919) >> 3);
-    writeFile(path(watched, "data.bin"), content);
+    writeBytes(path(watched, "data.bin"), content);
     const watchedDirectories rules{{{{"bin", path(target)}}, path(watched)}};
 
     m_sweep->TimerCheck_Timer(rules, true, true);
     QVERIFY(m_report->errors.empty());
     QVERIFY(!exists(path(watched, "data.bin")));
-    QVERIFY(readFile(path(target, "data.bin")) == content);
+    QVERIFY(readBytes(path(target, "data.bin")) == content);
     QCOMPARE(QDir(target.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{"data.bin"});
 }
@@ -287,9 +274,9 @@ void TestSweep::popupOfLastMatch()
         rules.push_back({{{"*", path(*target)}}, path(*watched)});
         if (outcome == u'-')
             continue;
-        writeFile(path(*watched, "f"), "f");
+        writeBytes(path(*watched, "f"), "f");
         if (outcome != u'm')
-            writeFile(path(*target, "f"), "taken");
+            writeBytes(path(*target, "f"), "taken");
         if (outcome == u'k')
             QVERIFY(!m_sweep->MoveOneFile(path(*watched, "f"), path(*target, "f")));
         lastSource = path(*watched);
@@ -306,7 +293,7 @@ void TestSweep::popupOfLastMatch()
 void TestSweep::moveOneFile()
 {
     QTemporaryDir from, to;
-    writeFile(path(from, "x"), "x");
+    writeBytes(path(from, "x"), "x");
     QVERIFY(m_sweep->MoveOneFile(path(from, "x"), path(to, "y")));
     QCOMPARE(m_report->log, std::vector<std::string>{moveLine(path(from, "x"), path(to, "y"))});
     QCOMPARE(m_report->hints, std::vector<std::string>{"1 files moved"});

@@ -1,3 +1,4 @@
+#include "app/Application.h"
 #include "app/Main.h"
 #include "editing/NewExtension.h"
 #include "logs/ErrorLog.h"
@@ -85,16 +86,7 @@ void TestMessage::cleanup()
 void TestMessage::cleanupTestCase()
 {
     WorkArea::setHandler({});
-    delete FormMessage;
-    FormMessage = nullptr;
-    delete FormNewExtension;
-    FormNewExtension = nullptr;
-    delete FormLog;
-    FormLog = nullptr;
-    delete FormErrorLog;
-    FormErrorLog = nullptr;
-    delete FormMain;
-    FormMain = nullptr;
+    destroyWindows();
 }
 
 // A real sweep of one new file: moved, or refused by a file of its name in the target.
