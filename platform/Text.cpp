@@ -1,5 +1,7 @@
 #include "platform/Text.h"
 
+#include "platform/Utf8.h"
+
 #include <QStringDecoder>
 
 namespace {
@@ -58,52 +60,16 @@ QString toQString(const std::string& text)
         return out;
     out.clear();
     out.reserve(qsizetype(text.size()));
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t n = text.size();
-    size_t i = 0;
-    while (i < n) {
-        const unsigned char c = p[i];
-        if (c < 0x80) {
-            out += QChar(c);
-            ++i;
-            continue;
-        }
-        int length = 0;
-        char32_t code = 0;
-        char32_t minimum = 0;
-        if ((c & 0xE0) == 0xC0) {
-            length = 2;
-            code = c & 0x1F;
-            minimum = 0x80;
-        } else if ((c & 0xF0) == 0xE0) {
-            length = 3;
-            code = c & 0x0F;
-            minimum = 0x800;
-        } else if ((c & 0xF8) == 0xF0) {
-            length = 4;
-            code = c & 0x07;
-            minimum = 0x10000;
-        }
-        bool valid = length > 0 && i + size_t(length) <= n;
-        for (int k = 1; valid && k < length; ++k) {
-            if ((p[i + size_t(k)] & 0xC0) != 0x80)
-                valid = false;
-            else
-                code = (code << 6) | (p[i + size_t(k)] & 0x3F);
-        }
-        valid = valid && code >= minimum && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
-        if (!valid) {
-            out += QChar(char16_t(0xDC00 + c));
-            ++i;
-            continue;
-        }
-        if (code >= 0x10000) {
+    for (size_t pos = 0; pos < text.size();) {
+        const char32_t code = decodeUtf8(text, pos);
+        if (code >= utf8InvalidBase) {
+            out += QChar(char16_t(0xDC00 + (code - utf8InvalidBase)));
+        } else if (code >= 0x10000) {
             out += QChar(QChar::highSurrogate(code));
             out += QChar(QChar::lowSurrogate(code));
         } else {
             out += QChar(char16_t(code));
         }
-        i += size_t(length);
     }
     return out;
 }
@@ -122,21 +88,7 @@ std::string fromQString(const QString& text)
             out += char(code - 0xDC00); // an escaped raw byte
             continue;
         }
-        if (code < 0x80) {
-            out += char(code);
-        } else if (code < 0x800) {
-            out += char(0xC0 | (code >> 6));
-            out += char(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            out += char(0xE0 | (code >> 12));
-            out += char(0x80 | ((code >> 6) & 0x3F));
-            out += char(0x80 | (code & 0x3F));
-        } else {
-            out += char(0xF0 | (code >> 18));
-            out += char(0x80 | ((code >> 12) & 0x3F));
-            out += char(0x80 | ((code >> 6) & 0x3F));
-            out += char(0x80 | (code & 0x3F));
-        }
+        appendUtf8(code, out);
     }
     return out;
 }
