@@ -4,27 +4,34 @@ SAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test test-asan bench faults fuzz install clean
+.PHONY: all deps deps-test build build-program run test test-asan bench faults fuzz install clean
 
 all: build
 
+# What running needs; the tests' tools (X server, tray hosts, download clients) come with `make test` only.
 deps:
-	@scripts/install-deps
+	@scripts/install-deps run
+
+deps-test:
+	@scripts/install-deps test
 
 $(BUILD)/build.ninja: | deps
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
 
+build-program: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target tavrel
+
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+run: build-program
 	$(BUILD)/app/tavrel
 
-test: build
+test: deps-test build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The same tests under AddressSanitizer and UBSan.
-test-asan: deps
+test-asan: deps-test
 	cmake -S . -B $(SAN_BUILD) -G Ninja -DTAVREL_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS)
@@ -41,7 +48,8 @@ faults: build
 
 # Each fuzz target for FUZZ_SECONDS on the seed corpus in tests/fuzz/corpus.
 FUZZ_SECONDS ?= 60
-fuzz: deps
+fuzz:
+	@scripts/install-deps fuzz
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DTAVREL_BUILD_FUZZ=ON -DTAVREL_BUILD_TESTS=OFF
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
 	@set -e; for target in $$(ls tests/fuzz/corpus); do \
