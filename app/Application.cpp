@@ -12,6 +12,7 @@
 
 #include <QSocketNotifier>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,10 +21,20 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 
+void onTimeUp(int)
+{
+    static const char text[] = "tavrel: the session ends and the program did not end in time\n";
+    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, text, sizeof text - 1);
+    _exit(1);
+}
+
 void onTerminate(int)
 {
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = write(signalPipe[1], &byte, 1);
+    // Whatever holds the program up (a blocked start-up, a loop that does not
+    // return), the session's end ends it within a few seconds.
+    alarm(5);
 }
 
 // The session ending (SIGTERM, SIGHUP) saves like a normal close; a pipe
@@ -34,11 +45,31 @@ void catchSessionEnd()
     if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
     struct sigaction action {};
-    action.sa_handler = onTerminate;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
+    action.sa_handler = onTimeUp;
+    sigaction(SIGALRM, &action, nullptr);
+    action.sa_handler = onTerminate;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
+}
+
+// Saves as a close does, but never asks a window: a refused close or an open
+// dialog must not keep the program alive. A failed save leaves the old file
+// whole; its reason goes to standard error and the exit code is 1.
+void endSession()
+{
+    int code = 0;
+    if (FormMain) {
+        try {
+            FormMain->SaveSettings();
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "tavrel: %s\n", error.what());
+            code = 1;
+        }
+    }
+    // exit, not quit: quit asks every window to close, and a window may refuse.
+    QCoreApplication::exit(code);
 }
 
 void watchSessionEnd(QObject* context)
@@ -50,16 +81,18 @@ void watchSessionEnd(QObject* context)
         char byte;
         while (read(signalPipe[0], &byte, 1) > 0) {
         }
-        if (FormMain)
-            FormMain->sessionEnding();
+        endSession();
     });
 }
 
-// A Wayland client cannot place its windows nor keep them off the task bar: ask for XWayland.
-void preferX11()
+// A Wayland client cannot place its windows nor keep them off the task bar: ask
+// for XWayland. True when we set the variable, which is then taken back once Qt
+// has read it, so that programs started from ours see the user's environment.
+bool preferX11()
 {
     if (std::getenv("WAYLAND_DISPLAY") && std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        return setenv("QT_QPA_PLATFORM", "xcb", 1) == 0;
+    return false;
 }
 
 } // namespace
@@ -78,19 +111,25 @@ bool TavrelApplication::notify(QObject* receiver, QEvent* event)
 
 int runTavrel(int argc, char** argv)
 {
-    // 1. One copy at a time; a second one leaves before any window exists.
+    // 1. One copy at a time; a second one leaves before any window exists,
+    // after asking the running copy to come to the front.
     InstanceLock lock("Tavrel_1_1");
+    if (lock.outcome() == InstanceLock::Outcome::Failed)
+        std::fprintf(stderr, "tavrel: cannot make sure that only one copy runs: %s\n", lock.failure().c_str());
     if (!lock.acquired())
         return 1;
     catchSessionEnd();
 
-    preferX11();
+    const bool setPlatform = preferX11();
     TavrelApplication app(argc, argv);
+    if (setPlatform)
+        unsetenv("QT_QPA_PLATFORM");
     app.setApplicationName(QStringLiteral("tavrel"));
     // No display name: Qt would append it to every window's caption ("log — Tavrel 1.1").
     // The loop ends when the main window closes, not with the last visible window.
     app.setQuitOnLastWindowClosed(false);
 
+    int code = 0;
     const bool ok = guarded([&] {
         const std::string settingsPath =
             resolveSettingsPath(fromQString(QCoreApplication::applicationFilePath()));
@@ -99,13 +138,17 @@ int runTavrel(int argc, char** argv)
         FormLog = new TFormLog();
         FormNewExtension = new TFormNewExtension();
         FormMessage = new TFormMessage();
+        lock.onSecondStart(&app, [] { guarded([] {
+            if (FormMain)
+                FormMain->PopupMenuTrayMainWindow_Click();
+        }); });
         watchSessionEnd(&app);
-        app.exec();
+        code = app.exec();
     });
     (void)ok; // after a failed start-up the box has been shown; the exit code stays 0
 
     destroyWindows();
-    return 0;
+    return code;
 }
 
 void destroyWindows()

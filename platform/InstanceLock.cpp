@@ -1,55 +1,265 @@
 #include "platform/InstanceLock.h"
 
+#include <QObject>
+#include <QSocketNotifier>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
 
-// A folder we may trust: ours, a real directory (not a link), closed to others.
-bool isPrivateDirectory(const std::string& path)
+std::string errorText(int error)
 {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0)
+    return std::strerror(error);
+}
+
+// An address for bind and connect: a path, or an abstract name starting with '\0'.
+bool makeAddress(const std::string& address, sockaddr_un& out, socklen_t& length)
+{
+    std::memset(&out, 0, sizeof out);
+    out.sun_family = AF_UNIX;
+    if (address.size() >= sizeof out.sun_path)
         return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
+    std::memcpy(out.sun_path, address.data(), address.size());
+    length = socklen_t(offsetof(sockaddr_un, sun_path) + address.size() + (address[0] == '\0' ? 0 : 1));
+    return true;
+}
+
+// The user id of the process at the other end, or -1.
+long peerUid(int fd)
+{
+    ucred credentials {};
+    socklen_t size = sizeof credentials;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
+        return -1;
+    return long(credentials.uid);
+}
+
+struct Connection {
+    int fd = -1;
+    int error = 0;
+};
+
+// Connects without ever blocking for long; a holder between bind and listen
+// (or between lock and bind) is given a moment.
+Connection connectTo(const std::string& address)
+{
+    sockaddr_un where {};
+    socklen_t length = 0;
+    if (!makeAddress(address, where, length))
+        return {-1, ENAMETOOLONG};
+    int error = 0;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0)
+            return {-1, errno};
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&where), length) == 0)
+            return {fd, 0};
+        error = errno;
+        if (error == EINPROGRESS || error == EAGAIN) {
+            pollfd waiting {fd, POLLOUT, 0};
+            int soError = 0;
+            socklen_t size = sizeof soError;
+            if (poll(&waiting, 1, 1000) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &size) == 0
+                && soError == 0)
+                return {fd, 0};
+            error = soError ? soError : ETIMEDOUT;
+        }
+        close(fd);
+        if (error != ECONNREFUSED && error != ENOENT)
+            break;
+        usleep(20000);
+    }
+    return {-1, error};
+}
+
+bool safeNameCharacter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_'
+        || c == '-';
 }
 
 } // namespace
 
-std::string InstanceLock::runtimeDirectory()
+std::string InstanceLock::lockName(const std::string& name)
 {
-    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg && isPrivateDirectory(xdg))
-        return xdg;
-    const char* tmp = std::getenv("TMPDIR");
-    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavrel-" + std::to_string(getuid());
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        return {};
-    return isPrivateDirectory(dir) ? dir : std::string();
+    std::string full = name;
+    if (const char* key = std::getenv("TAVREL_TEST_INSTANCE"); key && *key) {
+        full += '-';
+        for (const char* c = key; *c && full.size() < 80; ++c)
+            full += safeNameCharacter(*c) ? *c : '_';
+    }
+    return full;
 }
 
-InstanceLock::InstanceLock(const std::string& name)
+InstanceLock::InstanceLock(const std::string& name, const std::string& tempRoot)
 {
-    const std::string dir = runtimeDirectory();
-    if (dir.empty())
+    const std::string full = lockName(name);
+    const std::string uid = std::to_string(getuid());
+    // Neither $XDG_RUNTIME_DIR nor $TMPDIR: every copy of the user must find the same lock.
+    const std::string folder = tempRoot + "/tavrel-" + uid;
+    if (lockInFolder(folder, full))
         return;
-    const std::string path = dir + "/" + name;
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
+    const std::string folderFailure = m_failure;
+    if (lockAbstract("tavrel-" + uid + "-" + full))
         return;
+    m_failure = folderFailure + "; " + m_failure;
+}
+
+bool InstanceLock::lockInFolder(const std::string& folder, const std::string& name)
+{
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        m_failure = "cannot create " + folder + ": " + errorText(errno);
+        return false;
+    }
+    // Opened without following a link, then checked: ours, a folder, closed to others.
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) {
+        m_failure = "cannot open " + folder + ": " + errorText(errno);
+        return false;
+    }
+    struct stat info {};
+    if (fstat(dir, &info) != 0 || info.st_uid != getuid()) {
+        m_failure = folder + " belongs to another user";
+        close(dir);
+        return false;
+    }
+    if ((info.st_mode & 077) != 0 && fchmod(dir, 0700) != 0) {
+        m_failure = folder + " is open to other users: " + errorText(errno);
+        close(dir);
+        return false;
+    }
+
+    // A lock file that is not ours (left by a run as another user) is replaced:
+    // in our own folder nobody else can have made it for a reason.
+    int fd = -1;
+    for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+        fd = openat(dir, name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 && (fstat(fd, &info) != 0 || info.st_uid != getuid() || !S_ISREG(info.st_mode))) {
+            close(fd);
+            fd = -1;
+            errno = EPERM;
+        }
+        if (fd < 0 && attempt == 0) {
+            const int why = errno;
+            if (unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) {
+                errno = why;
+                break;
+            }
+        }
+    }
+    close(dir);
+    const std::string path = folder + "/" + name;
+    if (fd < 0) {
+        m_failure = "cannot open " + path + ": " + errorText(errno);
+        return false;
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int why = errno;
         close(fd);
+        if (why != EWOULDBLOCK) {
+            m_failure = "cannot lock " + path + ": " + errorText(why);
+            return false;
+        }
+        // A running copy: tell it; it may be between the lock and its socket.
+        const Connection told = connectTo(path + ".sock");
+        if (told.fd >= 0)
+            close(told.fd);
+        m_outcome = Outcome::RunningCopy;
+        return true;
+    }
+    m_lockFd = fd;
+    m_outcome = Outcome::Acquired;
+    m_socketPath = path + ".sock";
+    unlink(m_socketPath.c_str());
+    listenOn(m_socketPath);
+    if (m_listenFd < 0)
+        m_socketPath.clear();
+    return true;
+}
+
+bool InstanceLock::lockAbstract(const std::string& name)
+{
+    m_abstract = true;
+    const std::string address = std::string(1, '\0') + name;
+    listenOn(address);
+    if (m_listenFd >= 0) {
+        m_outcome = Outcome::Acquired;
+        return true;
+    }
+    if (errno != EADDRINUSE) {
+        m_failure = "cannot bind the socket @" + name + ": " + errorText(errno);
+        return false;
+    }
+    // Taken: by a copy of ours, which the connection itself tells, or by someone else.
+    const Connection told = connectTo(address);
+    if (told.fd < 0) {
+        m_failure = "the socket @" + name + " is taken and does not answer: " + errorText(told.error);
+        return false;
+    }
+    const long owner = peerUid(told.fd);
+    close(told.fd);
+    if (owner != long(getuid())) {
+        m_failure = "the socket @" + name + " is held by another user (uid " + std::to_string(owner) + ")";
+        return false;
+    }
+    m_outcome = Outcome::RunningCopy;
+    return true;
+}
+
+void InstanceLock::listenOn(const std::string& address)
+{
+    sockaddr_un where {};
+    socklen_t length = 0;
+    if (!makeAddress(address, where, length)) {
+        errno = ENAMETOOLONG;
         return;
     }
-    m_fd = fd;
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return;
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&where), length) != 0 || listen(fd, 8) != 0) {
+        const int why = errno;
+        close(fd);
+        errno = why;
+        return;
+    }
+    m_listenFd = fd;
+}
+
+void InstanceLock::onSecondStart(QObject* context, std::function<void()> handler)
+{
+    if (m_listenFd < 0)
+        return;
+    auto* notifier = new QSocketNotifier(m_listenFd, QSocketNotifier::Read, context);
+    const int listenFd = m_listenFd;
+    QObject::connect(notifier, &QSocketNotifier::activated, context, [listenFd, handler = std::move(handler)] {
+        // One connection is one request; the other end need not say anything.
+        bool asked = false;
+        for (int client; (client = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+            asked = asked || peerUid(client) == long(getuid());
+            close(client);
+        }
+        if (asked)
+            handler();
+    });
 }
 
 InstanceLock::~InstanceLock()
 {
     // Never released by hand while the program runs; the kernel frees it at exit.
-    if (m_fd >= 0)
-        close(m_fd);
+    if (m_listenFd >= 0)
+        close(m_listenFd);
+    if (!m_socketPath.empty())
+        unlink(m_socketPath.c_str());
+    if (m_lockFd >= 0)
+        close(m_lockFd);
 }

@@ -1,25 +1,66 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
+class QObject;
+
 /**
- * The single-instance lock: an exclusive flock on a file named after the
- * lock in the user's runtime folder. It is held for the life of the process
- * and freed by the kernel when the process ends, killed or not.
+ * The single-instance lock of one user, whatever the environment says: an
+ * exclusive flock on a file in a private folder named only after the user
+ * id (/tmp/tavrel-<uid>), or, where another user has taken that folder, an
+ * abstract unix socket named after the user id. Held for the life of the
+ * process and freed by the kernel when the process ends, killed or not.
+ *
+ * The holder listens on a unix socket beside the lock; a second copy of the
+ * same user connects to it once, which asks the holder to come to the front.
  */
 class InstanceLock final {
 public:
-    explicit InstanceLock(const std::string& name);
+    enum class Outcome {
+        Acquired,    // ours for the whole run
+        RunningCopy, // another copy of this user holds it and has been told
+        Failed,      // neither way could be used; failure() says why
+    };
+
+    /**
+     * name: the lock's name ("Tavrel_1_1"). tempRoot: the folder that holds the
+     * private folder; tests give their own.
+     */
+    explicit InstanceLock(const std::string& name, const std::string& tempRoot = "/tmp");
     ~InstanceLock();
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 
-    /** False when another process holds it or it could not be taken. */
-    bool acquired() const { return m_fd >= 0; }
+    Outcome outcome() const { return m_outcome; }
+    bool acquired() const { return m_outcome == Outcome::Acquired; }
+    /** Why the lock could not be taken (Failed), for standard error. */
+    const std::string& failure() const { return m_failure; }
+    /** True when the private folder could not be used and the abstract socket holds the lock. */
+    bool usesAbstractSocket() const { return m_abstract; }
 
-    /** The per-user runtime folder: $XDG_RUNTIME_DIR, else a private 0700 folder under the temp dir. */
-    static std::string runtimeDirectory();
+    /**
+     * Acquired: handler runs in the event loop of context's thread whenever a
+     * later copy of the same user starts. Connections of other users are ignored.
+     */
+    void onSecondStart(QObject* context, std::function<void()> handler);
+
+    /**
+     * The lock's full name: name, plus "-" and $TAVREL_TEST_INSTANCE where that is
+     * set, so that tests running the program side by side do not meet. Letters,
+     * digits, '.', '_' and '-' only.
+     */
+    static std::string lockName(const std::string& name);
 
 private:
-    int m_fd = -1;
+    bool lockInFolder(const std::string& folder, const std::string& name);
+    bool lockAbstract(const std::string& name);
+    void listenOn(const std::string& address);
+
+    Outcome m_outcome = Outcome::Failed;
+    std::string m_failure;
+    bool m_abstract = false;
+    int m_lockFd = -1;
+    int m_listenFd = -1;
+    std::string m_socketPath; // the socket file we bound, removed at the end
 };
