@@ -14,6 +14,7 @@
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QWindow>
 #include <limits>
 #include <utility>
 
@@ -33,6 +34,7 @@ TFormNewExtension::TFormNewExtension(QWidget* parent)
     setFont(font);
     setFixedSize(268, 86);
     keepOffTaskbar(this, true);
+    keepRestored(this);
     ui->EditExtension->setMaxLength(std::numeric_limits<int>::max());
     ui->EditExtension->clear();
 
@@ -46,11 +48,18 @@ void TFormNewExtension::ShowModal()
 {
     if (m_modalLoop)
         return;
-    setWindowModality(Qt::ApplicationModal);
+    // Modal to the main window only: the tray and the log windows go on working.
+    makeWindowModal(this);
+    if (FormMain) {
+        winId();
+        if (windowHandle() && FormMain->windowHandle())
+            windowHandle()->setTransientParent(FormMain->windowHandle());
+    }
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->geometry().center() - rect().center());
     QEventLoop loop;
     m_modalLoop = &loop;
+    const DialogRun running([this] { endAsCancel(); });
     show();
     activateWindow();
     // Hiding does not end the run: "next" hides the dialog while it asks for the folder.

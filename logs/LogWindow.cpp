@@ -158,9 +158,16 @@ void LogWindow::setVisible(bool visible)
 
 void LogWindow::keyPressEvent(QKeyEvent* event)
 {
-    if (m_okIsDefault && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
-        ui->ButtonOK->click();
-        return;
+    // Enter presses the button that has the focus; "ok" only when none has.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (auto* focused = qobject_cast<QPushButton*>(focusWidget())) {
+            focused->click();
+            return;
+        }
+        if (m_okIsDefault) {
+            ui->ButtonOK->click();
+            return;
+        }
     }
     QWidget::keyPressEvent(event);
 }

@@ -2,7 +2,12 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QPointer>
+#include <QTimer>
 #include <QWidget>
+#include <algorithm>
+#include <utility>
+#include <vector>
 #include <xcb/xcb.h>
 
 namespace {
@@ -58,6 +63,29 @@ private:
     bool m_onTop;
 };
 
+class RestoreFilter final : public QObject {
+public:
+    explicit RestoreFilter(QWidget* dialog)
+        : QObject(dialog)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::WindowStateChange || watched != parent())
+            return false;
+        auto* dialog = static_cast<QWidget*>(watched);
+        if (dialog->isMinimized())
+            // Once the window manager is done with the change it made.
+            QTimer::singleShot(0, dialog, [dialog] {
+                if (dialog->isMinimized())
+                    showInFront(dialog);
+            });
+        return false;
+    }
+};
+
 } // namespace
 
 void keepOffTaskbar(QWidget* window, bool onTop)
@@ -73,7 +101,90 @@ void showInFront(QWidget* window)
 {
     if (!window)
         return;
+    // A minimized window comes back in its normal state, not only mapped again.
+    if (window->isMinimized())
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     window->show();
     window->raise();
     window->activateWindow();
+}
+
+void keepRestored(QWidget* dialog)
+{
+    dialog->setWindowFlag(Qt::WindowMinimizeButtonHint, false);
+    dialog->setWindowFlag(Qt::WindowMaximizeButtonHint, false);
+    dialog->installEventFilter(new RestoreFilter(dialog));
+}
+
+void makeWindowModal(QWidget* dialog)
+{
+    dialog->setWindowModality(Qt::WindowModal);
+}
+
+namespace {
+
+std::vector<DialogRun*>& runningDialogs()
+{
+    static std::vector<DialogRun*> runs;
+    return runs;
+}
+
+std::vector<std::pair<QPointer<QObject>, std::function<void()>>>& waitingForDialogs()
+{
+    static std::vector<std::pair<QPointer<QObject>, std::function<void()>>> actions;
+    return actions;
+}
+
+void runWaitingSoon()
+{
+    if (waitingForDialogs().empty())
+        return;
+    // From the event loop, once the dialog's caller has returned.
+    QTimer::singleShot(0, [] {
+        if (DialogRun::any())
+            return;
+        auto actions = std::exchange(waitingForDialogs(), {});
+        for (auto& [context, action] : actions)
+            if (context)
+                action();
+    });
+}
+
+} // namespace
+
+DialogRun::DialogRun(std::function<void()> cancel)
+    : m_cancel(std::move(cancel))
+{
+    runningDialogs().push_back(this);
+}
+
+DialogRun::~DialogRun()
+{
+    auto& runs = runningDialogs();
+    runs.erase(std::remove(runs.begin(), runs.end(), this), runs.end());
+    if (runs.empty())
+        runWaitingSoon();
+}
+
+bool DialogRun::any()
+{
+    return !runningDialogs().empty();
+}
+
+void DialogRun::cancelAll()
+{
+    // A cancel may end other runs too: ask each one still running, innermost first.
+    const std::vector<DialogRun*> runs = runningDialogs();
+    for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
+        const auto& now = runningDialogs();
+        if (std::find(now.begin(), now.end(), *it) != now.end() && (*it)->m_cancel)
+            (*it)->m_cancel();
+    }
+}
+
+void DialogRun::afterAll(QObject* context, std::function<void()> action)
+{
+    waitingForDialogs().emplace_back(context, std::move(action));
+    if (!any())
+        runWaitingSoon();
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+
+class QObject;
 class QWidget;
 
 /**
@@ -9,5 +12,48 @@ class QWidget;
  */
 void keepOffTaskbar(QWidget* window, bool onTop);
 
-/** Makes a window visible and brings it to the front; a visible one only comes to the front. */
+/**
+ * Makes a window visible and brings it to the front; a visible one only comes
+ * to the front, a minimized one comes back in its normal state.
+ */
 void showInFront(QWidget* window);
+
+/**
+ * A dialog is never left minimized: a minimized dialog would leave nothing on
+ * screen while it waits. Asks for no minimize button, and should the window
+ * manager minimize it anyway, brings it straight back.
+ */
+void keepRestored(QWidget* dialog);
+
+/**
+ * Makes dialog modal to its owner only (the owner's window and nothing else),
+ * so that the tray icon, its menu and the other windows go on working.
+ */
+void makeWindowModal(QWidget* dialog);
+
+/**
+ * A dialog of ours running its own event loop. While one runs, the windows
+ * whose code waits on it must not be destroyed: the program's end first ends
+ * every dialog as a cancel and comes back once the last loop has returned.
+ */
+class DialogRun final {
+public:
+    /** cancel ends this dialog as if the user had cancelled it. */
+    explicit DialogRun(std::function<void()> cancel);
+    ~DialogRun();
+    DialogRun(const DialogRun&) = delete;
+    DialogRun& operator=(const DialogRun&) = delete;
+
+    /** True while any dialog of ours runs. */
+    static bool any();
+    /** Ends every running dialog as a cancel, the innermost first. */
+    static void cancelAll();
+    /**
+     * Runs action from the event loop once no dialog runs any more (soon, when
+     * none runs now); dropped when context is destroyed first.
+     */
+    static void afterAll(QObject* context, std::function<void()> action);
+
+private:
+    std::function<void()> m_cancel;
+};

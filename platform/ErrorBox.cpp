@@ -1,9 +1,11 @@
 #include "platform/ErrorBox.h"
 
+#include "platform/DesktopWindow.h"
 #include "platform/Text.h"
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <typeinfo>
 
 namespace {
@@ -28,5 +30,16 @@ void showException(const std::exception& error)
         boxHandler()(text);
         return;
     }
-    QMessageBox::critical(QApplication::activeWindow(), QStringLiteral("Tavrel 1.1"), text);
+    // Modal to the window it speaks for only: the tray stays usable meanwhile.
+    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Tavrel 1.1"), text,
+                                                QMessageBox::Ok, QApplication::activeWindow());
+    keepOffTaskbar(box, true);
+    keepRestored(box);
+    makeWindowModal(box);
+    const DialogRun running([box] {
+        if (box)
+            box->done(QMessageBox::Ok);
+    });
+    box->exec();
+    delete box;
 }

@@ -28,7 +28,10 @@ FolderDialog::Answer runDialog(QWidget* owner, const QString& prompt, Run& run)
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
     keepOffTaskbar(dialog, true);
+    keepRestored(dialog);
+    makeWindowModal(dialog);
     run.dialog = dialog;
+    const DialogRun running([] { FolderDialog::cancel(); });
     const int result = dialog->exec();
     if (!dialog)
         return std::nullopt;

@@ -25,8 +25,14 @@ void showMessageBox(QWidget* owner, const QString& text, const QString& caption)
     }
     QPointer<QMessageBox> box = new QMessageBox(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, owner);
     keepOffTaskbar(box, true);
+    keepRestored(box);
+    makeWindowModal(box);
     const QPointer<QMessageBox> outer = openBox;
     openBox = box;
+    const DialogRun running([box] {
+        if (box)
+            box->done(QMessageBox::Ok);
+    });
     box->exec();
     openBox = outer;
     delete box;

@@ -1,5 +1,6 @@
 #include "platform/SaveDialog.h"
 
+#include "platform/DesktopWindow.h"
 #include "platform/Text.h"
 
 #include <QFileDialog>
@@ -74,14 +75,33 @@ std::optional<std::string> SaveDialog::execute()
         dialog->selectNameFilter(m_lastNameFilter);
     if (!m_lastFile.isEmpty())
         dialog->selectFile(m_lastFile);
+    keepOffTaskbar(dialog, true);
+    keepRestored(dialog);
+    makeWindowModal(dialog);
 
+    // Cancelled from outside (the program ends): the dialog and a box of its own end as a cancel.
+    bool cancelled = false;
+    QPointer<QMessageBox> box;
+    const DialogRun running([&cancelled, &box, dialog] {
+        cancelled = true;
+        if (box)
+            box->done(QMessageBox::Ok);
+        if (dialog)
+            dialog->reject();
+    });
     std::optional<std::string> chosen;
     // The dialog is our window's child: gone after its loop means we are gone too.
-    while (dialog && dialog->exec() == QDialog::Accepted && dialog) {
+    while (dialog && dialog->exec() == QDialog::Accepted && dialog && !cancelled) {
         const QString fileName = dialog->selectedFiles().value(0);
         const QString why = refusal(fileName);
         if (!why.isEmpty()) {
-            QMessageBox::warning(dialog, m_title, why);
+            box = new QMessageBox(QMessageBox::Warning, m_title, why, QMessageBox::Ok, dialog);
+            keepRestored(box);
+            makeWindowModal(box);
+            box->exec();
+            delete box;
+            if (cancelled)
+                break;
             continue;
         }
         m_lastFile = fileName;

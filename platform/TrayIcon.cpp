@@ -29,6 +29,7 @@ TrayIcon::~TrayIcon()
 {
     if (m_waitingForRelease)
         qApp->removeEventFilter(this);
+    delete m_menu;
 }
 
 void TrayIcon::setIcon(const QIcon& icon)
@@ -45,6 +46,12 @@ void TrayIcon::setToolTip(const QString& tip)
 
 void TrayIcon::setContextMenu(QMenu* menu)
 {
+    // The menu belongs to no window: a dialog that is modal to a window of ours
+    // blocks that window and those it stands on, never the tray's menu.
+    if (menu && menu->parentWidget())
+        menu->setParent(nullptr, menu->windowFlags());
+    if (m_menu != menu)
+        delete m_menu;
     m_menu = menu;
     m_tray->setContextMenu(menu);
 }

@@ -2,9 +2,11 @@
 
 #include <QIcon>
 #include <QObject>
+#include <QMenu>
+#include <QPointer>
 #include <QString>
 
-class QMenu;
+
 class QSystemTrayIcon;
 class QTimer;
 
@@ -28,6 +30,7 @@ public:
     QIcon icon() const { return m_icon; }
     void setToolTip(const QString& tip);
     QString toolTip() const { return m_toolTip; }
+    /** The menu of the right button; the icon takes it over and deletes it with itself. */
     void setContextMenu(QMenu* menu);
     QMenu* contextMenu() const { return m_menu; }
     void setVisible(bool visible);
@@ -52,7 +55,7 @@ private:
     QTimer* m_clickTimer;
     QIcon m_icon;
     QString m_toolTip;
-    QMenu* m_menu = nullptr;
+    QPointer<QMenu> m_menu;
     bool m_visible = false;
     int m_presses = 0;
     bool m_waitingForRelease = false;

@@ -336,6 +336,20 @@ void TestLogWindows::enterPressesOkOnlyInTheLogWindow()
     }
     QVERIFY(!m_log->isVisible());
     QVERIFY(m_errorLog->isVisible());
+
+    // A focused button takes Enter in either window: "clear" clears, "ok" stays.
+    for (LogWindow* window : {static_cast<LogWindow*>(m_log.get()), static_cast<LogWindow*>(m_errorLog.get())}) {
+        window->AddLine("a line");
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        button(window, "ButtonClear")->setFocus();
+        QTest::keyClick(button(window, "ButtonClear"), Qt::Key_Return);
+        QVERIFY(window->isVisible());
+        QVERIFY(window->text().empty());
+        button(window, "ButtonOK")->setFocus();
+        QTest::keyClick(button(window, "ButtonOK"), Qt::Key_Enter);
+        QVERIFY(!window->isVisible());
+    }
 }
 
 // A sweep holds the logs: the memo lags while held, and a hidden window

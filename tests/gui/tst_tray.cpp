@@ -52,7 +52,7 @@ private Q_SLOTS:
 
 private:
     TrayIcon* tray() { return FormMain->findChild<TrayIcon*>(QStringLiteral("TrayIconMain")); }
-    QAction* item(const char* name) { return FormMain->findChild<QAction*>(QLatin1String(name)); }
+    QAction* item(const char* name) { return tray()->contextMenu()->findChild<QAction*>(QLatin1String(name)); }
     void verifySwitch(bool on);
 
     QTemporaryDir m_dir;
@@ -95,8 +95,11 @@ void TestTray::startsSwitchedOnWithItsHintAndMenu()
     verifySwitch(true);
     QCOMPARE(FormMain->TimerCheck->interval(), 42000);
 
-    auto* menu = FormMain->findChild<QMenu*>(QStringLiteral("PopupMenuTray"));
-    QCOMPARE(tray()->contextMenu(), menu);
+    QMenu* menu = tray()->contextMenu();
+    QVERIFY(menu);
+    QCOMPARE(menu->objectName(), QStringLiteral("PopupMenuTray"));
+    // A window of its own, so that a dialog modal to the main window does not block it.
+    QCOMPARE(menu->parentWidget(), nullptr);
     QStringList items;
     for (QAction* action : menu->actions())
         items << action->objectName() + QLatin1Char('=') + (action->isSeparator() ? QStringLiteral("-") : action->text());
