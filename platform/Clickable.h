@@ -4,5 +4,5 @@
 
 class QWidget;
 
-/** Runs handler when the left button is released over widget (labels used as links). */
+/** Runs handler when the left button, pressed on widget, is released over it (labels used as links). */
 void onLeftClick(QWidget* widget, std::function<void()> handler);

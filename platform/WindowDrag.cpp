@@ -1,11 +1,16 @@
 #include "platform/WindowDrag.h"
 
+#include <QGuiApplication>
 #include <QMouseEvent>
+#include <QStyleHints>
 #include <QWidget>
 #include <QWindow>
 
 namespace {
 
+// A press alone never moves the window: the drag starts once the pointer has
+// moved with the left button held. Handing a bare press to the window manager
+// leaves the window glued to the pointer when the release comes first.
 class DragFilter final : public QObject {
 public:
     explicit DragFilter(QWidget* window)
@@ -22,19 +27,37 @@ protected:
             auto* mouse = static_cast<QMouseEvent*>(event);
             if (mouse->button() != Qt::LeftButton)
                 return false;
-            QWindow* handle = m_window->windowHandle();
-            m_manual = !(handle && handle->startSystemMove());
-            m_offset = mouse->globalPosition().toPoint() - m_window->frameGeometry().topLeft();
+            m_pressed = true;
+            m_manual = false;
+            m_pressAt = mouse->globalPosition().toPoint();
             return true;
         }
-        case QEvent::MouseMove:
-            if (m_manual && (static_cast<QMouseEvent*>(event)->buttons() & Qt::LeftButton)) {
-                m_window->move(static_cast<QMouseEvent*>(event)->globalPosition().toPoint() - m_offset);
+        case QEvent::MouseMove: {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (!(mouse->buttons() & Qt::LeftButton)) {
+                m_pressed = m_manual = false;
+                return false;
+            }
+            const QPoint at = mouse->globalPosition().toPoint();
+            if (m_manual) {
+                m_window->move(at - m_offset);
                 return true;
             }
-            return false;
+            if (!m_pressed || (at - m_pressAt).manhattanLength() < QGuiApplication::styleHints()->startDragDistance())
+                return m_pressed;
+            m_pressed = false;
+            QWindow* handle = m_window->windowHandle();
+            if (handle && handle->startSystemMove())
+                return true;
+            // No window manager move here: we follow the pointer ourselves.
+            m_manual = true;
+            m_offset = m_pressAt - m_window->frameGeometry().topLeft();
+            m_window->move(at - m_offset);
+            return true;
+        }
         case QEvent::MouseButtonRelease:
-            m_manual = false;
+            if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+                m_pressed = m_manual = false;
             return false;
         default:
             return false;
@@ -43,7 +66,9 @@ protected:
 
 private:
     QWidget* m_window;
+    QPoint m_pressAt;
     QPoint m_offset;
+    bool m_pressed = false;
     bool m_manual = false;
 };
 

@@ -4,9 +4,11 @@
 #include "logs/Log.h"
 #include "editing/NewExtension.h"
 #include "platform/ErrorBox.h"
+#include "platform/Shell.h"
 
 #include <QCheckBox>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -56,6 +58,44 @@ private Q_SLOTS:
         setErrorBoxHandler([this](const QString& text) { m_boxes << text; });
     }
     void cleanup() { setErrorBoxHandler({}); }
+
+    void dragStartsOnlyWhenThePointerMoves_data()
+    {
+        // Where the left button goes down, how far the pointer then moves, and the outcome.
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QPoint>("moveBy");
+        QTest::addColumn<bool>("moves");
+        QTest::addColumn<int>("linksOpened");
+        QTest::newRow("press and release on a box") << "GroupBoxSettings" << QPoint(0, 0) << false << 0;
+        QTest::newRow("drag on a box") << "GroupBoxSettings" << QPoint(40, 30) << true << 0;
+        QTest::newRow("drag on a plain label") << "LabelAbout" << QPoint(-35, 20) << true << 0;
+        QTest::newRow("click on a link") << "LabelMail" << QPoint(0, 0) << false << 1;
+        QTest::newRow("drag from a link") << "LabelCopyright" << QPoint(40, 30) << false << 0;
+    }
+
+    void dragStartsOnlyWhenThePointerMoves()
+    {
+        QFETCH(QString, control);
+        QFETCH(QPoint, moveBy);
+        QFETCH(bool, moves);
+        QFETCH(int, linksOpened);
+        writeFile(m_ini, "[settings]\n");
+        int opened = 0;
+        Shell::setHandler([&opened](const QUrl&) { ++opened; });
+        TFormMain form(m_ini.toStdString());
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        const QPoint start = form.pos();
+        QWidget* widget = child<QWidget>(form, control.toLatin1().constData());
+        const QPoint at(3, 3);
+        QTest::mousePress(widget, Qt::LeftButton, {}, at);
+        QCOMPARE(form.pos(), start); // a press alone never moves it
+        QTest::mouseMove(widget, at + moveBy);
+        QTest::mouseRelease(widget, Qt::LeftButton, {}, at + moveBy);
+        QCOMPARE(form.pos(), moves ? start + moveBy : start);
+        QCOMPARE(opened, linksOpened);
+        Shell::setHandler({});
+    }
 
     void firstRunShowsDefaults()
     {
