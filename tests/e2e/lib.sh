@@ -188,7 +188,8 @@ e2e_start_desktop()
     wait_for "X server on $DISPLAY" x xdpyinfo
     log "X server on $DISPLAY"
 
-    e2e_start_tray_host
+    # E2E_TRAY_HOST=none: a desktop without a tray host (or with one the test starts itself).
+    [ "${E2E_TRAY_HOST:-trayer}" = none ] || e2e_start_tray_host
     e2e_start openbox openbox
     wait_for "window manager (openbox)" e2e_window_manager_ready
 }
