@@ -76,6 +76,7 @@ TFormMessage::TFormMessage(QWidget* parent)
     connect(TimerMove, &QTimer::timeout, this, [this] { guarded([this] { TimerMove_Timer(); }); });
 
     m_height = height();
+    takePlaceFromWindow();
 }
 
 TFormMessage::~TFormMessage() = default;
@@ -101,17 +102,38 @@ void TFormMessage::setLook(bool error)
 void TFormMessage::setMessageHeight(int height)
 {
     m_height = height;
-    resize(width(), std::max(height, 0));
+    placeWindow();
 }
 
 void TFormMessage::setMessageTop(int top)
 {
-    move(x(), top);
+    m_bottom = top + m_height;
+    placeWindow();
 }
 
 void TFormMessage::setMessageLeft(int left)
 {
-    move(left, y());
+    m_left = left;
+    placeWindow();
+}
+
+void TFormMessage::placeWindow()
+{
+    // WORKAROUND: an X11 window cannot be 0 pixels high; Qt unmaps a window
+    // sized so, and the window manager then places it anew when it comes back
+    // (openbox: at the left edge). So the window keeps at least one row and
+    // stays mapped; at height 0 that row lies just below the bottom edge.
+    // WORKAROUND: the place comes from what we asked for last, never from the
+    // window's own geometry, which the X server's late notices of earlier
+    // steps set back now and then; and it goes out in one request, so the
+    // window is never seen with the new height at the old top.
+    setGeometry(m_left, m_bottom - m_height, width(), std::max(m_height, 1));
+}
+
+void TFormMessage::takePlaceFromWindow()
+{
+    m_left = x();
+    m_bottom = y() + m_height;
 }
 
 void TFormMessage::showEvent(QShowEvent* event)
@@ -141,6 +163,8 @@ void TFormMessage::FormMessage_Close()
 void TFormMessage::TimerClose_Timer()
 {
     TimerClose->stop();
+    // The sink goes on from wherever the popup is: the user may have dragged it.
+    takePlaceFromWindow();
     // A rise still going would fight the sink.
     if (FormMain)
         FormMain->TimerMessage->stop();
@@ -152,9 +176,8 @@ void TFormMessage::TimerMove_Timer()
     if (!WorkArea::query())
         return;
     if (m_height > 0) {
-        const int top = y();
+        // The bottom edge stays where it is: the popup sinks into it.
         setMessageHeight(m_height - 2);
-        setMessageTop(top + 2);
     } else {
         close();
     }

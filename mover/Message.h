@@ -23,10 +23,11 @@ public:
     /** The moved look (false) or the error look (true): two texts and the colour. */
     void setLook(bool error);
 
-    /** The popup's height as the rise and the sink count it (a window system may refuse 0). */
+    /** The popup's height as the rise and the sink count it; the window itself is never less than 1 high. */
     int messageHeight() const { return m_height; }
+    /** Changes the height, the bottom edge staying where it is. */
     void setMessageHeight(int height);
-    /** Moves the top edge, the left edge staying where it is (a drag may have moved it). */
+    /** Moves the top edge to top (the bottom edge with it), the left edge staying where it is. */
     void setMessageTop(int top);
     void setMessageLeft(int left);
 
@@ -48,8 +49,15 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void placeWindow();
+    /** Where the user left the popup, for a sink that starts there. */
+    void takePlaceFromWindow();
+
     std::unique_ptr<Ui::TFormMessage> ui;
     int m_height = 0;
+    // The place last asked for: the left edge and the bottom edge.
+    int m_left = 0;
+    int m_bottom = 0;
 };
 
 extern TFormMessage* FormMessage;

@@ -126,6 +126,8 @@ void TestMessage::riseToTheCorner()
     QCOMPARE(FormMessage->messageHeight(), 0);
     QCOMPARE(FormMessage->x(), 1100 - 208);
     QCOMPARE(FormMessage->y(), 750);
+    // Never 0 high: the window system would unmap it and place it anew.
+    QCOMPARE(FormMessage->height(), 1);
     QVERIFY(FormMain->TimerMessage->isActive());
     QVERIFY(FormMessage->TimerClose->isActive());
 

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The popup through several rises, sampled as fast as the X server answers:
+# at every sample it is mapped, its right edge on the work area's right edge
+# and its bottom edge on the work area's bottom edge (at height 0 it keeps
+# one row just below that edge). A screenshot shows it at rest.
+# Usage: test_popup.sh PATH-TO-TAVREL
+source "$(dirname "$0")/lib.sh"
+
+[ $# -ge 1 ] || fail "usage: $0 path-to-tavrel"
+
+WATCH=$E2E_DIR/watch
+TARGET=$E2E_DIR/target
+mkdir -p "$WATCH" "$TARGET"
+
+popup() { visible_window framed FormMessage; }
+
+# "MAP-STATE X Y WIDTH HEIGHT" of a window.
+popup_state()
+{
+    x xwininfo -id "$1" | awk '/Map State:/ { s = $3 } /Absolute upper-left X:/ { x = $NF }
+        /Absolute upper-left Y:/ { y = $NF } /^ *Width:/ { w = $NF } /^ *Height:/ { h = $NF }
+        END { if (h == "") exit 1; print s, x, y, w, h }'
+}
+
+e2e_start_desktop
+e2e_install_app "$1"
+printf '[settings]\ninterval=1\nshowmessage=1\nshowerrormessage=1\n[%s]\nzip=%s\n' "$WATCH" "$TARGET" >"$APP_SETTINGS"
+e2e_start_app
+wait_for_tray_icon
+read -r area_x area_y area_w area_h < <(work_area) || fail "the window manager announces no work area"
+right=$((area_x + area_w))
+bottom=$((area_y + area_h))
+
+samples=0
+for rise in 1 2 3 4; do
+    echo data >"$WATCH/file$rise.zip"
+    wait_for "the popup of rise $rise" popup
+    ID=$(popup)
+    # The rise takes about 1.2 s; sample it and a little more.
+    deadline=$((SECONDS + 2))
+    while ((SECONDS < deadline)); do
+        # Read twice: xwininfo asks for the size and the position in two requests,
+        # and a step of the rise between them would mix two steps.
+        read -r state wx wy ww wh < <(popup_state "$ID") || fail "the popup's window went away during rise $rise"
+        read -r state2 wx2 wy2 ww2 wh2 < <(popup_state "$ID") || fail "the popup's window went away during rise $rise"
+        [ "$state $wx $wy $ww $wh" = "$state2 $wx2 $wy2 $ww2 $wh2" ] || continue
+        samples=$((samples + 1))
+        [ "$state" = IsViewable ] || fail "rise $rise: the popup was unmapped ($state) at ${ww}x$wh+$wx+$wy"
+        ((wx + ww == right)) || fail "rise $rise: the popup left the corner: ${ww}x$wh+$wx+$wy, work area ends at $right,$bottom"
+        ((wy + wh == bottom || (wh == 1 && wy == bottom))) ||
+            fail "rise $rise: the popup's bottom left the work area's: ${ww}x$wh+$wx+$wy, work area ends at $right,$bottom"
+    done
+    ((wh == 46)) || fail "rise $rise ended ${wh} high, not 46"
+    [ "$rise" = 1 ] && e2e_screenshot popup-at-rest
+done
+log "$samples samples, every one in the corner"
+
+click_icon 3
+wait_for "tray menu" tray_menu
+x xdotool key x
+wait_exit "$APP_PID" "the program after e&xit"
+[ "$E2E_EXIT_CODE" = 0 ] || fail "e&xit ended the program with $E2E_EXIT_CODE, not 0"
+log "passed"
