@@ -56,7 +56,7 @@ void TFormNewExtension::ShowModal()
             windowHandle()->setTransientParent(FormMain->windowHandle());
     }
     if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->geometry().center() - rect().center());
+        centreByFrame(this, screen->geometry());
     QEventLoop loop;
     m_modalLoop = &loop;
     const DialogRun running([this] { endAsCancel(); });

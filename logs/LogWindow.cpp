@@ -146,10 +146,8 @@ void LogWindow::setVisible(bool visible)
     // Centred the first time only; later it stays where the user left it.
     if (visible && !m_placed) {
         m_placed = true;
-        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            const QRect area = m_centreOnDesktop ? screen->virtualGeometry() : screen->geometry();
-            move(area.center() - rect().center());
-        }
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            centreByFrame(this, m_centreOnDesktop ? screen->virtualGeometry() : screen->geometry());
     }
     if (visible && m_holds == 0)
         showPendingLines();

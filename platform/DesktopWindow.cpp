@@ -2,9 +2,12 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QMargins>
 #include <QPointer>
+#include <QRect>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -107,6 +110,90 @@ void showInFront(QWidget* window)
     window->show();
     window->raise();
     window->activateWindow();
+}
+
+namespace {
+
+// The frame the window manager gave our last framed window.
+QMargins& knownFrame()
+{
+    static QMargins margins;
+    return margins;
+}
+
+QMargins frameOf(const QWidget* window)
+{
+    const QRect frame = window->frameGeometry();
+    const QRect client = window->geometry();
+    return QMargins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+                    frame.bottom() - client.bottom());
+}
+
+void placeCentred(QWidget* window, const QRect& area, const QMargins& frame)
+{
+    const QSize outer = window->size().grownBy(frame);
+    const QPoint topLeft = area.center() - QRect(QPoint(0, 0), outer).center();
+    // A widget not yet created takes move() as its frame's place; once created,
+    // it is placed by its client area.
+    if (window->testAttribute(Qt::WA_WState_Created))
+        window->setGeometry(QRect(topLeft + QPoint(frame.left(), frame.top()), window->size()));
+    else
+        window->move(topLeft);
+}
+
+// Once the window manager has framed the window, centres it by its real frame.
+class FrameFilter final : public QObject {
+public:
+    FrameFilter(QWidget* window, const QRect& area)
+        : QObject(window)
+        , m_area(area)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != parent() || event->type() != QEvent::Show)
+            return false;
+        auto* window = static_cast<QWidget*>(watched);
+        // The frame extents come some time after the map; look a few times.
+        auto* timer = new QTimer(this);
+        timer->setInterval(20);
+        QObject::connect(timer, &QTimer::timeout, this, [this, window, timer] {
+            const QMargins frame = frameOf(window);
+            if (frame.isNull() && ++m_looks < 50)
+                return;
+            timer->stop();
+            if (!frame.isNull()) {
+                knownFrame() = frame;
+                const QPoint off = window->frameGeometry().center() - m_area.center();
+                if (off.manhattanLength() > 1)
+                    placeCentred(window, m_area, frame);
+            }
+            deleteLater();
+        });
+        timer->start();
+        window->removeEventFilter(this);
+        return false;
+    }
+
+private:
+    QRect m_area;
+    int m_looks = 0;
+};
+
+} // namespace
+
+void centreByFrame(QWidget* window, const QRect& area)
+{
+    if (window->isVisible()) {
+        placeCentred(window, area, frameOf(window));
+        return;
+    }
+    placeCentred(window, area, knownFrame());
+    if (window->windowFlags() & Qt::FramelessWindowHint)
+        return;
+    window->installEventFilter(new FrameFilter(window, area));
 }
 
 void keepRestored(QWidget* dialog)

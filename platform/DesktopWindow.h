@@ -3,6 +3,7 @@
 #include <functional>
 
 class QObject;
+class QRect;
 class QWidget;
 
 /**
@@ -17,6 +18,14 @@ void keepOffTaskbar(QWidget* window, bool onTop);
  * to the front, a minimized one comes back in its normal state.
  */
 void showInFront(QWidget* window);
+
+/**
+ * Places a top-level window so that its frame, title bar included, is centred
+ * in area. Before the first show the frame is not known yet: the window is
+ * placed by the frame of our windows shown before, and once the window
+ * manager has framed it, placed again should its frame differ.
+ */
+void centreByFrame(QWidget* window, const QRect& area);
 
 /**
  * A dialog is never left minimized: a minimized dialog would leave nothing on

@@ -373,3 +373,29 @@ window_pixel()
     x import -window "$1" png:- 2>/dev/null |
         convert png:- -format "%[fx:int(255*p{$2,$3}.r+0.5)] %[fx:int(255*p{$2,$3}.g+0.5)] %[fx:int(255*p{$2,$3}.b+0.5)]\n" info:- 2>/dev/null
 }
+
+# frame_geometry WINDOW: "x y width height" of the window with the frame the
+# window manager drew around it (_NET_FRAME_EXTENTS: left, right, top, bottom).
+frame_geometry()
+{
+    local wx wy ww wh l r t b
+    read -r wx wy ww wh < <(window_geometry "$1") || return 1
+    read -r l r t b < <(x xprop -id "$1" _NET_FRAME_EXTENTS | awk -F '[=,]' 'NF >= 5 { print $2 + 0, $3 + 0, $4 + 0, $5 + 0 }')
+    [ -n "${b:-}" ] || return 1
+    echo $((wx - l)) $((wy - t)) $((ww + l + r)) $((wh + t + b))
+}
+
+# centred_by_frame WINDOW: "centred" when the framed window's centre is the
+# screen's (within a pixel), else where it is.
+centred_by_frame()
+{
+    local fx fy fw fh sw sh
+    read -r fx fy fw fh < <(frame_geometry "$1") || { echo "no frame extents"; return; }
+    read -r sw sh < <(x xdotool getdisplaygeometry)
+    local dx=$((2 * fx + fw - sw)) dy=$((2 * fy + fh - sh))
+    if ((dx >= -2 && dx <= 2 && dy >= -2 && dy <= 2)); then
+        echo centred
+    else
+        echo "frame ${fw}x$fh+$fx+$fy on a ${sw}x$sh screen"
+    fi
+}

@@ -96,6 +96,7 @@ wait_for "tray menu" tray_menu
 x xdotool key l
 wait_for "the log window" framed log
 LOG=$(framed log)
+wait_for_state "the log window centred by its frame" centred centred_by_frame "$LOG"
 x xdotool windowminimize "$LOG"
 wait_for_state "the log window minimized" Iconic wm_state "$LOG"
 pause_past_double_click
@@ -111,6 +112,8 @@ wait_for "the log window hidden by ok" no_window log
 # A minimized add-file-type dialog never stays minimized.
 open_dialog extension
 DIALOG=$(framed "add file type")
+wait_for_state "the add-file-type dialog centred by its frame" centred centred_by_frame "$DIALOG"
+e2e_screenshot add-file-type-centred
 x xdotool windowminimize "$DIALOG"
 sleep 0.5
 wait_for_state "the add-file-type dialog back at once" Normal wm_state "$DIALOG"
