@@ -1,10 +1,7 @@
 #include "app/Application.h"
 
 #include "app/Main.h"
-#include "editing/NewExtension.h"
-#include "logs/ErrorLog.h"
-#include "logs/Log.h"
-#include "mover/Message.h"
+#include "app/Windows.h"
 #include "platform/ErrorBox.h"
 #include "platform/InstanceLock.h"
 #include "platform/SettingsLocation.h"
@@ -91,33 +88,16 @@ int runTavrel(int argc, char** argv)
     // The loop ends when the main window closes, not with the last visible window.
     app.setQuitOnLastWindowClosed(false);
 
+    Windows windows;
     const bool ok = guarded([&] {
         const std::string settingsPath =
             resolveSettingsPath(fromQString(QCoreApplication::applicationFilePath()));
-        FormMain = new TFormMain(settingsPath);
-        FormErrorLog = new TFormErrorLog();
-        FormLog = new TFormLog();
-        FormNewExtension = new TFormNewExtension();
-        FormMessage = new TFormMessage();
+        windows.create(settingsPath);
         watchSessionEnd(&app);
         app.exec();
     });
     (void)ok; // after a failed start-up the box has been shown; the exit code stays 0
 
-    destroyWindows();
+    windows.destroy(Windows::All);
     return 0;
-}
-
-void destroyWindows()
-{
-    delete FormMessage;
-    FormMessage = nullptr;
-    delete FormNewExtension;
-    FormNewExtension = nullptr;
-    delete FormLog;
-    FormLog = nullptr;
-    delete FormErrorLog;
-    FormErrorLog = nullptr;
-    delete FormMain;
-    FormMain = nullptr;
 }

@@ -3,19 +3,27 @@
 #include "app/About.h"
 #include "editing/DirectoryCombo.h"
 #include "editing/NewExtension.h"
+#include "editing/RuleEditor.h"
 #include "logs/ErrorLog.h"
 #include "logs/Log.h"
+#include "logs/TrayMenu.h"
+#include "mover/SweepController.h"
+#include "app/Windows.h"
 #include "platform/Clickable.h"
 #include "platform/DesktopWindow.h"
 #include "platform/ErrorBox.h"
+#include "platform/FileSystem.h"
 #include "platform/Shell.h"
 #include "platform/Text.h"
 #include "platform/WindowDrag.h"
+#include "platform/WindowFont.h"
 #include "ui_Main.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileInfo>
+#include <QHeaderView>
+#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
@@ -27,6 +35,13 @@ constexpr int intervalMinimum = 1;
 constexpr int intervalMaximum = 300;
 } // namespace
 
+// Each handler runs guarded: a failure shows its box and the program goes on.
+template <typename Sender, typename Signal>
+static void handle(TFormMain* form, Sender* sender, Signal signal, void (TFormMain::*handler)())
+{
+    QObject::connect(sender, signal, form, [form, handler] { guarded([form, handler] { (form->*handler)(); }); });
+}
+
 TFormMain::TFormMain(std::string settingsPath, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                           | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
@@ -36,9 +51,7 @@ TFormMain::TFormMain(std::string settingsPath, QWidget* parent)
 {
     // 1. The window and its components.
     ui->setupUi(this);
-    QFont font = QApplication::font();
-    font.setPixelSize(11);
-    setFont(font);
+    const QFont font = useWindowFont(this);
     setFixedSize(426, 400);
     keepOffTaskbar(this, true);
 
@@ -88,14 +101,36 @@ TFormMain::TFormMain(std::string settingsPath, QWidget* parent)
     TimerCheck->setObjectName(QStringLiteral("TimerCheck"));
     connect(TimerCheck, &QTimer::timeout, this, [this] { guarded([this] { TimerCheck_Timer(); }); });
     TimerCheck->start(1000);
-    TimerMessage = new QTimer(this);
-    TimerMessage->setObjectName(QStringLiteral("TimerMessage"));
-    TimerMessage->setInterval(50);
-    connect(TimerMessage, &QTimer::timeout, this, [this] { guarded([this] { TimerMessage_Timer(); }); });
 
-    setupTray();
-    setupSweep();
-    setupEditing();
+    m_tray = new TrayMenu(this);
+    handle(this, m_tray, &TrayMenu::mainWindowPicked, &TFormMain::PopupMenuTrayMainWindow_Click);
+    handle(this, m_tray, &TrayMenu::logPicked, &TFormMain::PopupMenuTrayLog_Click);
+    handle(this, m_tray, &TrayMenu::errorLogPicked, &TFormMain::PopupMenuTrayErrorLog_Click);
+    handle(this, m_tray, &TrayMenu::switchPicked, &TFormMain::PopupMenuTrayDisableEnable_Click);
+    handle(this, m_tray, &TrayMenu::exitPicked, &TFormMain::PopupMenuTrayExit_Click);
+    handle(this, m_tray, &TrayMenu::iconClicked, &TFormMain::PopupMenuTrayDisableEnable_Click);
+    handle(this, m_tray, &TrayMenu::iconDoubleClicked, &TFormMain::PopupMenuTrayMainWindow_Click);
+    handle(this, ui->ButtonLogfile, &QPushButton::clicked, &TFormMain::PopupMenuTrayLog_Click);
+
+    m_sweep = new SweepController(FileSystem::system(), this);
+    connect(m_sweep, &SweepController::hintChanged, m_tray, &TrayMenu::setHint);
+
+    m_editor = new RuleEditor({this, ui->ComboBoxDirectories, ui->ListViewExtensions, ui->ButtonNewDirectory,
+                               ui->ButtonRemoveDirectory, ui->ButtonNewExtension, ui->ButtonRemoveExtension},
+                              directories, [this] {
+                                  // A failed save throws here and keeps the model for the next save.
+                                  SaveSettings();
+                                  directories.clear();
+                                  LoadSettings();
+                              });
+    // activated comes from the user's pick only; code that selects calls the handler itself.
+    handle(this, ui->ComboBoxDirectories, &QComboBox::activated, &TFormMain::ComboBoxDirectories_Change);
+    handle(this, ui->ButtonNewDirectory, &QPushButton::clicked, &TFormMain::ButtonNewDirectoryClick);
+    handle(this, ui->ButtonRemoveDirectory, &QPushButton::clicked, &TFormMain::ButtonRemoveDirectory_Click);
+    handle(this, ui->ButtonNewExtension, &QPushButton::clicked, &TFormMain::ButtonNewExtension_Click);
+    handle(this, ui->ButtonRemoveExtension, &QPushButton::clicked, &TFormMain::ButtonRemoveExtensionClick);
+    connect(ui->ListViewExtensions->horizontalHeader(), &QHeaderView::sectionClicked, this,
+            [this](int column) { guarded([this, column] { ListViewExtensions_ColumnClick(column); }); });
 
     // 2. The model and the sweep's members start empty (member initialisers).
     // 3. A first run shows the window at once, centred.
@@ -184,11 +219,11 @@ void TFormMain::LabelMailClick()
 
 void TFormMain::FormMain_Close()
 {
-    endOpenDialogs();
+    m_editor->endOpenDialogs();
     // Save first: a failed save throws here and leaves every window in place.
     SaveSettings();
     TimerCheck->stop();
-    destroyChildWindows();
+    Windows::destroy(Windows::Closing);
 }
 
 void TFormMain::sessionEnding()
@@ -223,12 +258,101 @@ void TFormMain::changeEvent(QEvent* event)
         });
 }
 
-void TFormMain::destroyChildWindows()
+void TFormMain::PopupMenuTrayMainWindow_Click()
 {
-    delete FormNewExtension;
-    FormNewExtension = nullptr;
-    delete FormLog;
-    FormLog = nullptr;
-    delete FormErrorLog;
-    FormErrorLog = nullptr;
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void TFormMain::PopupMenuTrayLog_Click()
+{
+    showInFront(FormLog);
+}
+
+void TFormMain::PopupMenuTrayErrorLog_Click()
+{
+    showInFront(FormErrorLog);
+}
+
+void TFormMain::PopupMenuTrayDisableEnable_Click()
+{
+    // Stopping is at once; starting counts a whole interval from now.
+    if (TimerCheck->isActive())
+        TimerCheck->stop();
+    else
+        TimerCheck->start();
+    // The caption, not the timer, says which way we went.
+    m_tray->setSweepEnabled(!m_tray->sweepEnabled());
+}
+
+void TFormMain::PopupMenuTrayExit_Click()
+{
+    // Exactly the close box: the closing handler saves and ends the program.
+    close();
+}
+
+void TFormMain::TimerCheck_Timer()
+{
+    m_sweep->sweepOnce(directories, showMessage, showErrorMessage);
+}
+
+void TFormMain::ShowMoveMessage()
+{
+    m_sweep->showMoveMessage();
+}
+
+void TFormMain::TimerMessage_Timer()
+{
+    m_sweep->riseStep();
+}
+
+void TFormMain::OpenTargetFolder()
+{
+    m_sweep->openTargetFolder();
+}
+
+void TFormMain::OpenSourceFolder()
+{
+    m_sweep->openSourceFolder();
+}
+
+void TFormMain::attachPopup(TFormMessage* popup)
+{
+    m_sweep->attachPopup(popup);
+}
+
+void TFormMain::ButtonNewDirectoryClick()
+{
+    m_editor->newDirectory();
+}
+
+void TFormMain::ButtonRemoveDirectory_Click()
+{
+    m_editor->removeDirectory();
+}
+
+void TFormMain::ComboBoxDirectories_Change()
+{
+    m_editor->directoryChanged();
+}
+
+void TFormMain::ButtonNewExtension_Click()
+{
+    m_editor->newExtension();
+}
+
+void TFormMain::ButtonRemoveExtensionClick()
+{
+    m_editor->removeExtension();
+}
+
+void TFormMain::ListViewExtensions_ColumnClick(int column)
+{
+    m_editor->sortByColumn(column);
+}
+
+int TFormMain::ListViewExtensions_Compare(int row1, int row2) const
+{
+    return m_editor->compareRows(row1, row2);
 }

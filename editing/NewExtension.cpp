@@ -1,12 +1,12 @@
 #include "editing/NewExtension.h"
 
-#include "app/Main.h"
 #include "editing/StorableText.h"
 #include "platform/DesktopWindow.h"
 #include "platform/ErrorBox.h"
 #include "platform/FolderDialog.h"
 #include "platform/MessageBox.h"
 #include "platform/Text.h"
+#include "platform/WindowFont.h"
 #include "ui_NewExtension.h"
 
 #include <QApplication>
@@ -19,18 +19,12 @@
 
 TFormNewExtension* FormNewExtension = nullptr;
 
-namespace {
-const QString errorCaption = QStringLiteral("error");
-}
-
 TFormNewExtension::TFormNewExtension(QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
     , ui(std::make_unique<Ui::TFormNewExtension>())
 {
     ui->setupUi(this);
-    QFont font = QApplication::font();
-    font.setPixelSize(11);
-    setFont(font);
+    useWindowFont(this);
     setFixedSize(268, 86);
     keepOffTaskbar(this, true);
     ui->EditExtension->setMaxLength(std::numeric_limits<int>::max());
@@ -42,10 +36,11 @@ TFormNewExtension::TFormNewExtension(QWidget* parent)
 
 TFormNewExtension::~TFormNewExtension() = default;
 
-void TFormNewExtension::ShowModal()
+void TFormNewExtension::ShowModal(QWidget* owner)
 {
     if (m_modalLoop)
         return;
+    m_owner = owner;
     setWindowModality(Qt::ApplicationModal);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->geometry().center() - rect().center());
@@ -101,7 +96,7 @@ void TFormNewExtension::ButtonNext_Click()
 
     m_askingFolder = true;
     const FolderDialog::Answer folder = FolderDialog::select(
-        FormMain, QStringLiteral("select directory to move *.") + text + QStringLiteral(" files to:"));
+        m_owner, QStringLiteral("select directory to move *.") + text + QStringLiteral(" files to:"));
     m_askingFolder = false;
 
     std::string problem = folder ? pathProblem(*folder) : std::string();
@@ -111,7 +106,7 @@ void TFormNewExtension::ButtonNext_Click()
         chosenExtension.clear();
         chosenFolder.clear();
         if (!problem.empty())
-            showMessageBox(FormMain, toQString(problem), errorCaption);
+            showMessageBox(m_owner, toQString(problem), errorCaption);
     }
     closeModal();
 }
