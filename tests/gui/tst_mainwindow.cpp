@@ -1,8 +1,10 @@
 #include "app/Main.h"
+#include "app/Windows.h"
 #include "app/UpDown.h"
 #include "logs/ErrorLog.h"
 #include "logs/Log.h"
 #include "editing/NewExtension.h"
+#include "mover/Message.h"
 #include "platform/ErrorBox.h"
 
 #include <QCheckBox>
@@ -72,8 +74,8 @@ private Q_SLOTS:
         QVERIFY(child<QPushButton>(form, "ButtonNewDirectory")->isEnabled());
         QVERIFY(form.TimerCheck->isActive());
         QCOMPARE(form.TimerCheck->interval(), 60000);
-        QVERIFY(!form.TimerMessage->isActive());
-        QCOMPARE(form.TimerMessage->interval(), 50);
+        QVERIFY(!child<QTimer>(form, "TimerMessage")->isActive());
+        QCOMPARE(child<QTimer>(form, "TimerMessage")->interval(), 50);
         QVERIFY(!QFile::exists(m_ini)); // nothing is written before the close
     }
 
@@ -152,20 +154,16 @@ private Q_SLOTS:
     void closingWritesTheFile()
     {
         writeFile(m_ini, "[settings]\ninterval=45\n; a comment that a save drops\n[/w]\n[/v]\npdf=/p\n");
-        FormLog = new TFormLog();
-        FormErrorLog = new TFormErrorLog();
-        FormNewExtension = new TFormNewExtension();
-        {
-            TFormMain form(m_ini.toStdString());
-            FormMain = &form;
-            child<UpDown>(form, "UpDownInterval")->stepUp();
-            child<QCheckBox>(form, "CheckBoxShowMessage")->setChecked(false);
-            form.show();
-            QVERIFY(form.close());
-            FormMain = nullptr;
-        }
+        Windows windows;
+        windows.create(m_ini.toStdString());
+        TFormMain& form = *FormMain;
+        child<UpDown>(form, "UpDownInterval")->stepUp();
+        child<QCheckBox>(form, "CheckBoxShowMessage")->setChecked(false);
+        form.show();
+        QVERIFY(form.close());
         QVERIFY(m_boxes.isEmpty());
         QVERIFY(!FormLog && !FormErrorLog && !FormNewExtension);
+        QVERIFY(FormMain && FormMessage); // these two go with the end of the run
         QCOMPARE(readFile(m_ini),
                  QByteArray("[settings]\ninterval=46\nshowmessage=0\nshowerrormessage=1\n[/w]\n[/v]\npdf=/p\n"));
     }
@@ -173,22 +171,15 @@ private Q_SLOTS:
     void failedSaveKeepsEverythingOpen()
     {
         const QString ini = m_dir.filePath(QStringLiteral("missing/tavrel.ini"));
-        FormLog = new TFormLog();
-        FormErrorLog = new TFormErrorLog();
-        FormNewExtension = new TFormNewExtension();
-        TFormMain form(ini.toStdString());
+        Windows windows;
+        windows.create(ini.toStdString());
+        TFormMain& form = *FormMain;
         QVERIFY(form.isVisible());
         QVERIFY(!form.close());
         QVERIFY(form.isVisible());
         QCOMPARE(m_boxes, QStringList{"Unable to write to " + ini});
         QVERIFY(FormLog && FormErrorLog && FormNewExtension);
         QVERIFY(form.TimerCheck->isActive());
-        delete FormLog;
-        delete FormErrorLog;
-        delete FormNewExtension;
-        FormLog = nullptr;
-        FormErrorLog = nullptr;
-        FormNewExtension = nullptr;
     }
 };
 
