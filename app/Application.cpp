@@ -52,7 +52,7 @@ void watchSessionEnd(QObject* context)
     });
 }
 
-// A Wayland client cannot place its windows nor keep them off the task bar: ask for XWayland.
+// WORKAROUND: a Wayland client cannot place its windows nor keep them off the task bar: ask for XWayland.
 void preferX11()
 {
     if (std::getenv("WAYLAND_DISPLAY") && std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
@@ -84,7 +84,7 @@ int runTavrel(int argc, char** argv)
     preferX11();
     TavrelApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("tavrel"));
-    // No display name: Qt would append it to every window's caption ("log — Tavrel 1.1").
+    // WORKAROUND: no display name, or Qt would append it to every window's caption ("log — Tavrel 1.1").
     // The loop ends when the main window closes, not with the last visible window.
     app.setQuitOnLastWindowClosed(false);
 

@@ -1,6 +1,7 @@
 #include "app/Main.h"
 
 #include "app/About.h"
+#include "app/Windows.h"
 #include "editing/DirectoryCombo.h"
 #include "editing/NewExtension.h"
 #include "editing/RuleEditor.h"
@@ -8,7 +9,6 @@
 #include "logs/Log.h"
 #include "logs/TrayMenu.h"
 #include "mover/SweepController.h"
-#include "app/Windows.h"
 #include "platform/Clickable.h"
 #include "platform/DesktopWindow.h"
 #include "platform/ErrorBox.h"
@@ -33,14 +33,15 @@ TFormMain* FormMain = nullptr;
 namespace {
 constexpr int intervalMinimum = 1;
 constexpr int intervalMaximum = 300;
-} // namespace
 
 // Each handler runs guarded: a failure shows its box and the program goes on.
 template <typename Sender, typename Signal>
-static void handle(TFormMain* form, Sender* sender, Signal signal, void (TFormMain::*handler)())
+void handle(TFormMain* form, Sender* sender, Signal signal, void (TFormMain::*handler)())
 {
     QObject::connect(sender, signal, form, [form, handler] { guarded([form, handler] { (form->*handler)(); }); });
 }
+
+} // namespace
 
 TFormMain::TFormMain(std::string settingsPath, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
@@ -66,7 +67,7 @@ TFormMain::TFormMain(std::string settingsPath, QWidget* parent)
         palette.setColor(QPalette::WindowText, Qt::blue);
         link->setPalette(palette);
     }
-    // Captions size their controls, as labels and check boxes do on the original desktop.
+    // Captions size their controls, as labels and check boxes did where the layout was drawn.
     for (QLabel* label : findChildren<QLabel*>())
         label->adjustSize();
     for (QCheckBox* box : {ui->CheckBoxShowMessage, ui->CheckBoxShowErrorMessage})
@@ -185,7 +186,7 @@ void TFormMain::FillDirectoryCombo()
 void TFormMain::applyInterval(int seconds)
 {
     interval = seconds;
-    // Qt restarts a running timer whose interval is set, so only on a real change;
+    // WORKAROUND: Qt restarts a running timer whose interval is set, so only on a real change;
     // a stopped timer stays stopped.
     const int period = seconds * 1000;
     if (TimerCheck->interval() != period)
@@ -251,6 +252,8 @@ void TFormMain::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
     // Minimizing hides the window into the tray.
+    // WORKAROUND: hiding while Qt still delivers the window-state change leaves the
+    // window manager's minimized state behind; hide once the change is done.
     if (event->type() == QEvent::WindowStateChange && isMinimized())
         QTimer::singleShot(0, this, [this] {
             if (isMinimized())
@@ -297,26 +300,6 @@ void TFormMain::TimerCheck_Timer()
     m_sweep->sweepOnce(directories, showMessage, showErrorMessage);
 }
 
-void TFormMain::ShowMoveMessage()
-{
-    m_sweep->showMoveMessage();
-}
-
-void TFormMain::TimerMessage_Timer()
-{
-    m_sweep->riseStep();
-}
-
-void TFormMain::OpenTargetFolder()
-{
-    m_sweep->openTargetFolder();
-}
-
-void TFormMain::OpenSourceFolder()
-{
-    m_sweep->openSourceFolder();
-}
-
 void TFormMain::attachPopup(TFormMessage* popup)
 {
     m_sweep->attachPopup(popup);
@@ -350,9 +333,4 @@ void TFormMain::ButtonRemoveExtensionClick()
 void TFormMain::ListViewExtensions_ColumnClick(int column)
 {
     m_editor->sortByColumn(column);
-}
-
-int TFormMain::ListViewExtensions_Compare(int row1, int row2) const
-{
-    return m_editor->compareRows(row1, row2);
 }

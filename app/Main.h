@@ -55,10 +55,6 @@ public:
 
     // Sweep and popup
     void TimerCheck_Timer();
-    void ShowMoveMessage();
-    void TimerMessage_Timer();
-    void OpenTargetFolder();
-    void OpenSourceFolder();
     /** The popup that the sweep raises; created after this window. */
     void attachPopup(TFormMessage* popup);
 
@@ -69,11 +65,6 @@ public:
     void ButtonNewExtension_Click();
     void ButtonRemoveExtensionClick();
     void ListViewExtensions_ColumnClick(int column);
-    /**
-     * The sort's comparison of two rule rows by the last clicked column:
-     * negative, 0 or positive as row1 sorts before, level with or after row2.
-     */
-    int ListViewExtensions_Compare(int row1, int row2) const;
 
     // State (all zero, empty or false before construction fills it).
     watchedDirectories directories;

@@ -219,7 +219,7 @@ void RuleEditor::sortByColumn(int column)
     std::vector<int> order(static_cast<size_t>(rows));
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(),
-                     [this](int row1, int row2) { return compareRows(row1, row2) < 0; });
+                     [this](int row1, int row2) { return ListViewExtensions_Compare(row1, row2) < 0; });
 
     // The rows' items move to their new places, the selection with them.
     const int selected = selectedRow(list);
@@ -239,7 +239,7 @@ void RuleEditor::sortByColumn(int column)
         list->selectRow(newSelected);
 }
 
-int RuleEditor::compareRows(int row1, int row2) const
+int RuleEditor::ListViewExtensions_Compare(int row1, int row2) const
 {
     // Column 0 is the caption, column n the sub-item n - 1.
     const QTableWidget* list = m_controls.rules;

@@ -46,7 +46,7 @@ public:
     void removeExtension();
     void sortByColumn(int column);
     /** Negative, 0 or positive as row1 sorts before, level with or after row2 by the sort column. */
-    int compareRows(int row1, int row2) const;
+    int ListViewExtensions_Compare(int row1, int row2) const;
     /** Ends an open add-file-type or folder-selection dialog as a cancel (before closing). */
     void endOpenDialogs();
 

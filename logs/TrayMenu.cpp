@@ -33,7 +33,7 @@ TrayMenu::TrayMenu(QWidget* menuParent)
     TrayIconEnabled = bentArrowIcon(QColor(0x1c, 0xa8, 0x2c));
     TrayIconDisabled = bentArrowIcon(QColor(0xd8, 0x20, 0x20));
 
-    // The menu belongs to the window, so that it closes with it.
+    // The menu and the icon belong to the window and go with it.
     PopupMenuTray = new QMenu(menuParent);
     PopupMenuTray->setObjectName(QStringLiteral("PopupMenuTray"));
     PopupMenuTrayMainWindow = addMenuItem(PopupMenuTray, "PopupMenuTrayMainWindow", "show &main window");

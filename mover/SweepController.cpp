@@ -31,7 +31,7 @@ public:
             FormErrorLog->AddLine(std::move(text));
     }
     void setHint(const std::string& hint) override { Q_EMIT m_controller.hintChanged(toQString(hint)); }
-    void showMoveMessage() override { m_controller.showMoveMessage(); }
+    void showMoveMessage() override { m_controller.ShowMoveMessage(); }
 
 private:
     SweepController& m_controller;
@@ -84,7 +84,7 @@ SweepController::SweepController(FileSystem& fileSystem, QObject* parent)
     TimerMessage = new QTimer(this);
     TimerMessage->setObjectName(QStringLiteral("TimerMessage"));
     TimerMessage->setInterval(50);
-    connect(TimerMessage, &QTimer::timeout, this, [this] { guarded([this] { riseStep(); }); });
+    connect(TimerMessage, &QTimer::timeout, this, [this] { guarded([this] { TimerMessage_Timer(); }); });
 }
 
 SweepController::~SweepController() = default;
@@ -98,8 +98,8 @@ void SweepController::attachPopup(TFormMessage* popup)
         return;
     // A rise still going would fight the sink.
     connect(popup, &TFormMessage::sinkStarting, TimerMessage, &QTimer::stop);
-    connect(popup, &TFormMessage::targetFolderClicked, this, [this] { guarded([this] { openTargetFolder(); }); });
-    connect(popup, &TFormMessage::sourceFolderClicked, this, [this] { guarded([this] { openSourceFolder(); }); });
+    connect(popup, &TFormMessage::targetFolderClicked, this, [this] { guarded([this] { OpenTargetFolder(); }); });
+    connect(popup, &TFormMessage::sourceFolderClicked, this, [this] { guarded([this] { OpenSourceFolder(); }); });
 }
 
 void SweepController::sweepOnce(const watchedDirectories& directories, bool showMessage, bool showErrorMessage)
@@ -108,7 +108,7 @@ void SweepController::sweepOnce(const watchedDirectories& directories, bool show
     m_sweep->TimerCheck_Timer(directories, showMessage, showErrorMessage);
 }
 
-void SweepController::showMoveMessage()
+void SweepController::ShowMoveMessage()
 {
     if (!m_popup)
         return;
@@ -126,7 +126,7 @@ void SweepController::showMoveMessage()
     m_popup->show();
 }
 
-void SweepController::riseStep()
+void SweepController::TimerMessage_Timer()
 {
     if (!m_popup) {
         TimerMessage->stop();
@@ -144,12 +144,12 @@ void SweepController::riseStep()
     m_popup->setMessageTop(bottomEdge(*area) - height);
 }
 
-void SweepController::openTargetFolder()
+void SweepController::OpenTargetFolder()
 {
     Shell::openFolder(m_sweep->targetFolder());
 }
 
-void SweepController::openSourceFolder()
+void SweepController::OpenSourceFolder()
 {
     Shell::openFolder(m_sweep->sourceFolder());
 }

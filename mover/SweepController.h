@@ -29,12 +29,12 @@ public:
     /** One sweep over the rules; the two switches decide whether the popup is asked for. */
     void sweepOnce(const watchedDirectories& directories, bool showMessage, bool showErrorMessage);
     /** Gives the popup the look of the last outcome and starts its rise at the work area's corner. */
-    void showMoveMessage();
+    void ShowMoveMessage();
     /** One step of the rise. */
-    void riseStep();
+    void TimerMessage_Timer();
     /** Open the last match's target folder or watched directory in the file browser. */
-    void openTargetFolder();
-    void openSourceFolder();
+    void OpenTargetFolder();
+    void OpenSourceFolder();
 
     const Sweep& sweep() const { return *m_sweep; }
 

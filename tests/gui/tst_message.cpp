@@ -49,10 +49,8 @@ private:
     QLabel* label(const char* name) const { return FormMessage->findChild<QLabel*>(QLatin1String(name)); }
     // The popup's rise, driven by the sweep's side of the main window.
     static QTimer* riseTimer() { return FormMain->findChild<QTimer*>(QStringLiteral("TimerMessage")); }
-    static bool lastWasError()
-    {
-        return FormMain->findChild<SweepController*>(QStringLiteral("SweepController"))->sweep().lastWasError();
-    }
+    static SweepController* sweeper() { return FormMain->findChild<SweepController*>(QStringLiteral("SweepController")); }
+    static bool lastWasError() { return sweeper()->sweep().lastWasError(); }
 
     Windows m_windows;
 
@@ -118,7 +116,7 @@ int TestMessage::rise()
 {
     int ticks = 0;
     while (riseTimer()->isActive() && ticks < 100) {
-        FormMain->TimerMessage_Timer();
+        sweeper()->TimerMessage_Timer();
         ++ticks;
         if (FormMessage->messageHeight() > 0)
             [&] { QCOMPARE(FormMessage->geometry().bottom() + 1, 750); }();
@@ -264,7 +262,7 @@ void TestMessage::contestOfRiseAndSink()
 
     sweep(false);
     for (int tick = 0; tick < 5; ++tick)
-        FormMain->TimerMessage_Timer();
+        sweeper()->TimerMessage_Timer();
     FormMessage->TimerClose_Timer();
     QVERIFY(!riseTimer()->isActive());
     QVERIFY(FormMessage->TimerMove->isActive());
@@ -289,7 +287,7 @@ void TestMessage::noWorkArea()
     QCOMPARE(label("LabelCaption")->text(), QStringLiteral("Tavrel 1.1 - error"));
     QVERIFY(riseTimer()->isActive());
     const int height = FormMessage->messageHeight();
-    FormMain->TimerMessage_Timer();
+    sweeper()->TimerMessage_Timer();
     QCOMPARE(FormMessage->messageHeight(), height);
 }
 
