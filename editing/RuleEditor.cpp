@@ -97,7 +97,8 @@ void RuleEditor::newDirectory()
     ++m_openDialogs;
     const auto ended = qScopeGuard([this] { dialogEnded(); });
 
-    const FolderDialog::Answer answer = FolderDialog::select(m_controls.window, QStringLiteral("select a download directory:"));
+    const FolderDialog::Answer answer =
+        FolderDialog::select(m_controls.window, QStringLiteral("select a download directory:"));
     if (!answer)
         return;
     const std::string& path = *answer;

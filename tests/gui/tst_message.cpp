@@ -49,7 +49,10 @@ private:
     QLabel* label(const char* name) const { return FormMessage->findChild<QLabel*>(QLatin1String(name)); }
     // The popup's rise, driven by the sweep's side of the main window.
     static QTimer* riseTimer() { return FormMain->findChild<QTimer*>(QStringLiteral("TimerMessage")); }
-    static SweepController* sweeper() { return FormMain->findChild<SweepController*>(QStringLiteral("SweepController")); }
+    static SweepController* sweeper()
+    {
+        return FormMain->findChild<SweepController*>(QStringLiteral("SweepController"));
+    }
     static bool lastWasError() { return sweeper()->sweep().lastWasError(); }
 
     Windows m_windows;
