@@ -7,8 +7,8 @@
 #include "platform/ErrorBox.h"
 #include "platform/Text.h"
 #include "platform/WindowDrag.h"
-#include "platform/WorkArea.h"
 #include "platform/WindowFont.h"
+#include "platform/WorkArea.h"
 #include "ui_Message.h"
 
 #include <QApplication>
