@@ -1,10 +1,7 @@
 #include "app/Application.h"
 
 #include "app/Main.h"
-#include "editing/NewExtension.h"
-#include "logs/ErrorLog.h"
-#include "logs/Log.h"
-#include "mover/Message.h"
+#include "app/Windows.h"
 #include "platform/ErrorBox.h"
 #include "platform/InstanceLock.h"
 #include "platform/SettingsLocation.h"
@@ -85,9 +82,10 @@ void watchSessionEnd(QObject* context)
     });
 }
 
-// A Wayland client cannot place its windows nor keep them off the task bar: ask
-// for XWayland. True when we set the variable, which is then taken back once Qt
-// has read it, so that programs started from ours see the user's environment.
+// WORKAROUND: a Wayland client cannot place its windows nor keep them off the
+// task bar: ask for XWayland. True when we set the variable, which is then taken
+// back once Qt has read it, so that programs started from ours see the user's
+// environment.
 bool preferX11()
 {
     if (std::getenv("WAYLAND_DISPLAY") && std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
@@ -125,42 +123,27 @@ int runTavrel(int argc, char** argv)
     if (setPlatform)
         unsetenv("QT_QPA_PLATFORM");
     app.setApplicationName(QStringLiteral("tavrel"));
-    // No display name: Qt would append it to every window's caption ("log — Tavrel 1.1").
+    // WORKAROUND: no display name, or Qt would append it to every window's caption ("log — Tavrel 1.1").
     // The loop ends when the main window closes, not with the last visible window.
     app.setQuitOnLastWindowClosed(false);
 
     int code = 0;
+    Windows windows;
     const bool ok = guarded([&] {
         const std::string settingsPath =
             resolveSettingsPath(fromQString(QCoreApplication::applicationFilePath()));
-        FormMain = new TFormMain(settingsPath);
-        FormErrorLog = new TFormErrorLog();
-        FormLog = new TFormLog();
-        FormNewExtension = new TFormNewExtension();
-        FormMessage = new TFormMessage();
-        lock.onSecondStart(&app, [] { guarded([] {
-            if (FormMain)
-                FormMain->PopupMenuTrayMainWindow_Click();
-        }); });
+        windows.create(settingsPath);
+        lock.onSecondStart(&app, [] {
+            guarded([] {
+                if (FormMain)
+                    FormMain->PopupMenuTrayMainWindow_Click();
+            });
+        });
         watchSessionEnd(&app);
         code = app.exec();
     });
     (void)ok; // after a failed start-up the box has been shown; the exit code stays 0
 
-    destroyWindows();
+    windows.destroy(Windows::All);
     return code;
-}
-
-void destroyWindows()
-{
-    delete FormMessage;
-    FormMessage = nullptr;
-    delete FormNewExtension;
-    FormNewExtension = nullptr;
-    delete FormLog;
-    FormLog = nullptr;
-    delete FormErrorLog;
-    FormErrorLog = nullptr;
-    delete FormMain;
-    FormMain = nullptr;
 }

@@ -12,6 +12,3 @@ public:
 
 /** Start-up: single instance, the five windows in order, the loop. Returns the exit code. */
 int runTavrel(int argc, char** argv);
-
-/** Destroys whichever of the five windows exist, the last created first. */
-void destroyWindows();

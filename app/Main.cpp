@@ -1,21 +1,29 @@
 #include "app/Main.h"
 
 #include "app/About.h"
+#include "app/Windows.h"
 #include "editing/DirectoryCombo.h"
 #include "editing/NewExtension.h"
+#include "editing/RuleEditor.h"
 #include "logs/ErrorLog.h"
 #include "logs/Log.h"
+#include "logs/TrayMenu.h"
+#include "mover/SweepController.h"
 #include "platform/Clickable.h"
 #include "platform/DesktopWindow.h"
 #include "platform/ErrorBox.h"
+#include "platform/FileSystem.h"
 #include "platform/Shell.h"
 #include "platform/Text.h"
 #include "platform/WindowDrag.h"
+#include "platform/WindowFont.h"
 #include "ui_Main.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileInfo>
+#include <QHeaderView>
+#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
@@ -25,6 +33,14 @@ TFormMain* FormMain = nullptr;
 namespace {
 constexpr int intervalMinimum = 1;
 constexpr int intervalMaximum = 300;
+
+// Each handler runs guarded: a failure shows its box and the program goes on.
+template <typename Sender, typename Signal>
+void handle(TFormMain* form, Sender* sender, Signal signal, void (TFormMain::*handler)())
+{
+    QObject::connect(sender, signal, form, [form, handler] { guarded([form, handler] { (form->*handler)(); }); });
+}
+
 } // namespace
 
 TFormMain::TFormMain(std::string settingsPath, QWidget* parent)
@@ -36,9 +52,7 @@ TFormMain::TFormMain(std::string settingsPath, QWidget* parent)
 {
     // 1. The window and its components.
     ui->setupUi(this);
-    QFont font = QApplication::font();
-    font.setPixelSize(11);
-    setFont(font);
+    const QFont font = useWindowFont(this);
     setFixedSize(426, 400);
     keepOffTaskbar(this, true);
 
@@ -53,7 +67,7 @@ TFormMain::TFormMain(std::string settingsPath, QWidget* parent)
         palette.setColor(QPalette::WindowText, Qt::blue);
         link->setPalette(palette);
     }
-    // Captions size their controls, as labels and check boxes do on the original desktop.
+    // Captions size their controls, as labels and check boxes did where the layout was drawn.
     for (QLabel* label : findChildren<QLabel*>())
         label->adjustSize();
     for (QCheckBox* box : {ui->CheckBoxShowMessage, ui->CheckBoxShowErrorMessage})
@@ -88,22 +102,46 @@ TFormMain::TFormMain(std::string settingsPath, QWidget* parent)
     TimerCheck->setObjectName(QStringLiteral("TimerCheck"));
     connect(TimerCheck, &QTimer::timeout, this, [this] { guarded([this] { TimerCheck_Timer(); }); });
     TimerCheck->start(1000);
-    TimerMessage = new QTimer(this);
-    TimerMessage->setObjectName(QStringLiteral("TimerMessage"));
-    TimerMessage->setInterval(50);
-    connect(TimerMessage, &QTimer::timeout, this, [this] { guarded([this] { TimerMessage_Timer(); }); });
 
-    setupTray();
-    setupSweep();
-    setupEditing();
+    m_tray = new TrayMenu(this);
+    handle(this, m_tray, &TrayMenu::mainWindowPicked, &TFormMain::PopupMenuTrayMainWindow_Click);
+    handle(this, m_tray, &TrayMenu::logPicked, &TFormMain::PopupMenuTrayLog_Click);
+    handle(this, m_tray, &TrayMenu::errorLogPicked, &TFormMain::PopupMenuTrayErrorLog_Click);
+    handle(this, m_tray, &TrayMenu::switchPicked, &TFormMain::PopupMenuTrayDisableEnable_Click);
+    handle(this, m_tray, &TrayMenu::exitPicked, &TFormMain::PopupMenuTrayExit_Click);
+    handle(this, m_tray, &TrayMenu::iconClicked, &TFormMain::PopupMenuTrayDisableEnable_Click);
+    handle(this, m_tray, &TrayMenu::iconDoubleClicked, &TFormMain::PopupMenuTrayMainWindow_Click);
+    handle(this, ui->ButtonLogfile, &QPushButton::clicked, &TFormMain::PopupMenuTrayLog_Click);
+
+    m_sweep = new SweepController(FileSystem::system(), this);
+    connect(m_sweep, &SweepController::hintChanged, m_tray, &TrayMenu::setHint);
+
+    m_editor = new RuleEditor({this, ui->ComboBoxDirectories, ui->ListViewExtensions, ui->ButtonNewDirectory,
+                               ui->ButtonRemoveDirectory, ui->ButtonNewExtension, ui->ButtonRemoveExtension},
+                              directories, [this] {
+                                  // A failed save throws here and keeps the model for the next save.
+                                  SaveSettings();
+                                  directories.clear();
+                                  LoadSettings();
+                              });
+    // activated comes from the user's pick only; code that selects calls the handler itself.
+    handle(this, ui->ComboBoxDirectories, &QComboBox::activated, &TFormMain::ComboBoxDirectories_Change);
+    handle(this, ui->ButtonNewDirectory, &QPushButton::clicked, &TFormMain::ButtonNewDirectoryClick);
+    handle(this, ui->ButtonRemoveDirectory, &QPushButton::clicked, &TFormMain::ButtonRemoveDirectory_Click);
+    handle(this, ui->ButtonNewExtension, &QPushButton::clicked, &TFormMain::ButtonNewExtension_Click);
+    handle(this, ui->ButtonRemoveExtension, &QPushButton::clicked, &TFormMain::ButtonRemoveExtensionClick);
+    connect(ui->ListViewExtensions->horizontalHeader(), &QHeaderView::sectionClicked, this,
+            [this](int column) { guarded([this, column] { ListViewExtensions_ColumnClick(column); }); });
 
     // 2. The model and the sweep's members start empty (member initialisers).
-    // 3. A first run shows the window at once, centred.
-    if (!QFileInfo::exists(toQString(m_settingsPath))) {
-        if (const QScreen* screen = QGuiApplication::primaryScreen())
-            move(screen->geometry().center() - rect().center());
+    // 3. A first run shows the window at once. So does a desktop without a tray,
+    // where the window, with a task-bar entry, is the only way to the program;
+    // a tray that comes later takes over as usual.
+    setTaskbarEntry(this, !m_tray->trayAvailable());
+    connect(m_tray, &TrayMenu::trayAvailabilityChanged, this,
+            [this](bool available) { setTaskbarEntry(this, !available); });
+    if (!QFileInfo::exists(toQString(m_settingsPath)) || !m_tray->trayAvailable())
         show();
-    }
     // 4.
     LoadSettings();
     FillDirectoryCombo();
@@ -150,7 +188,7 @@ void TFormMain::FillDirectoryCombo()
 void TFormMain::applyInterval(int seconds)
 {
     interval = seconds;
-    // Qt restarts a running timer whose interval is set, so only on a real change;
+    // WORKAROUND: Qt restarts a running timer whose interval is set, so only on a real change;
     // a stopped timer stays stopped.
     const int period = seconds * 1000;
     if (TimerCheck->interval() != period)
@@ -184,26 +222,34 @@ void TFormMain::LabelMailClick()
 
 void TFormMain::FormMain_Close()
 {
-    endOpenDialogs();
+    m_editor->endOpenDialogs();
     // Save first: a failed save throws here and leaves every window in place.
     SaveSettings();
     TimerCheck->stop();
-    destroyChildWindows();
+    Windows::destroy(Windows::Closing);
 }
 
-void TFormMain::sessionEnding()
+void TFormMain::setVisible(bool visible)
 {
-    try {
-        SaveSettings();
-    } catch (const std::exception& error) {
-        // Nobody is left to read a box while the session ends.
-        qWarning("%s", error.what());
+    // Centred the first time it is shown in a run, whenever that is.
+    if (visible && !m_placed) {
+        m_placed = true;
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            centreByFrame(this, screen->geometry());
     }
-    QCoreApplication::quit();
+    QWidget::setVisible(visible);
 }
 
 void TFormMain::closeEvent(QCloseEvent* event)
 {
+    // A dialog still running would have its window destroyed under it: end
+    // every dialog as a cancel first, and close once their loops have returned.
+    if (DialogRun::any()) {
+        event->ignore();
+        DialogRun::cancelAll();
+        DialogRun::afterAll(this, [this] { close(); });
+        return;
+    }
     if (guarded([this] { FormMain_Close(); })) {
         event->accept();
         QCoreApplication::quit();
@@ -216,19 +262,84 @@ void TFormMain::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
     // Minimizing hides the window into the tray.
-    if (event->type() == QEvent::WindowStateChange && isMinimized())
+    // WORKAROUND: hiding while Qt still delivers the window-state change leaves the
+    // window manager's minimized state behind; hide once the change is done.
+    // Without a tray it stays minimized, with its task-bar entry.
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && m_tray->trayAvailable())
         QTimer::singleShot(0, this, [this] {
-            if (isMinimized())
+            if (isMinimized() && m_tray->trayAvailable())
                 hide();
         });
 }
 
-void TFormMain::destroyChildWindows()
+void TFormMain::PopupMenuTrayMainWindow_Click()
 {
-    delete FormNewExtension;
-    FormNewExtension = nullptr;
-    delete FormLog;
-    FormLog = nullptr;
-    delete FormErrorLog;
-    FormErrorLog = nullptr;
+    showInFront(this);
+}
+
+void TFormMain::PopupMenuTrayLog_Click()
+{
+    showInFront(FormLog);
+}
+
+void TFormMain::PopupMenuTrayErrorLog_Click()
+{
+    showInFront(FormErrorLog);
+}
+
+void TFormMain::PopupMenuTrayDisableEnable_Click()
+{
+    // Stopping is at once; starting counts a whole interval from now.
+    if (TimerCheck->isActive())
+        TimerCheck->stop();
+    else
+        TimerCheck->start();
+    // The caption, not the timer, says which way we went.
+    m_tray->setSweepEnabled(!m_tray->sweepEnabled());
+}
+
+void TFormMain::PopupMenuTrayExit_Click()
+{
+    // Exactly the close box: the closing handler saves and ends the program.
+    close();
+}
+
+void TFormMain::TimerCheck_Timer()
+{
+    m_sweep->sweepOnce(directories, showMessage, showErrorMessage);
+}
+
+void TFormMain::attachPopup(TFormMessage* popup)
+{
+    m_sweep->attachPopup(popup);
+}
+
+void TFormMain::ButtonNewDirectoryClick()
+{
+    m_editor->newDirectory();
+}
+
+void TFormMain::ButtonRemoveDirectory_Click()
+{
+    m_editor->removeDirectory();
+}
+
+void TFormMain::ComboBoxDirectories_Change()
+{
+    m_editor->directoryChanged();
+}
+
+void TFormMain::ButtonNewExtension_Click()
+{
+    m_editor->newExtension();
+}
+
+void TFormMain::ButtonRemoveExtensionClick()
+{
+    m_editor->removeExtension();
+}
+
+void TFormMain::ListViewExtensions_ColumnClick(int column)
+{
+    m_editor->sortByColumn(column);
 }

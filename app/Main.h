@@ -2,20 +2,24 @@
 
 #include "model/Settings.h"
 #include "model/WatchRules.h"
-#include "mover/Sweep.h"
 
 #include <QWidget>
 #include <memory>
 #include <string>
 
 class QTimer;
+class RuleEditor;
+class SweepController;
+class TFormMessage;
+class TrayMenu;
 namespace Ui {
 class TFormMain;
 }
 
 /**
- * The settings window and the owner of all state: the rules model, the check
- * timer, the tray icon and its menu, the popup's timer and the sweep.
+ * The settings window and the owner of the program's state: the rules model,
+ * the options and the check timer. Its parts, the tray menu, the sweep with the
+ * popup and the rule editor, are objects it owns; its handlers hand on to them.
  * Hidden most of the time; closing it ends the program.
  */
 class TFormMain final : public QWidget {
@@ -25,8 +29,6 @@ public:
     explicit TFormMain(std::string settingsPath, QWidget* parent = nullptr);
     ~TFormMain() override;
 
-    const std::string& settingsPath() const { return m_settingsPath; }
-
     // Settings file
     void LoadSettings();
     void SaveSettings();
@@ -35,8 +37,6 @@ public:
     // Closing: saves first, then destroys the dialogs and log windows.
     // Throws when the save fails; nothing is destroyed then.
     void FormMain_Close();
-    /** The session ends (SIGTERM): save as a normal close does and leave the loop. */
-    void sessionEnding();
 
     void EditIntervalChange();
     void CheckBoxShowMessageClick();
@@ -44,57 +44,36 @@ public:
     void LabelCopyright_Click();
     void LabelMailClick();
 
-    // ---- tray (logs/MainTray.cpp) ----
+    // Tray menu and icon
     void PopupMenuTrayMainWindow_Click();
     void PopupMenuTrayLog_Click();
     void PopupMenuTrayErrorLog_Click();
     void PopupMenuTrayDisableEnable_Click();
     void PopupMenuTrayExit_Click();
-    /** The tray icon's tooltip (the sweep's count of moved files). */
-    void setTrayHint(const std::string& hint);
-    // ---- end tray ----
 
-    // ---- sweep and popup (mover/MainSweep.cpp) ----
+    // Sweep and popup
     void TimerCheck_Timer();
-    bool IsFailedSource(const AnsiString& source) const { return m_sweep->IsFailedSource(source); }
-    bool MoveOneFile(const AnsiString& source, const AnsiString& target) { return m_sweep->MoveOneFile(source, target); }
-    void ShowMoveMessage();
-    void TimerMessage_Timer();
-    void OpenTargetFolder();
-    void OpenSourceFolder();
-    // The sweep's state, kept by the sweep itself (see Sweep).
-    int movedCount() const { return m_sweep->movedCount(); }
-    const AnsiStringVector& failedSources() const { return m_sweep->failedSources(); }
-    const AnsiString& targetFolder() const { return m_sweep->targetFolder(); }
-    const AnsiString& sourceFolder() const { return m_sweep->sourceFolder(); }
-    bool lastWasError() const { return m_sweep->lastWasError(); }
-    // ---- end sweep and popup ----
+    /** The popup that the sweep raises; created after this window. */
+    void attachPopup(TFormMessage* popup);
 
-    // ---- rule editing (editing/MainEditing.cpp) ----
+    // Rule editing
     void ButtonNewDirectoryClick();
     void ButtonRemoveDirectory_Click();
     void ComboBoxDirectories_Change();
     void ButtonNewExtension_Click();
     void ButtonRemoveExtensionClick();
     void ListViewExtensions_ColumnClick(int column);
-    /**
-     * The sort's comparison of two rule rows by the column sortColumn:
-     * negative, 0 or positive as row1 sorts before, level with or after row2.
-     */
-    int ListViewExtensions_Compare(int row1, int row2) const;
-    /** Ends an open add-file-type or folder-selection dialog as a cancel (before closing). */
-    void endOpenDialogs();
-    // ---- end rule editing ----
 
     // State (all zero, empty or false before construction fills it).
     watchedDirectories directories;
     int interval = 0;
     bool showMessage = false;
     bool showErrorMessage = false;
-    int sortColumn = 0;
 
     QTimer* TimerCheck = nullptr;
-    QTimer* TimerMessage = nullptr;
+
+    /** Centres the window, frame included, on the primary screen at its first show. */
+    void setVisible(bool visible) override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -103,44 +82,13 @@ protected:
 private:
     Options currentOptions() const;
     void applyInterval(int seconds);
-    void destroyChildWindows();
-
-    // Each subsystem wires its own controls and members; called once from the constructor.
-    void setupTray();
-    void setupSweep();
-    void setupEditing();
 
     std::unique_ptr<Ui::TFormMain> ui;
     std::string m_settingsPath;
-
-    // ---- tray members ----
-    class TrayIcon* TrayIconMain = nullptr;
-    // The pictures of the switched-on and switched-off states; never shown themselves.
-    QIcon TrayIconEnabled;
-    QIcon TrayIconDisabled;
-    class QMenu* PopupMenuTray = nullptr;
-    class QAction* PopupMenuTrayMainWindow = nullptr;
-    class QAction* PopupMenuTrayLog = nullptr;
-    class QAction* PopupMenuTrayErrorLog = nullptr;
-    class QAction* PopupMenuTrayDisableEnable = nullptr;
-    class QAction* PopupMenuTrayExit = nullptr;
-    // ---- end tray members ----
-
-    // ---- sweep members ----
-    std::unique_ptr<SweepReport> m_sweepReport;
-    std::unique_ptr<Sweep> m_sweep;
-    // ---- end sweep members ----
-
-    // ---- rule editing members ----
-    friend class EditingCloseFilter;
-    // The text of the selected directory item; empty when none is selected.
-    std::string selectedDirectory() const;
-    void editingDialogEnded();
-    // Handlers of ours waiting on a dialog; a close asked for meanwhile ends the
-    // dialog as a cancel and comes once they have returned.
-    int m_editingDialogs = 0;
-    bool m_closeAfterDialogs = false;
-    // ---- end rule editing members ----
+    TrayMenu* m_tray = nullptr;
+    SweepController* m_sweep = nullptr;
+    RuleEditor* m_editor = nullptr;
+    bool m_placed = false;
 };
 
 extern TFormMain* FormMain;

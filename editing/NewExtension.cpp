@@ -1,12 +1,12 @@
 #include "editing/NewExtension.h"
 
-#include "app/Main.h"
 #include "editing/StorableText.h"
 #include "platform/DesktopWindow.h"
 #include "platform/ErrorBox.h"
 #include "platform/FolderDialog.h"
 #include "platform/MessageBox.h"
 #include "platform/Text.h"
+#include "platform/WindowFont.h"
 #include "ui_NewExtension.h"
 
 #include <QApplication>
@@ -20,18 +20,12 @@
 
 TFormNewExtension* FormNewExtension = nullptr;
 
-namespace {
-const QString errorCaption = QStringLiteral("error");
-}
-
 TFormNewExtension::TFormNewExtension(QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
     , ui(std::make_unique<Ui::TFormNewExtension>())
 {
     ui->setupUi(this);
-    QFont font = QApplication::font();
-    font.setPixelSize(11);
-    setFont(font);
+    useWindowFont(this);
     setFixedSize(268, 86);
     keepOffTaskbar(this, true);
     keepRestored(this);
@@ -44,16 +38,17 @@ TFormNewExtension::TFormNewExtension(QWidget* parent)
 
 TFormNewExtension::~TFormNewExtension() = default;
 
-void TFormNewExtension::ShowModal()
+void TFormNewExtension::ShowModal(QWidget* owner)
 {
     if (m_modalLoop)
         return;
-    // Modal to the main window only: the tray and the log windows go on working.
+    m_owner = owner;
+    // Modal to its owner only: the tray and the log windows go on working.
     makeWindowModal(this);
-    if (FormMain) {
+    if (owner) {
         winId();
-        if (windowHandle() && FormMain->windowHandle())
-            windowHandle()->setTransientParent(FormMain->windowHandle());
+        if (windowHandle() && owner->window()->windowHandle())
+            windowHandle()->setTransientParent(owner->window()->windowHandle());
     }
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         centreByFrame(this, screen->geometry());
@@ -110,7 +105,7 @@ void TFormNewExtension::ButtonNext_Click()
 
     m_askingFolder = true;
     const FolderDialog::Answer folder = FolderDialog::select(
-        FormMain, QStringLiteral("select directory to move *.") + text + QStringLiteral(" files to:"));
+        m_owner, QStringLiteral("select directory to move *.") + text + QStringLiteral(" files to:"));
     m_askingFolder = false;
 
     std::string problem = folder ? pathProblem(*folder) : std::string();
@@ -120,7 +115,7 @@ void TFormNewExtension::ButtonNext_Click()
         chosenExtension.clear();
         chosenFolder.clear();
         if (!problem.empty())
-            showMessageBox(FormMain, toQString(problem), errorCaption);
+            showMessageBox(m_owner, toQString(problem), errorCaption);
     }
     closeModal();
 }

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 #include <memory>
 #include <string>
 
 class QEventLoop;
+
+/** The caption of the boxes that refuse what was entered while editing the rules. */
+inline const QString errorCaption = QStringLiteral("error");
 namespace Ui {
 class TFormNewExtension;
 }
@@ -20,8 +24,8 @@ public:
     explicit TFormNewExtension(QWidget* parent = nullptr);
     ~TFormNewExtension() override;
 
-    /** Shows the dialog modally and returns once it has closed. */
-    void ShowModal();
+    /** Shows the dialog modally and returns once it has closed; owner parents the boxes it opens. */
+    void ShowModal(QWidget* owner = nullptr);
     /** True while ShowModal runs. */
     bool isRunning() const { return m_modalLoop != nullptr; }
     /** Ends a running ShowModal as a cancel, also while it asks for the folder. */
@@ -48,6 +52,7 @@ private:
     std::string chosenExtension;
     std::string chosenFolder;
     QEventLoop* m_modalLoop = nullptr;
+    QPointer<QWidget> m_owner;
     bool m_askingFolder = false;
 };
 

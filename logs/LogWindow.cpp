@@ -7,6 +7,7 @@
 #include "platform/ErrorBox.h"
 #include "platform/SaveDialog.h"
 #include "platform/Text.h"
+#include "platform/WindowFont.h"
 #include "ui_LogWindow.h"
 
 #include <QApplication>
@@ -44,9 +45,7 @@ LogWindow::LogWindow(const LogWindowLook& look, QWidget* parent)
 {
     ui->setupUi(this);
     setWindowTitle(look.caption);
-    QFont font = QApplication::font();
-    font.setPixelSize(11);
-    setFont(font);
+    useWindowFont(this);
     if (look.fixedFont) {
         QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         fixed.setPixelSize(12);

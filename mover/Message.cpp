@@ -1,6 +1,5 @@
 #include "mover/Message.h"
 
-#include "app/Main.h"
 #include "logs/ErrorLog.h"
 #include "logs/Log.h"
 #include "platform/Clickable.h"
@@ -8,6 +7,7 @@
 #include "platform/ErrorBox.h"
 #include "platform/Text.h"
 #include "platform/WindowDrag.h"
+#include "platform/WindowFont.h"
 #include "platform/WorkArea.h"
 #include "ui_Message.h"
 
@@ -39,9 +39,7 @@ TFormMessage::TFormMessage(QWidget* parent)
     , ui(std::make_unique<Ui::TFormMessage>())
 {
     ui->setupUi(this);
-    QFont font = QApplication::font();
-    font.setPixelSize(11);
-    setFont(font);
+    const QFont font = useWindowFont(this);
     QFont bold = font;
     bold.setBold(true);
     ui->LabelCaption->setFont(bold);
@@ -165,9 +163,7 @@ void TFormMessage::TimerClose_Timer()
     TimerClose->stop();
     // The sink goes on from wherever the popup is: the user may have dragged it.
     takePlaceFromWindow();
-    // A rise still going would fight the sink.
-    if (FormMain)
-        FormMain->TimerMessage->stop();
+    Q_EMIT sinkStarting();
     TimerMove->start();
 }
 
@@ -199,10 +195,18 @@ void TFormMessage::LabelLog_Click()
 
 void TFormMessage::LabelOpenFolder_Click()
 {
-    if (!FormMain)
-        return;
     if (textEquals(fromQString(ui->LabelOpenFolder->text()), targetLink))
-        FormMain->OpenTargetFolder();
+        Q_EMIT targetFolderClicked();
     else
-        FormMain->OpenSourceFolder();
+        Q_EMIT sourceFolderClicked();
+}
+
+void TFormMessage::stopSink()
+{
+    // A sink under way would fight the new rise; the popup then gets a full stay
+    // again, since its show event will not run while it is visible.
+    if (TimerMove->isActive()) {
+        TimerMove->stop();
+        TimerClose->start();
+    }
 }

@@ -39,10 +39,20 @@ public:
     void LabelLog_Click();
     void LabelOpenFolder_Click();
 
+    /** Ends a sink under way and gives the popup a full stay again. */
+    void stopSink();
+
     /** 30 s from the show to the sink. */
     QTimer* TimerClose = nullptr;
     /** The sink, every 50 ms. */
     QTimer* TimerMove = nullptr;
+
+Q_SIGNALS:
+    /** The stay is over and the popup starts to sink. */
+    void sinkStarting();
+    /** "open target folder" or "open source folder" was clicked. */
+    void targetFolderClicked();
+    void sourceFolderClicked();
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -1,6 +1,7 @@
 #include "platform/DesktopWindow.h"
 
 #include <QEvent>
+#include <QVariant>
 #include <QGuiApplication>
 #include <QMargins>
 #include <QPointer>
@@ -26,6 +27,13 @@ xcb_atom_t internAtom(xcb_connection_t* connection, const char* name)
     return atom;
 }
 
+const char* const taskbarEntryProperty = "tavrelTaskbarEntry";
+
+bool wantsTaskbarEntry(const QWidget* window)
+{
+    return window->property(taskbarEntryProperty).toBool();
+}
+
 // Written on the unmapped window; Qt's own show merges its states into ours.
 void writeNetWmState(QWidget* window, bool onTop)
 {
@@ -35,8 +43,10 @@ void writeNetWmState(QWidget* window, bool onTop)
     xcb_connection_t* connection = x11->connection();
     xcb_atom_t states[3];
     uint32_t count = 0;
-    states[count++] = internAtom(connection, "_NET_WM_STATE_SKIP_TASKBAR");
-    states[count++] = internAtom(connection, "_NET_WM_STATE_SKIP_PAGER");
+    if (!wantsTaskbarEntry(window)) {
+        states[count++] = internAtom(connection, "_NET_WM_STATE_SKIP_TASKBAR");
+        states[count++] = internAtom(connection, "_NET_WM_STATE_SKIP_PAGER");
+    }
     if (onTop)
         states[count++] = internAtom(connection, "_NET_WM_STATE_ABOVE");
     const xcb_atom_t property = internAtom(connection, "_NET_WM_STATE");
@@ -90,6 +100,33 @@ protected:
 };
 
 } // namespace
+
+void setTaskbarEntry(QWidget* window, bool entry)
+{
+    if (wantsTaskbarEntry(window) == entry)
+        return;
+    window->setProperty(taskbarEntryProperty, entry);
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || !window->isVisible())
+        return; // written at the next show
+    // A mapped window asks the window manager (a client message to the root window).
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection())
+        return;
+    xcb_connection_t* connection = x11->connection();
+    xcb_client_message_event_t message {};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = xcb_window_t(window->winId());
+    message.type = internAtom(connection, "_NET_WM_STATE");
+    message.data.data32[0] = entry ? 0 : 1; // remove or add the skip states
+    message.data.data32[1] = internAtom(connection, "_NET_WM_STATE_SKIP_TASKBAR");
+    message.data.data32[2] = internAtom(connection, "_NET_WM_STATE_SKIP_PAGER");
+    message.data.data32[3] = 1; // from an application
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(connection);
+}
 
 void keepOffTaskbar(QWidget* window, bool onTop)
 {

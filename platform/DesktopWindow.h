@@ -14,6 +14,13 @@ class QWidget;
 void keepOffTaskbar(QWidget* window, bool onTop);
 
 /**
+ * Gives a window kept off the task bar an entry there after all (entry true),
+ * or takes it away again: with no tray to live in, the main window must be
+ * found somewhere. Takes effect at once, also on a shown window.
+ */
+void setTaskbarEntry(QWidget* window, bool entry);
+
+/**
  * Makes a window visible and brings it to the front; a visible one only comes
  * to the front, a minimized one comes back in its normal state.
  */

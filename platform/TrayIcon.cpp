@@ -10,11 +10,33 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+namespace {
+
+std::function<bool()>& availabilityHandler()
+{
+    static std::function<bool()> handler;
+    return handler;
+}
+
+bool askForTray()
+{
+    return availabilityHandler() ? availabilityHandler()() : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+} // namespace
+
 TrayIcon::TrayIcon(QObject* parent)
     : QObject(parent)
     , m_tray(new QSystemTrayIcon(this))
     , m_clickTimer(new QTimer(this))
+    , m_trayWatch(new QTimer(this))
 {
+    // Qt tells nobody when a tray comes or goes (it shows the icon there by
+    // itself); we look now and then, for the windows that must stand in for it.
+    m_available = askForTray();
+    m_trayWatch->setInterval(1000);
+    connect(m_trayWatch, &QTimer::timeout, this, &TrayIcon::checkTray);
+    m_trayWatch->start();
     m_clickTimer->setSingleShot(true);
     connect(m_clickTimer, &QTimer::timeout, this, &TrayIcon::clickTimeUp);
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -23,6 +45,20 @@ TrayIcon::TrayIcon(QObject* parent)
         else if (reason == QSystemTrayIcon::DoubleClick)
             leftButtonDoubleClicked();
     });
+}
+
+void TrayIcon::checkTray()
+{
+    const bool available = askForTray();
+    if (available != m_available) {
+        m_available = available;
+        Q_EMIT trayAvailabilityChanged(available);
+    }
+}
+
+void TrayIcon::setAvailabilityHandler(std::function<bool()> handler)
+{
+    availabilityHandler() = std::move(handler);
 }
 
 TrayIcon::~TrayIcon()

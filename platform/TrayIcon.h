@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QString>
+#include <functional>
 
 
 class QSystemTrayIcon;
@@ -36,6 +37,17 @@ public:
     void setVisible(bool visible);
     bool isVisible() const { return m_visible; }
 
+    /** True while the desktop has a tray for the icon (a status-notifier host or a system tray). */
+    bool trayAvailable() const { return m_available; }
+    /** Looks again now rather than at the next regular look. */
+    void checkTray();
+
+    /**
+     * Tests say whether a tray is there (and change it between looks); an empty
+     * handler asks the desktop again.
+     */
+    static void setAvailabilityHandler(std::function<bool()> handler);
+
     /** The mouse as the tray reports it; public so that tests can click without a tray. */
     void leftButtonPressed();
     void leftButtonDoubleClicked();
@@ -43,6 +55,8 @@ public:
 Q_SIGNALS:
     void clicked();
     void doubleClicked();
+    /** A tray came or went: the icon shows in it from now on, or nowhere. */
+    void trayAvailabilityChanged(bool available);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -53,6 +67,8 @@ private:
 
     QSystemTrayIcon* m_tray;
     QTimer* m_clickTimer;
+    QTimer* m_trayWatch;
+    bool m_available = false;
     QIcon m_icon;
     QString m_toolTip;
     QPointer<QMenu> m_menu;

@@ -3,6 +3,7 @@
 // temporary folder, the folder dialog and the message box answered by the test.
 
 #include "app/Main.h"
+#include "app/Windows.h"
 #include "editing/NewExtension.h"
 #include "model/Settings.h"
 #include "platform/FolderDialog.h"
@@ -51,17 +52,13 @@ public:
         });
         setMessageBoxHandler([this](const QString& text, const QString& caption) { boxes.push_back({text, caption}); });
 
-        FormMain = new TFormMain(m_path);
-        FormNewExtension = new TFormNewExtension();
+        m_windows.create(m_path);
         FormMain->show();
     }
 
     void stop()
     {
-        delete FormNewExtension;
-        FormNewExtension = nullptr;
-        delete FormMain;
-        FormMain = nullptr;
+        Windows::destroy(Windows::All);
         FolderDialog::setHandler({});
         setMessageBoxHandler({});
         answers.clear();
@@ -153,6 +150,7 @@ public:
     std::vector<Box> boxes;
 
 private:
+    Windows m_windows;
     QTemporaryDir m_dir;
     std::string m_path;
     QByteArray m_original;

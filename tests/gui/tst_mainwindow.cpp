@@ -1,14 +1,18 @@
 #include "app/Main.h"
+#include "app/Windows.h"
 #include "app/UpDown.h"
 #include "logs/ErrorLog.h"
 #include "logs/Log.h"
 #include "editing/NewExtension.h"
+#include "mover/Message.h"
 #include "platform/ErrorBox.h"
 #include "platform/Shell.h"
+#include "platform/TrayIcon.h"
 
 #include <QCheckBox>
 #include <QFile>
 #include <QLabel>
+#include <QScreen>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -39,6 +43,7 @@ class TestMainWindow final : public QObject {
     QTemporaryDir m_dir;
     QString m_ini;
     QStringList m_boxes;
+    bool m_trayThere = true;
 
     template <typename T>
     static T* child(TFormMain& form, const char* name)
@@ -52,12 +57,45 @@ class TestMainWindow final : public QObject {
 private Q_SLOTS:
     void init()
     {
+        // Offscreen there is no tray; the tests stand for a desktop that has one unless they say otherwise.
+        m_trayThere = true;
+        TrayIcon::setAvailabilityHandler([this] { return m_trayThere; });
         m_ini = m_dir.filePath(QStringLiteral("tavrel.ini"));
         QFile::remove(m_ini);
         m_boxes.clear();
         setErrorBoxHandler([this](const QString& text) { m_boxes << text; });
     }
-    void cleanup() { setErrorBoxHandler({}); }
+    void cleanup()
+    {
+        setErrorBoxHandler({});
+        TrayIcon::setAvailabilityHandler({});
+    }
+
+    void withoutATrayTheWindowStaysReachable()
+    {
+        writeFile(m_ini, "[settings]\n");
+        m_trayThere = false;
+        TFormMain form(m_ini.toStdString());
+        // Shown at start although a settings file exists, centred, with a task-bar entry.
+        QVERIFY(form.isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        const QPoint centre = QGuiApplication::primaryScreen()->geometry().center();
+        QTRY_VERIFY((form.frameGeometry().center() - centre).manhattanLength() <= 1);
+        QVERIFY(form.property("tavrelTaskbarEntry").toBool());
+        // Minimizing leaves it minimized, not hidden where nobody can reach it.
+        form.setWindowState(Qt::WindowMinimized);
+        QTest::qWait(50);
+        QVERIFY(form.isVisible());
+
+        // A tray comes: the entry goes, and minimizing hides into the tray again.
+        m_trayThere = true;
+        form.findChild<TrayIcon*>(QStringLiteral("TrayIconMain"))->checkTray();
+        QVERIFY(!form.property("tavrelTaskbarEntry").toBool());
+        form.findChild<TrayIcon*>(QStringLiteral("TrayIconMain"))->doubleClicked();
+        QVERIFY(!form.isMinimized());
+        form.setWindowState(Qt::WindowMinimized);
+        QTRY_VERIFY(!form.isVisible());
+    }
 
     void dragStartsOnlyWhenThePointerMoves_data()
     {
@@ -112,8 +150,8 @@ private Q_SLOTS:
         QVERIFY(child<QPushButton>(form, "ButtonNewDirectory")->isEnabled());
         QVERIFY(form.TimerCheck->isActive());
         QCOMPARE(form.TimerCheck->interval(), 60000);
-        QVERIFY(!form.TimerMessage->isActive());
-        QCOMPARE(form.TimerMessage->interval(), 50);
+        QVERIFY(!child<QTimer>(form, "TimerMessage")->isActive());
+        QCOMPARE(child<QTimer>(form, "TimerMessage")->interval(), 50);
         QVERIFY(!QFile::exists(m_ini)); // nothing is written before the close
     }
 
@@ -192,20 +230,16 @@ private Q_SLOTS:
     void closingWritesTheFile()
     {
         writeFile(m_ini, "[settings]\ninterval=45\n; a comment that a save drops\n[/w]\n[/v]\npdf=/p\n");
-        FormLog = new TFormLog();
-        FormErrorLog = new TFormErrorLog();
-        FormNewExtension = new TFormNewExtension();
-        {
-            TFormMain form(m_ini.toStdString());
-            FormMain = &form;
-            child<UpDown>(form, "UpDownInterval")->stepUp();
-            child<QCheckBox>(form, "CheckBoxShowMessage")->setChecked(false);
-            form.show();
-            QVERIFY(form.close());
-            FormMain = nullptr;
-        }
+        Windows windows;
+        windows.create(m_ini.toStdString());
+        TFormMain& form = *FormMain;
+        child<UpDown>(form, "UpDownInterval")->stepUp();
+        child<QCheckBox>(form, "CheckBoxShowMessage")->setChecked(false);
+        form.show();
+        QVERIFY(form.close());
         QVERIFY(m_boxes.isEmpty());
         QVERIFY(!FormLog && !FormErrorLog && !FormNewExtension);
+        QVERIFY(FormMain && FormMessage); // these two go with the end of the run
         QCOMPARE(readFile(m_ini),
                  QByteArray("[settings]\ninterval=46\nshowmessage=0\nshowerrormessage=1\n[/w]\n[/v]\npdf=/p\n"));
     }
@@ -213,22 +247,15 @@ private Q_SLOTS:
     void failedSaveKeepsEverythingOpen()
     {
         const QString ini = m_dir.filePath(QStringLiteral("missing/tavrel.ini"));
-        FormLog = new TFormLog();
-        FormErrorLog = new TFormErrorLog();
-        FormNewExtension = new TFormNewExtension();
-        TFormMain form(ini.toStdString());
+        Windows windows;
+        windows.create(ini.toStdString());
+        TFormMain& form = *FormMain;
         QVERIFY(form.isVisible());
         QVERIFY(!form.close());
         QVERIFY(form.isVisible());
         QCOMPARE(m_boxes, QStringList{"Unable to write to " + ini});
         QVERIFY(FormLog && FormErrorLog && FormNewExtension);
         QVERIFY(form.TimerCheck->isActive());
-        delete FormLog;
-        delete FormErrorLog;
-        delete FormNewExtension;
-        FormLog = nullptr;
-        FormErrorLog = nullptr;
-        FormNewExtension = nullptr;
     }
 };
 

@@ -1,9 +1,12 @@
 #include "app/Application.h"
 #include "app/Main.h"
+#include "app/Windows.h"
 #include "editing/NewExtension.h"
 #include "logs/ErrorLog.h"
 #include "logs/Log.h"
 #include "mover/Message.h"
+#include "mover/Sweep.h"
+#include "mover/SweepController.h"
 #include "platform/Shell.h"
 #include "platform/WorkArea.h"
 
@@ -44,6 +47,15 @@ private:
     void sweep(bool error);
     int rise();
     QLabel* label(const char* name) const { return FormMessage->findChild<QLabel*>(QLatin1String(name)); }
+    // The popup's rise, driven by the sweep's side of the main window.
+    static QTimer* riseTimer() { return FormMain->findChild<QTimer*>(QStringLiteral("TimerMessage")); }
+    static SweepController* sweeper()
+    {
+        return FormMain->findChild<SweepController*>(QStringLiteral("SweepController"));
+    }
+    static bool lastWasError() { return sweeper()->sweep().lastWasError(); }
+
+    Windows m_windows;
 
     QTemporaryDir m_settings;
     std::unique_ptr<QTemporaryDir> m_watched, m_target;
@@ -57,11 +69,7 @@ void TestMessage::initTestCase()
     QFile file(settings);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
-    FormMain = new TFormMain(settings.toStdString());
-    FormErrorLog = new TFormErrorLog();
-    FormLog = new TFormLog();
-    FormNewExtension = new TFormNewExtension();
-    FormMessage = new TFormMessage();
+    m_windows.create(settings.toStdString());
     FormMain->TimerCheck->stop(); // sweeps run only when a test asks
     WorkArea::setHandler([this] { return m_area; });
 }
@@ -77,7 +85,7 @@ void TestMessage::cleanup()
 {
     FormMessage->close();
     FormMessage->TimerClose->stop();
-    FormMain->TimerMessage->stop();
+    riseTimer()->stop();
     FormLog->hide();
     FormErrorLog->hide();
     Shell::setHandler({});
@@ -86,7 +94,7 @@ void TestMessage::cleanup()
 void TestMessage::cleanupTestCase()
 {
     WorkArea::setHandler({});
-    destroyWindows();
+    m_windows.destroy(Windows::All);
 }
 
 // A real sweep of one new file: moved, or refused by a file of its name in the target.
@@ -103,15 +111,15 @@ void TestMessage::sweep(bool error)
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
     FormMain->TimerCheck_Timer();
-    QCOMPARE(FormMain->lastWasError(), error);
+    QCOMPARE(lastWasError(), error);
 }
 
 // Drives the rise to its end; returns the number of ticks.
 int TestMessage::rise()
 {
     int ticks = 0;
-    while (FormMain->TimerMessage->isActive() && ticks < 100) {
-        FormMain->TimerMessage_Timer();
+    while (riseTimer()->isActive() && ticks < 100) {
+        sweeper()->TimerMessage_Timer();
         ++ticks;
         if (FormMessage->messageHeight() > 0)
             [&] { QCOMPARE(FormMessage->geometry().bottom() + 1, 750); }();
@@ -128,13 +136,13 @@ void TestMessage::riseToTheCorner()
     QCOMPARE(FormMessage->y(), 750);
     // Never 0 high: the window system would unmap it and place it anew.
     QCOMPARE(FormMessage->height(), 1);
-    QVERIFY(FormMain->TimerMessage->isActive());
+    QVERIFY(riseTimer()->isActive());
     QVERIFY(FormMessage->TimerClose->isActive());
 
     QCOMPARE(rise(), 24); // 23 growing ticks, the 24th stops the timer
     QCOMPARE(FormMessage->messageHeight(), 46);
     QCOMPARE(FormMessage->geometry(), QRect(1100 - 208, 750 - 46, 208, 46));
-    QVERIFY(!FormMain->TimerMessage->isActive());
+    QVERIFY(!riseTimer()->isActive());
 }
 
 void TestMessage::looks_data()
@@ -259,9 +267,9 @@ void TestMessage::contestOfRiseAndSink()
 
     sweep(false);
     for (int tick = 0; tick < 5; ++tick)
-        FormMain->TimerMessage_Timer();
+        sweeper()->TimerMessage_Timer();
     FormMessage->TimerClose_Timer();
-    QVERIFY(!FormMain->TimerMessage->isActive());
+    QVERIFY(!riseTimer()->isActive());
     QVERIFY(FormMessage->TimerMove->isActive());
     for (int tick = 0; tick < 6 && FormMessage->isVisible(); ++tick)
         FormMessage->TimerMove_Timer();
@@ -282,9 +290,9 @@ void TestMessage::noWorkArea()
     sweep(true);
     QVERIFY(!FormMessage->isVisible());
     QCOMPARE(label("LabelCaption")->text(), QStringLiteral("Tavrel 1.1 - error"));
-    QVERIFY(FormMain->TimerMessage->isActive());
+    QVERIFY(riseTimer()->isActive());
     const int height = FormMessage->messageHeight();
-    FormMain->TimerMessage_Timer();
+    sweeper()->TimerMessage_Timer();
     QCOMPARE(FormMessage->messageHeight(), height);
 }
 

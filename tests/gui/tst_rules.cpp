@@ -1,4 +1,5 @@
 #include "EditingFixture.h"
+#include "editing/RuleEditor.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -279,7 +280,7 @@ void TestRules::sortByColumnsUntilRefill()
     QCOMPARE(f->shownRows(), byFolder);
     clickHeader(1);
     QCOMPARE(f->shownRows(), byFolder);
-    QCOMPARE(FormMain->sortColumn, 1);
+    QCOMPARE(f->child<RuleEditor>("RuleEditor")->sortColumn(), 1);
     // The model keeps its order.
     QCOMPARE(f->modelRules(FormMain->directories, "/w/d"),
              QStringList({"b>/t/3", "_x>/t/5", "a>/t/2", "C>/t/1"}));
@@ -295,7 +296,7 @@ void TestRules::sortByColumnsUntilRefill()
     f->answers = {"/t/0"};
     QVERIFY(addRule("e"));
     QCOMPARE(f->shownRows(), QStringList({"_x>/t/5", "a>/t/2", "C>/t/1", "e>/t/0"}));
-    QCOMPARE(FormMain->sortColumn, 0);
+    QCOMPARE(f->child<RuleEditor>("RuleEditor")->sortColumn(), 0);
 }
 
 void TestRules::exitWhileDialogOpen_data()

@@ -1,6 +1,8 @@
 #include "app/Main.h"
+#include "app/Windows.h"
 #include "logs/ErrorLog.h"
 #include "logs/Log.h"
+#include "logs/TrayMenu.h"
 #include "platform/TrayIcon.h"
 
 #include <QAction>
@@ -57,10 +59,13 @@ private:
 
     QTemporaryDir m_dir;
     QString m_settings;
+    Windows m_windows;
 };
 
 void TestTray::initTestCase()
 {
+    // Offscreen there is no tray; these tests stand for a desktop that has one.
+    TrayIcon::setAvailabilityHandler([] { return true; });
     QVERIFY(m_dir.isValid());
     m_settings = m_dir.filePath(QStringLiteral("tavrel.ini"));
     QFile file(m_settings);
@@ -68,9 +73,7 @@ void TestTray::initTestCase()
     file.write("; kept only until the next save\r\n[settings]\r\ninterval=42\r\nshowmessage=0\r\n");
     file.close();
 
-    FormMain = new TFormMain(m_settings.toStdString());
-    FormErrorLog = new TFormErrorLog();
-    FormLog = new TFormLog();
+    m_windows.create(m_settings.toStdString());
 }
 
 void TestTray::init()
@@ -203,12 +206,13 @@ void TestTray::clickHeldPastTheDoubleClickTimeSwitchesAtRelease()
 
 void TestTray::hintIsKeptAcrossTheSwitch()
 {
-    FormMain->setTrayHint("3 files moved");
+    auto* menu = FormMain->findChild<TrayMenu*>(QStringLiteral("TrayMenu"));
+    menu->setHint(QStringLiteral("3 files moved"));
     item("PopupMenuTrayDisableEnable")->trigger();
     QCOMPARE(tray()->toolTip(), QStringLiteral("3 files moved"));
     item("PopupMenuTrayDisableEnable")->trigger();
     QCOMPARE(tray()->toolTip(), QStringLiteral("3 files moved"));
-    FormMain->setTrayHint("0 files moved");
+    menu->setHint(QStringLiteral("0 files moved"));
 }
 
 void TestTray::menuAndButtonShowTheWindows()
@@ -261,8 +265,7 @@ void TestTray::exitWhileHiddenSavesAndEnds()
     QVERIFY2(saved.contains("showmessage=0"), saved.constData());
     QCOMPARE(FormLog, nullptr);
     QCOMPARE(FormErrorLog, nullptr);
-    delete FormMain;
-    FormMain = nullptr;
+    Windows::destroy(Windows::All);
 }
 
 QTEST_MAIN(TestTray)

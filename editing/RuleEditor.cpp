@@ -1,18 +1,19 @@
-// The main window's rule editing: watched directories and file-type rules.
-#include "app/Main.h"
+#include "editing/RuleEditor.h"
 
 #include "editing/DirectoryCombo.h"
 #include "editing/NewExtension.h"
 #include "editing/RuleCompare.h"
 #include "editing/StorableText.h"
-#include "platform/ErrorBox.h"
 #include "platform/FolderDialog.h"
 #include "platform/MessageBox.h"
 #include "platform/Text.h"
-#include "ui_Main.h"
 
-#include <QCloseEvent>
+#include <QComboBox>
+#include <QEvent>
 #include <QHeaderView>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTableWidget>
 #include <QTimer>
 #include <algorithm>
 #include <numeric>
@@ -20,23 +21,6 @@
 #include <vector>
 
 namespace {
-
-const QString errorCaption = QStringLiteral("error");
-
-template <typename Action>
-class ScopeExit final {
-public:
-    explicit ScopeExit(Action action)
-        : m_action(std::move(action))
-    {
-    }
-    ~ScopeExit() { m_action(); }
-    ScopeExit(const ScopeExit&) = delete;
-    ScopeExit& operator=(const ScopeExit&) = delete;
-
-private:
-    Action m_action;
-};
 
 QTableWidgetItem* newRowItem(const std::string& text)
 {
@@ -53,39 +37,19 @@ int selectedRow(const QTableWidget* list)
 
 } // namespace
 
-/**
- * A close while one of our handlers waits on a dialog would destroy the
- * add-file-type dialog under its own running code: end the dialog as a
- * cancel instead, and close once the handler has returned.
- */
-class EditingCloseFilter final : public QObject {
-public:
-    explicit EditingCloseFilter(TFormMain* form)
-        : QObject(form)
-        , m_form(form)
-    {
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (watched != m_form || event->type() != QEvent::Close || m_form->m_editingDialogs == 0)
-            return false;
-        m_form->m_closeAfterDialogs = true;
-        m_form->endOpenDialogs();
-        event->ignore();
-        return true;
-    }
-
-private:
-    TFormMain* m_form;
-};
-
-void TFormMain::setupEditing()
+RuleEditor::RuleEditor(const RuleEditorControls& controls, watchedDirectories& model,
+                       std::function<void()> storeAndReload)
+    : QObject(controls.window)
+    , m_controls(controls)
+    , m_model(model)
+    , m_storeAndReload(std::move(storeAndReload))
 {
-    installEventFilter(new EditingCloseFilter(this));
+    setObjectName(QStringLiteral("RuleEditor"));
+    // A close while one of our handlers waits on a dialog would destroy the
+    // add-file-type dialog under its own running code.
+    m_controls.window->installEventFilter(this);
 
-    QTableWidget* list = ui->ListViewExtensions;
+    QTableWidget* list = m_controls.rules;
     list->setSortingEnabled(false);
     list->setColumnWidth(0, 65);
     list->horizontalHeader()->setSectionsClickable(true);
@@ -93,62 +57,62 @@ void TFormMain::setupEditing()
     const int rowHeight = list->fontMetrics().height() + 4;
     list->verticalHeader()->setMinimumSectionSize(rowHeight);
     list->verticalHeader()->setDefaultSectionSize(rowHeight);
-    // The selected rule stays visible while another control has the focus.
+    // WORKAROUND: Qt greys the selection of a list without the focus; the selected
+    // rule stays visible while another control has the focus.
     QPalette palette = list->palette();
     palette.setColor(QPalette::Inactive, QPalette::Highlight, palette.color(QPalette::Active, QPalette::Highlight));
     palette.setColor(QPalette::Inactive, QPalette::HighlightedText,
                      palette.color(QPalette::Active, QPalette::HighlightedText));
     list->setPalette(palette);
-
-    // activated comes from the user's pick only; code that selects calls the handler itself.
-    connect(ui->ComboBoxDirectories, &QComboBox::activated, this,
-            [this] { guarded([this] { ComboBoxDirectories_Change(); }); });
-    connect(ui->ButtonNewDirectory, &QPushButton::clicked, this,
-            [this] { guarded([this] { ButtonNewDirectoryClick(); }); });
-    connect(ui->ButtonRemoveDirectory, &QPushButton::clicked, this,
-            [this] { guarded([this] { ButtonRemoveDirectory_Click(); }); });
-    connect(ui->ButtonNewExtension, &QPushButton::clicked, this,
-            [this] { guarded([this] { ButtonNewExtension_Click(); }); });
-    connect(ui->ButtonRemoveExtension, &QPushButton::clicked, this,
-            [this] { guarded([this] { ButtonRemoveExtensionClick(); }); });
-    connect(list->horizontalHeader(), &QHeaderView::sectionClicked, this,
-            [this](int column) { guarded([this, column] { ListViewExtensions_ColumnClick(column); }); });
 }
 
-std::string TFormMain::selectedDirectory() const
+RuleEditor::~RuleEditor() = default;
+
+bool RuleEditor::eventFilter(QObject* watched, QEvent* event)
 {
-    const int index = ui->ComboBoxDirectories->currentIndex();
-    return index < 0 ? std::string() : fromQString(ui->ComboBoxDirectories->itemText(index));
+    if (watched != m_controls.window || event->type() != QEvent::Close || m_openDialogs == 0)
+        return false;
+    m_closeAfterDialogs = true;
+    endOpenDialogs();
+    event->ignore();
+    return true;
 }
 
-void TFormMain::editingDialogEnded()
+std::string RuleEditor::selectedDirectory() const
 {
-    if (--m_editingDialogs > 0 || !m_closeAfterDialogs)
+    const int index = m_controls.directories->currentIndex();
+    return index < 0 ? std::string() : fromQString(m_controls.directories->itemText(index));
+}
+
+void RuleEditor::dialogEnded()
+{
+    if (--m_openDialogs > 0 || !m_closeAfterDialogs)
         return;
     m_closeAfterDialogs = false;
-    QTimer::singleShot(0, this, [this] { close(); });
+    QTimer::singleShot(0, this, [this] { m_controls.window->close(); });
 }
 
-void TFormMain::ButtonNewDirectoryClick()
+void RuleEditor::newDirectory()
 {
-    ++m_editingDialogs;
-    const ScopeExit ended([this] { editingDialogEnded(); });
+    ++m_openDialogs;
+    const auto ended = qScopeGuard([this] { dialogEnded(); });
 
-    const FolderDialog::Answer answer = FolderDialog::select(this, QStringLiteral("select a download directory:"));
+    const FolderDialog::Answer answer =
+        FolderDialog::select(m_controls.window, QStringLiteral("select a download directory:"));
     if (!answer)
         return;
     const std::string& path = *answer;
     if (const std::string problem = pathProblem(path); !problem.empty()) {
-        showMessageBox(this, toQString(problem), errorCaption);
+        showMessageBox(m_controls.window, toQString(problem), errorCaption);
         return;
     }
 
-    QComboBox* combo = ui->ComboBoxDirectories;
-    if (findDirectory(directories, path) < 0) {
+    QComboBox* combo = m_controls.directories;
+    if (findDirectory(m_model, path) < 0) {
         addSortedItem(combo, toQString(path));
         watchedDirectory entry;
         entry.directory = path;
-        directories.push_back(std::move(entry));
+        m_model.push_back(std::move(entry));
     }
     // An already watched directory is selected in the letter case it has.
     for (int i = 0; i < combo->count(); ++i) {
@@ -157,41 +121,41 @@ void TFormMain::ButtonNewDirectoryClick()
             break;
         }
     }
-    ComboBoxDirectories_Change();
+    directoryChanged();
 }
 
-void TFormMain::ButtonRemoveDirectory_Click()
+void RuleEditor::removeDirectory()
 {
     const std::string text = selectedDirectory();
     if (text.empty())
         return;
-    QComboBox* combo = ui->ComboBoxDirectories;
+    QComboBox* combo = m_controls.directories;
     combo->removeItem(combo->currentIndex());
     combo->setCurrentIndex(combo->count() > 0 ? 0 : -1);
-    ComboBoxDirectories_Change();
+    directoryChanged();
     // Of two entries equal but for letter case (a hand-edited file), the first goes.
-    const int index = findDirectory(directories, text);
+    const int index = findDirectory(m_model, text);
     if (index >= 0)
-        eraseAt(directories, index);
+        eraseAt(m_model, index);
 }
 
-void TFormMain::ComboBoxDirectories_Change()
+void RuleEditor::directoryChanged()
 {
     const std::string text = selectedDirectory();
     const bool selected = !text.empty();
-    ui->ButtonNewExtension->setEnabled(selected);
-    ui->ButtonRemoveExtension->setEnabled(selected);
-    ui->ButtonRemoveDirectory->setEnabled(selected);
-    ui->ListViewExtensions->setEnabled(selected);
-    QTableWidget* list = ui->ListViewExtensions;
+    m_controls.newExtension->setEnabled(selected);
+    m_controls.removeExtension->setEnabled(selected);
+    m_controls.removeDirectory->setEnabled(selected);
+    m_controls.rules->setEnabled(selected);
+    QTableWidget* list = m_controls.rules;
     list->setRowCount(0);
     if (!selected)
         return;
 
-    const int index = findDirectory(directories, text);
+    const int index = findDirectory(m_model, text);
     if (index < 0)
         return;
-    const moveFolders& rules = directories[size_t(index)].folders;
+    const moveFolders& rules = m_model[size_t(index)].folders;
     list->setRowCount(int(rules.size()));
     for (size_t row = 0; row < rules.size(); ++row) {
         list->setItem(int(row), 0, newRowItem(rules[row].extension));
@@ -199,60 +163,58 @@ void TFormMain::ComboBoxDirectories_Change()
     }
 }
 
-void TFormMain::ButtonNewExtension_Click()
+void RuleEditor::newExtension()
 {
     const std::string text = selectedDirectory();
     if (text.empty() || !FormNewExtension)
         return;
 
-    ++m_editingDialogs;
-    const ScopeExit ended([this] { editingDialogEnded(); });
+    ++m_openDialogs;
+    const auto ended = qScopeGuard([this] { dialogEnded(); });
 
-    FormNewExtension->ShowModal();
+    FormNewExtension->ShowModal(m_controls.window);
     const std::string folder = FormNewExtension->TakeFolder();
     const std::string extension = FormNewExtension->TakeExtension();
     if (folder.empty() || extension.empty())
         return;
 
-    const int index = findDirectory(directories, text);
+    const int index = findDirectory(m_model, text);
     if (index >= 0) {
-        moveFolders& rules = directories[size_t(index)].folders;
+        moveFolders& rules = m_model[size_t(index)].folders;
         const int rule = findExtension(rules, extension);
         if (rule >= 0)
             rules[size_t(rule)].folder = folder; // keeps its place and its spelling
         else
             rules.push_back({extension, folder});
     }
-    ComboBoxDirectories_Change();
+    directoryChanged();
     // A failed save throws here and keeps the model, new rule included, for the next save.
-    SaveSettings();
-    directories.clear();
-    LoadSettings();
+    m_storeAndReload();
 }
 
-void TFormMain::ButtonRemoveExtensionClick()
+void RuleEditor::removeExtension()
 {
-    QTableWidget* list = ui->ListViewExtensions;
+    QTableWidget* list = m_controls.rules;
     const int row = selectedRow(list);
     if (row < 0)
         return;
     const QTableWidgetItem* caption = list->item(row, 0);
     const std::string extension = caption ? fromQString(caption->text()) : std::string();
-    const int index = findDirectory(directories, selectedDirectory());
+    const int index = findDirectory(m_model, selectedDirectory());
     if (index < 0)
         return;
-    moveFolders& rules = directories[size_t(index)].folders;
+    moveFolders& rules = m_model[size_t(index)].folders;
     const int rule = findExtension(rules, extension);
     if (rule >= 0)
         eraseAt(rules, rule);
     list->removeRow(row);
-    ComboBoxDirectories_Change();
+    directoryChanged();
 }
 
-void TFormMain::ListViewExtensions_ColumnClick(int column)
+void RuleEditor::sortByColumn(int column)
 {
-    sortColumn = column;
-    QTableWidget* list = ui->ListViewExtensions;
+    m_sortColumn = column;
+    QTableWidget* list = m_controls.rules;
     const int rows = list->rowCount();
     const int columns = list->columnCount();
     std::vector<int> order(static_cast<size_t>(rows));
@@ -278,18 +240,18 @@ void TFormMain::ListViewExtensions_ColumnClick(int column)
         list->selectRow(newSelected);
 }
 
-int TFormMain::ListViewExtensions_Compare(int row1, int row2) const
+int RuleEditor::ListViewExtensions_Compare(int row1, int row2) const
 {
     // Column 0 is the caption, column n the sub-item n - 1.
-    const QTableWidget* list = ui->ListViewExtensions;
+    const QTableWidget* list = m_controls.rules;
     const auto text = [list, this](int row) {
-        const QTableWidgetItem* item = list->item(row, sortColumn);
+        const QTableWidgetItem* item = list->item(row, m_sortColumn);
         return item ? fromQString(item->text()) : std::string();
     };
     return compareRuleText(text(row1), text(row2));
 }
 
-void TFormMain::endOpenDialogs()
+void RuleEditor::endOpenDialogs()
 {
     closeMessageBox();
     FolderDialog::cancel();

@@ -1,0 +1,84 @@
+#include "logs/TrayMenu.h"
+
+#include "platform/Text.h"
+#include "platform/TrayIcon.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QWidget>
+
+namespace {
+
+const char* const captionDisable = "dis&able";
+const char* const captionEnable = "en&able";
+
+QAction* addMenuItem(QMenu* menu, const char* name, const char* caption)
+{
+    QAction* item = menu->addAction(QString::fromLatin1(caption));
+    item->setObjectName(QLatin1String(name));
+    return item;
+}
+
+void addSeparator(QMenu* menu, const char* name)
+{
+    menu->addSeparator()->setObjectName(QLatin1String(name));
+}
+
+} // namespace
+
+TrayMenu::TrayMenu(QWidget* menuParent)
+    : QObject(menuParent)
+{
+    setObjectName(QStringLiteral("TrayMenu"));
+    TrayIconEnabled = bentArrowIcon(QColor(0x1c, 0xa8, 0x2c));
+    TrayIconDisabled = bentArrowIcon(QColor(0xd8, 0x20, 0x20));
+
+    // The icon belongs to the window and goes with it; the icon takes over the menu.
+    PopupMenuTray = new QMenu(menuParent);
+    PopupMenuTray->setObjectName(QStringLiteral("PopupMenuTray"));
+    PopupMenuTrayMainWindow = addMenuItem(PopupMenuTray, "PopupMenuTrayMainWindow", "show &main window");
+    PopupMenuTrayLog = addMenuItem(PopupMenuTray, "PopupMenuTrayLog", "show &log window");
+    PopupMenuTrayErrorLog = addMenuItem(PopupMenuTray, "PopupMenuTrayErrorLog", "show &error log");
+    addSeparator(PopupMenuTray, "N2");
+    PopupMenuTrayDisableEnable = addMenuItem(PopupMenuTray, "PopupMenuTrayDisableEnable", captionDisable);
+    addSeparator(PopupMenuTray, "N1");
+    PopupMenuTrayExit = addMenuItem(PopupMenuTray, "PopupMenuTrayExit", "e&xit");
+    connect(PopupMenuTrayMainWindow, &QAction::triggered, this, &TrayMenu::mainWindowPicked);
+    connect(PopupMenuTrayLog, &QAction::triggered, this, &TrayMenu::logPicked);
+    connect(PopupMenuTrayErrorLog, &QAction::triggered, this, &TrayMenu::errorLogPicked);
+    connect(PopupMenuTrayDisableEnable, &QAction::triggered, this, &TrayMenu::switchPicked);
+    connect(PopupMenuTrayExit, &QAction::triggered, this, &TrayMenu::exitPicked);
+
+    TrayIconMain = new TrayIcon(menuParent);
+    TrayIconMain->setObjectName(QStringLiteral("TrayIconMain"));
+    TrayIconMain->setIcon(TrayIconEnabled);
+    TrayIconMain->setToolTip(QStringLiteral("0 files moved"));
+    TrayIconMain->setContextMenu(PopupMenuTray);
+    connect(TrayIconMain, &TrayIcon::clicked, this, &TrayMenu::iconClicked);
+    connect(TrayIconMain, &TrayIcon::doubleClicked, this, &TrayMenu::iconDoubleClicked);
+    connect(TrayIconMain, &TrayIcon::trayAvailabilityChanged, this, &TrayMenu::trayAvailabilityChanged);
+    TrayIconMain->setVisible(true);
+}
+
+TrayMenu::~TrayMenu() = default;
+
+bool TrayMenu::sweepEnabled() const
+{
+    return textEquals(fromQString(PopupMenuTrayDisableEnable->text()), captionDisable);
+}
+
+void TrayMenu::setSweepEnabled(bool enabled)
+{
+    PopupMenuTrayDisableEnable->setText(QString::fromLatin1(enabled ? captionDisable : captionEnable));
+    TrayIconMain->setIcon(enabled ? TrayIconEnabled : TrayIconDisabled);
+}
+
+void TrayMenu::setHint(const QString& hint)
+{
+    TrayIconMain->setToolTip(hint);
+}
+
+bool TrayMenu::trayAvailable() const
+{
+    return TrayIconMain->trayAvailable();
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QIcon>
+#include <QObject>
+
+class QAction;
+class QMenu;
+class QWidget;
+class TrayIcon;
+
+/**
+ * The tray icon, its menu and the pictures of the sweep's switch. It only
+ * reports what the user picked; the main window decides what that does.
+ */
+class TrayMenu final : public QObject {
+    Q_OBJECT
+public:
+    /** menuParent: the window that owns the menu (the main window). */
+    explicit TrayMenu(QWidget* menuParent);
+    ~TrayMenu() override;
+
+    /** What the switch item and the picture say, not whether a sweep runs. */
+    bool sweepEnabled() const;
+    /** "dis&able" and the green picture while on, "en&able" and the red one while off. */
+    void setSweepEnabled(bool enabled);
+    /** The icon's tooltip. */
+    void setHint(const QString& hint);
+    /** True while the desktop has a tray that shows the icon. */
+    bool trayAvailable() const;
+
+Q_SIGNALS:
+    void mainWindowPicked();
+    void logPicked();
+    void errorLogPicked();
+    void switchPicked();
+    void exitPicked();
+    /** A single click on the icon, known once the double-click time is up. */
+    void iconClicked();
+    void iconDoubleClicked();
+    /** A tray came or went. */
+    void trayAvailabilityChanged(bool available);
+
+private:
+    TrayIcon* TrayIconMain = nullptr;
+    // The pictures of the switched-on and switched-off states; never shown themselves.
+    QIcon TrayIconEnabled;
+    QIcon TrayIconDisabled;
+    QMenu* PopupMenuTray = nullptr;
+    QAction* PopupMenuTrayMainWindow = nullptr;
+    QAction* PopupMenuTrayLog = nullptr;
+    QAction* PopupMenuTrayErrorLog = nullptr;
+    QAction* PopupMenuTrayDisableEnable = nullptr;
+    QAction* PopupMenuTrayExit = nullptr;
+};

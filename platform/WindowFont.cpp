@@ -1,0 +1,12 @@
+#include "platform/WindowFont.h"
+
+#include <QApplication>
+#include <QWidget>
+
+QFont useWindowFont(QWidget* window)
+{
+    QFont font = QApplication::font();
+    font.setPixelSize(11);
+    window->setFont(font);
+    return font;
+}
