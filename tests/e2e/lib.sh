@@ -26,6 +26,7 @@ log() { echo "[$E2E_NAME] $*"; }
 fail()
 {
     echo "FAIL [$E2E_NAME]: $*" >&2
+    [ -n "${DISPLAY:-}" ] && e2e_screenshot "failed-$E2E_NAME" >&2
     local file
     for file in "$E2E_DIR"/*.log; do
         [ -s "$file" ] || continue

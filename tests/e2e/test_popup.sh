@@ -34,6 +34,8 @@ bottom=$((area_y + area_h))
 samples=0
 for rise in 1 2 3 4; do
     echo data >"$WATCH/file$rise.zip"
+    # The sweep that moves the file starts the rise.
+    wait_for "file$rise.zip moved" test ! -e "$WATCH/file$rise.zip"
     wait_for "the popup of rise $rise" popup
     ID=$(popup)
     # The rise takes about 1.2 s; sample it and a little more.

@@ -20,6 +20,8 @@ no_main_window || fail "the main window is shown at start although a settings fi
 # A double click shows the main window and leaves the sweep on.
 double_click_icon
 wait_for "main window after a double click" main_window
+# A run that started hidden centres the window, frame included, when it first shows it.
+wait_for_state "the main window centred by its frame" centred centred_by_frame "$(main_window)"
 pause_past_double_click
 icon_is green || fail "a double click switched the sweep: icon is $(icon_colour)"
 e2e_screenshot main-window-and-tray
