@@ -9,7 +9,7 @@
 //  - texts that name files or folders (watched directories, section names
 //    that are paths, known failures) are equal only when their bytes are;
 //  - texts that name a file type (extensions, the wildcard match, and the
-//    "settings" section name) are equal after simple Unicode case folding:
+//    "settings" section name), and the program's captions, are equal after simple Unicode case folding:
 //    every valid UTF-8 character is folded on its own (so "STRASSE" is not
 //    "Straße", while "ẞ" is "ß" and "Σ", "σ" and "ς" are one letter; the
 //    Turkish dotted and dotless i fold to nothing else), and every byte of
@@ -24,13 +24,16 @@ inline bool samePath(std::string_view a, std::string_view b)
 /** File types (extensions, key names): equal ignoring letter case, see above. */
 bool sameFileType(std::string_view a, std::string_view b);
 
-/**
- * Captions and other texts the program sets and reads back itself: byte for
- * byte, like paths (a directory box item is a path).
- */
+/** The program's own captions, read back from a control: ignoring letter case like file types. */
+inline bool sameCaption(std::string_view a, std::string_view b)
+{
+    return sameFileType(a, b);
+}
+
+/** The former name of sameCaption, for callers not yet switched over; never for paths. */
 inline bool textEquals(std::string_view a, std::string_view b)
 {
-    return a == b;
+    return sameCaption(a, b);
 }
 
 char32_t foldCaseBeyondAscii(char32_t c);
