@@ -8,12 +8,12 @@
 // two rules, each decided here and nowhere else:
 //  - texts that name files or folders (watched directories, section names
 //    that are paths, known failures) are equal only when their bytes are;
-//  - texts that name a file type (extensions, the wildcard match, and the
-//    "settings" section name), and the program's captions, are equal after simple Unicode case folding:
-//    every valid UTF-8 character is folded on its own (so "STRASSE" is not
-//    "Straße", while "ẞ" is "ß" and "Σ", "σ" and "ς" are one letter; the
-//    Turkish dotted and dotless i fold to nothing else), and every byte of
-//    an invalid sequence stands for itself.
+//  - texts that name a file type (extensions, the wildcard match, the
+//    "settings" section name) and the program's captions are equal after
+//    simple Unicode case folding: every valid UTF-8 character is folded on
+//    its own (so "STRASSE" is not "Straße", while "ẞ" is "ß" and "Σ", "σ"
+//    and "ς" are one letter; the Turkish dotted and dotless i fold to
+//    nothing else), and every byte of an invalid sequence stands for itself.
 
 /** Paths: equal only when byte for byte equal. */
 inline bool samePath(std::string_view a, std::string_view b)
@@ -36,12 +36,12 @@ inline bool textEquals(std::string_view a, std::string_view b)
     return sameCaption(a, b);
 }
 
-char32_t foldCaseBeyondAscii(char32_t c);
-
 /**
  * The one case folding: a character (or utf8InvalidBase + byte for a byte of
  * invalid UTF-8, returned unchanged) to the form that sameFileType compares.
+ * Inline for ASCII, as the wildcard folds every character of every name.
  */
+char32_t foldCaseBeyondAscii(char32_t c);
 inline char32_t foldCase(char32_t c)
 {
     if (c < 0x80)

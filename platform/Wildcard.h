@@ -7,13 +7,13 @@
 #include <vector>
 
 /**
- * A file-name pattern as the Windows directory search reads it: '*' stands
- * for any run of characters, '?' for exactly one, letter case is ignored
- * as sameFileType ignores it (the same foldCase), and a pattern ending in "." or ".*" also
- * fits names without a dot ("*.*" is every name, "*." every name without a
- * dot). Patterns and names are raw bytes: valid UTF-8 is read as characters,
- * every byte of an invalid sequence stands for itself, so no input is refused.
- * Prepared once per search, so matching a name allocates nothing.
+ * A file-name pattern: '*' stands for any run of characters, '?' for exactly
+ * one, letter case is ignored as sameFileType ignores it (the same foldCase),
+ * and a pattern ending in "." or ".*" also fits names without a dot ("*.*" is
+ * every name, "*." every name without a dot). Patterns and names are raw
+ * bytes: valid UTF-8 is read as characters, every byte of an invalid sequence
+ * stands for itself, so no input is refused. Prepared once per search, so
+ * matching a name allocates nothing.
  */
 class WildcardPattern final {
 public:
