@@ -61,6 +61,7 @@ void TestIniGrammar::extension_data()
     QTest::newRow("blanks only") << QByteArray("   ") << false;
     QTest::newRow("line feed") << QByteArray("z\nip") << false;
     QTest::newRow("carriage return") << QByteArray("zip\r") << false;
+    QTest::newRow("NUL") << QByteArray("z\0ip", 4) << false;
 }
 
 void TestIniGrammar::extension()
