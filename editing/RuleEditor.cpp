@@ -116,7 +116,7 @@ void RuleEditor::newDirectory()
     }
     // An already watched directory is selected in the letter case it has.
     for (int i = 0; i < combo->count(); ++i) {
-        if (textEquals(fromQString(combo->itemText(i)), path)) {
+        if (samePath(fromQString(combo->itemText(i)), path)) {
             combo->setCurrentIndex(i);
             break;
         }
