@@ -30,12 +30,6 @@ inline bool sameCaption(std::string_view a, std::string_view b)
     return sameFileType(a, b);
 }
 
-/** The former name of sameCaption, for callers not yet switched over; never for paths. */
-inline bool textEquals(std::string_view a, std::string_view b)
-{
-    return sameCaption(a, b);
-}
-
 /**
  * The one case folding: a character (or utf8InvalidBase + byte for a byte of
  * invalid UTF-8, returned unchanged) to the form that sameFileType compares.
