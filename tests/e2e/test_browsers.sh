@@ -5,8 +5,8 @@
 # named movie.zip. Each client names, closes and renames its partial files in
 # its own way on the way; whatever it does, the download must arrive whole in
 # the zip folder, nothing may reach the * folder or stay behind, no empty file
-# may be left anywhere, and no failure may be reported: with showerrormessage
-# on and showmessage off, only a failure raises the popup.
+# may be left anywhere, and the error log must stay empty (read by saving it
+# through the error-log window, as a user would).
 # Usage: test_browsers.sh PATH-TO-TAVREL
 #   TAVREL_E2E_CLIENTS  the clients to run (default "firefox chromium wget aria2")
 #   TAVREL_E2E_ROUNDS   downloads per client (default 1; more to hunt short windows)
@@ -67,7 +67,7 @@ group_running()
 {
     local stat line fields
     for stat in /proc/[0-9]*/stat; do
-        line=$(<"$stat") 2>/dev/null || continue
+        { line=$(<"$stat"); } 2>/dev/null || continue
         read -r -a fields <<<"${line##*) }"
         [ "${fields[2]}" = "$1" ] && [ "${fields[0]}" != Z ] && return 0
     done
@@ -178,6 +178,28 @@ contents()
     echo "${listing:-nothing}"
 }
 
+# save_error_log FILE: the error log, saved through its window and the save
+# dialog as a user does it; the window is closed again.
+save_error_log()
+{
+    local file=$1 window dialog x y
+    click_icon 3
+    wait_for "tray menu" tray_menu
+    x xdotool key e
+    wait_for "the error log window from the tray menu" visible_window framed "error log"
+    window=$(visible_window framed "error log")
+    read -r x y < <(ui_control_centre ButtonSave "$E2E_SOURCE_DIR/logs/LogWindow.ui")
+    click_in "$window" "$x" "$y"
+    wait_for "the dialog to save the error log" visible_window framed "save error log as..."
+    dialog=$(visible_window framed "save error log as...")
+    # The dialog starts in its file-name field.
+    x xdotool windowactivate --sync "$dialog" key ctrl+a type --delay 5 "$file"
+    x xdotool key Return
+    wait_for "the error log saved to $file" test -e "$file"
+    read -r x y < <(ui_control_centre ButtonOK "$E2E_SOURCE_DIR/logs/LogWindow.ui")
+    click_in "$window" "$x" "$y"
+}
+
 FAILURES=()
 
 # run_client CLIENT ROUND: one download with a fresh program, fresh folders and a fresh profile.
@@ -191,7 +213,7 @@ run_client()
     HOME_DIR=$base/home
     LOG_NAME=$client-$round
     mkdir -p "$WATCH" "$zips" "$other" "$HOME_DIR"
-    printf '[settings]\ninterval=1\nshowmessage=0\nshowerrormessage=1\n[%s]\nzip=%s\n*=%s\n' \
+    printf '[settings]\ninterval=1\nshowmessage=0\nshowerrormessage=0\n[%s]\nzip=%s\n*=%s\n' \
         "$WATCH" "$zips" "$other" >"$APP_SETTINGS"
     e2e_start_app "tavrel-$LOG_NAME"
     wait_for_tray_icon
@@ -200,9 +222,8 @@ run_client()
     log "$what: downloading"
     "start_$client"
     local pid=$CLIENT_PID
-    local deadline=$((SECONDS + CLIENT_TIMEOUT)) served_at= arrived_at= popup= problems=()
+    local deadline=$((SECONDS + CLIENT_TIMEOUT)) served_at= arrived_at= problems=()
     while ((SECONDS < deadline)); do
-        [ -z "$popup" ] && visible_window framed FormMessage >/dev/null && popup=yes
         # Arrived: whole in the zip folder, nothing left behind, for two more sweeps.
         if whole "$zips/movie.zip" && [ -z "$(ls -A "$WATCH")" ]; then
             [ -n "$arrived_at" ] || arrived_at=$SECONDS
@@ -226,8 +247,8 @@ run_client()
     fi
     # Two more sweeps with the client gone: nothing it left may move now either.
     sleep 2.2
-    [ -z "$popup" ] && visible_window framed FormMessage >/dev/null && popup=yes
-    e2e_running "$APP_PID" || problems+=("the program ended during the download")
+    e2e_running "$APP_PID" || fail "$what: the program ended during the download"
+    save_error_log "$base/errors.txt"
     e2e_stop "$APP_PID"
     wait_for "the program's icon gone from the tray host" no_tray_icon
 
@@ -239,7 +260,7 @@ run_client()
     local empty
     empty=$(cd "$base" && find watch zip other -type f -empty | tr '\n' ' ')
     [ -z "$empty" ] || problems+=("empty files left: $empty")
-    [ -z "$popup" ] || problems+=("a failure was reported (the error popup rose)")
+    [ ! -s "$base/errors.txt" ] || problems+=("the error log says: $(tr -d '\r' <"$base/errors.txt" | tr '\n' ' ')")
 
     if ((${#problems[@]})); then
         local joined
