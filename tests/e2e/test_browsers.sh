@@ -179,7 +179,7 @@ contents()
 }
 
 # save_error_log FILE: the error log, saved through its window and the save
-# dialog as a user does it; the window is closed again.
+# dialog as a user does it.
 save_error_log()
 {
     local file=$1 window dialog x y
@@ -196,8 +196,6 @@ save_error_log()
     x xdotool windowactivate --sync "$dialog" key ctrl+a type --delay 5 "$file"
     x xdotool key Return
     wait_for "the error log saved to $file" test -e "$file"
-    read -r x y < <(ui_control_centre ButtonOK "$E2E_SOURCE_DIR/logs/LogWindow.ui")
-    click_in "$window" "$x" "$y"
 }
 
 FAILURES=()
