@@ -1,6 +1,6 @@
 #include "editing/NewExtension.h"
 
-#include "editing/StorableText.h"
+#include "model/IniGrammar.h"
 #include "platform/DesktopWindow.h"
 #include "platform/ErrorBox.h"
 #include "platform/FolderDialog.h"
@@ -94,7 +94,7 @@ void TFormNewExtension::ButtonNext_Click()
         return;
     }
     const std::string extension = fromQString(text);
-    if (const std::string problem = extensionProblem(extension); !problem.empty()) {
+    if (const std::string problem = IniGrammar::extensionProblem(extension); !problem.empty()) {
         showMessageBox(this, toQString(problem), errorCaption);
         return;
     }
@@ -108,7 +108,7 @@ void TFormNewExtension::ButtonNext_Click()
         m_owner, QStringLiteral("select directory to move *.") + text + QStringLiteral(" files to:"));
     m_askingFolder = false;
 
-    std::string problem = folder ? pathProblem(*folder) : std::string();
+    std::string problem = folder ? IniGrammar::pathProblem(*folder) : std::string();
     if (folder && problem.empty()) {
         chosenFolder = *folder;
     } else {

@@ -3,7 +3,7 @@
 #include "editing/DirectoryCombo.h"
 #include "editing/NewExtension.h"
 #include "editing/RuleCompare.h"
-#include "editing/StorableText.h"
+#include "model/IniGrammar.h"
 #include "platform/FolderDialog.h"
 #include "platform/MessageBox.h"
 #include "platform/Text.h"
@@ -102,7 +102,7 @@ void RuleEditor::newDirectory()
     if (!answer)
         return;
     const std::string& path = *answer;
-    if (const std::string problem = pathProblem(path); !problem.empty()) {
+    if (const std::string problem = IniGrammar::pathProblem(path); !problem.empty()) {
         showMessageBox(m_controls.window, toQString(problem), errorCaption);
         return;
     }
@@ -116,7 +116,7 @@ void RuleEditor::newDirectory()
     }
     // An already watched directory is selected in the letter case it has.
     for (int i = 0; i < combo->count(); ++i) {
-        if (textEquals(fromQString(combo->itemText(i)), path)) {
+        if (samePath(fromQString(combo->itemText(i)), path)) {
             combo->setCurrentIndex(i);
             break;
         }

@@ -64,7 +64,7 @@ TrayMenu::~TrayMenu() = default;
 
 bool TrayMenu::sweepEnabled() const
 {
-    return textEquals(fromQString(PopupMenuTrayDisableEnable->text()), captionDisable);
+    return sameCaption(fromQString(PopupMenuTrayDisableEnable->text()), captionDisable);
 }
 
 void TrayMenu::setSweepEnabled(bool enabled)

@@ -1,145 +1,153 @@
 #include "model/IniFile.h"
 
+#include "model/IniGrammar.h"
 #include "platform/AtomicFile.h"
 #include "platform/Text.h"
 
-#include <QFile>
 #include <climits>
 #include <stdexcept>
 
-namespace {
-
-bool isBlank(char c)
+std::string IniFile::sectionKey(std::string_view name)
 {
-    return c == ' ' || c == '\t' || c == '\r';
+    if (IniGrammar::isSettingsSection(name))
+        return std::string(IniGrammar::settingsSection);
+    return std::string(name);
 }
 
-std::string_view trim(std::string_view s)
+size_t IniFile::sectionAt(std::string_view name)
 {
-    while (!s.empty() && isBlank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back()))
-        s.remove_suffix(1);
-    return s;
+    const auto [at, added] = m_sectionIndex.try_emplace(sectionKey(name), m_sections.size());
+    if (added) {
+        m_sections.push_back({std::string(name), {}});
+        m_keyIndex.emplace_back();
+    }
+    return at->second;
 }
 
-template <typename T>
-auto findByName(std::vector<T>& list, const std::string& name) -> T*
+IniFile::Key& IniFile::keyAt(size_t section, std::string_view name, bool& added)
 {
-    for (T& item : list)
-        if (textEquals(item.name, name))
-            return &item;
-    return nullptr;
+    std::vector<Key>& keys = m_sections[section].keys;
+    const auto [at, isNew] = m_keyIndex[section].try_emplace(foldedCase(name), keys.size());
+    added = isNew;
+    if (isNew)
+        keys.push_back({std::string(name), {}});
+    return keys[at->second];
 }
-
-} // namespace
 
 IniFile IniFile::parse(std::string_view text)
 {
+    using namespace IniGrammar;
     IniFile ini;
     if (text.substr(0, 3) == "\xEF\xBB\xBF")
         text.remove_prefix(3);
 
-    Section* current = nullptr;
+    constexpr size_t none = SIZE_MAX;
+    size_t current = none;
     while (!text.empty()) {
         const size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
         line = trim(line);
-        if (line.empty() || line.front() == ';')
+        if (line.empty() || line.front() == commentStart)
             continue;
-        if (line.front() == '[') {
-            // Up to the last ']' so that a path holding ']' survives.
-            const size_t close = line.rfind(']');
-            std::string_view name = line.substr(1, close == 0 || close == std::string_view::npos
-                                                        ? std::string_view::npos
-                                                        : close - 1);
-            current = &ini.ensureSection(std::string(trim(name)));
+        const bool opensSection = line.front() == sectionOpen;
+        if (line.find('\0') != std::string_view::npos) {
+            // A NUL would cut the text short where it is used: the line is not
+            // read, and the keys under a section so lost belong to no section.
+            if (opensSection)
+                current = none;
             continue;
         }
-        if (!current)
+        if (opensSection) {
+            // Up to the last ']' so that a path holding ']' survives.
+            const size_t close = line.rfind(sectionClose);
+            const std::string_view name =
+                line.substr(1, close == 0 || close == std::string_view::npos ? std::string_view::npos : close - 1);
+            current = ini.sectionAt(trim(name));
+            continue;
+        }
+        if (current == none)
             continue; // keys before any section belong nowhere
-        const size_t eq = line.find('=');
-        const std::string name(trim(line.substr(0, eq)));
-        const std::string value(eq == std::string_view::npos ? std::string_view()
-                                                             : trim(line.substr(eq + 1)));
-        if (!findByName(current->keys, name))
-            current->keys.push_back({name, value});
+        const size_t eq = line.find(keyEnd);
+        bool added = false;
+        Key& key = ini.keyAt(current, trim(line.substr(0, eq)), added);
+        if (added && eq != std::string_view::npos)
+            key.value = trim(line.substr(eq + 1));
     }
     return ini;
 }
 
 IniFile IniFile::load(const std::string& path)
 {
-    QFile file(toQString(path));
-    if (!file.open(QIODevice::ReadOnly))
+    std::string bytes;
+    if (!AtomicFile::read(path, bytes))
         return {};
-    const QByteArray bytes = file.readAll();
-    return parse(std::string_view(bytes.constData(), size_t(bytes.size())));
+    return parse(bytes);
 }
 
-const IniFile::Section* IniFile::findSection(const std::string& name) const
+const IniFile::Section* IniFile::findSection(std::string_view name) const
 {
-    return const_cast<IniFile*>(this)->findSection(name);
+    const auto at = m_sectionIndex.find(sectionKey(name));
+    return at == m_sectionIndex.end() ? nullptr : &m_sections[at->second];
 }
 
-IniFile::Section* IniFile::findSection(const std::string& name)
+const IniFile::Key* IniFile::findKey(std::string_view section, std::string_view key) const
 {
-    return findByName(m_sections, name);
+    const auto s = m_sectionIndex.find(sectionKey(section));
+    if (s == m_sectionIndex.end())
+        return nullptr;
+    const Index& keys = m_keyIndex[s->second];
+    const auto k = keys.find(foldedCase(key));
+    return k == keys.end() ? nullptr : &m_sections[s->second].keys[k->second];
 }
 
-std::string IniFile::readString(const std::string& section, const std::string& key,
-                                const std::string& fallback) const
+std::string IniFile::readString(std::string_view section, std::string_view key, const std::string& fallback) const
 {
-    const Section* s = findSection(section);
-    if (!s)
-        return fallback;
-    for (const Key& k : s->keys)
-        if (textEquals(k.name, key))
-            return k.value;
-    return fallback;
+    const Key* k = findKey(section, key);
+    return k ? k->value : fallback;
 }
 
-int IniFile::readInteger(const std::string& section, const std::string& key, int fallback) const
+int IniFile::readInteger(std::string_view section, std::string_view key, int fallback) const
 {
     int value = 0;
     return parseInteger(readString(section, key, std::string()), value) ? value : fallback;
 }
 
-bool IniFile::readBool(const std::string& section, const std::string& key, bool fallback) const
+bool IniFile::readBool(std::string_view section, std::string_view key, bool fallback) const
 {
     return readInteger(section, key, fallback ? 1 : 0) != 0;
 }
 
-IniFile::Section& IniFile::ensureSection(const std::string& name)
+void IniFile::addSection(std::string_view name)
 {
-    if (Section* s = findSection(name))
-        return *s;
-    m_sections.push_back({name, {}});
-    return m_sections.back();
+    sectionAt(name);
 }
 
-void IniFile::writeString(const std::string& section, const std::string& key, const std::string& value)
+void IniFile::writeString(std::string_view section, std::string_view key, std::string_view value)
 {
-    Section& s = ensureSection(section);
-    if (Key* k = findByName(s.keys, key))
-        k->value = value;
-    else
-        s.keys.push_back({key, value});
+    bool added = false;
+    keyAt(sectionAt(section), key, added).value = value;
 }
 
 std::string IniFile::toText() const
 {
-    std::string text;
+    using namespace IniGrammar;
+    size_t size = 0;
     for (const Section& s : m_sections) {
-        text += '[';
+        size += s.name.size() + 3;
+        for (const Key& k : s.keys)
+            size += k.name.size() + k.value.size() + 2;
+    }
+    std::string text;
+    text.reserve(size);
+    for (const Section& s : m_sections) {
+        text += sectionOpen;
         text += s.name;
-        text += "]\n";
+        text += sectionClose;
+        text += '\n';
         for (const Key& k : s.keys) {
             text += k.name;
-            text += '=';
+            text += keyEnd;
             text += k.value;
             text += '\n';
         }
@@ -149,13 +157,21 @@ std::string IniFile::toText() const
 
 void IniFile::save(const std::string& path) const
 {
-    if (AtomicFile::write(path, toText()) != AtomicFile::Result::Ok)
+    // A text the file cannot hold would come back as something else, or
+    // spill into other keys: nothing is written rather than a wrong file.
+    bool storable = true;
+    for (const Section& s : m_sections) {
+        storable = storable && IniGrammar::storableSectionName(s.name);
+        for (const Key& k : s.keys)
+            storable = storable && IniGrammar::storableKey(k.name) && IniGrammar::storableValue(k.value);
+    }
+    if (!storable || AtomicFile::write(path, toText(), AtomicFile::Existing::OnlyWritable) != AtomicFile::Result::Ok)
         throw std::runtime_error("Unable to write to " + path);
 }
 
 bool IniFile::parseInteger(std::string_view text, int& value)
 {
-    while (!text.empty() && isBlank(text.front()))
+    while (!text.empty() && IniGrammar::isBlank(text.front()))
         text.remove_prefix(1);
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {

@@ -1,12 +1,12 @@
 #include "model/Settings.h"
 
 #include "model/IniFile.h"
-#include "platform/Text.h"
+#include "model/IniGrammar.h"
 
 #include <string>
 
 namespace {
-const std::string settingsSection = "settings";
+constexpr std::string_view settingsSection = IniGrammar::settingsSection;
 }
 
 void loadSettingsFile(const std::string& path, Options& options, watchedDirectories& directories)
@@ -17,7 +17,7 @@ void loadSettingsFile(const std::string& path, Options& options, watchedDirector
     options.showErrorMessage = ini.readBool(settingsSection, "showerrormessage", true);
 
     for (const IniFile::Section& section : ini.sections()) {
-        if (textEquals(section.name, settingsSection))
+        if (IniGrammar::isSettingsSection(section.name))
             continue;
         watchedDirectory entry;
         entry.directory = section.name;
@@ -37,7 +37,7 @@ void saveSettingsFile(const std::string& path, const Options& options,
     ini.writeString(settingsSection, "showerrormessage", options.showErrorMessage ? "1" : "0");
     for (const watchedDirectory& entry : directories) {
         // The section stays even without rules, so such a directory survives a reload.
-        ini.ensureSection(entry.directory);
+        ini.addSection(entry.directory);
         for (const moveFolder& rule : entry.folders)
             ini.writeString(entry.directory, rule.extension, rule.folder);
     }

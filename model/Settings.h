@@ -13,13 +13,16 @@ struct Options {
 
 /**
  * Reads the settings file into options and appends every watched directory
- * to directories (call it on an empty model). A missing file gives defaults.
+ * to directories (call it on an empty model). A missing file, or one that
+ * is not a regular file (a FIFO, a folder), gives defaults at once.
  */
 void loadSettingsFile(const std::string& path, Options& options, watchedDirectories& directories);
 
 /**
  * Writes the whole settings file anew. Throws std::runtime_error
- * "Unable to write to <path>" and leaves the old file whole on failure.
+ * "Unable to write to <path>" and leaves the old file whole on failure, and
+ * also when the file is read-only (no write bit, even for root, or not
+ * writable by the user) or not a regular file: those are never replaced.
  */
 void saveSettingsFile(const std::string& path, const Options& options,
                       const watchedDirectories& directories);

@@ -5,7 +5,7 @@
 int findDirectory(const watchedDirectories& list, const AnsiString& path)
 {
     for (size_t i = 0; i < list.size(); ++i)
-        if (textEquals(list[i].directory, path))
+        if (samePath(list[i].directory, path))
             return int(i);
     return -1;
 }
@@ -13,7 +13,7 @@ int findDirectory(const watchedDirectories& list, const AnsiString& path)
 int findExtension(const moveFolders& list, const AnsiString& extension)
 {
     for (size_t i = 0; i < list.size(); ++i)
-        if (textEquals(list[i].extension, extension))
+        if (sameFileType(list[i].extension, extension))
             return int(i);
     return -1;
 }

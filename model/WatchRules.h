@@ -3,8 +3,9 @@
 #include <string>
 #include <vector>
 
-// The rules model: plain values in insertion order. Every find uses the one
-// text equality (AnsiCompareText) and scans from the first element.
+// The rules model: plain values in insertion order. Finds scan from the first
+// element: directories by their exact path (samePath), rules by their
+// extension ignoring letter case (sameFileType).
 
 using AnsiString = std::string;
 using AnsiStringVector = std::vector<AnsiString>;
@@ -23,10 +24,10 @@ struct watchedDirectory {
 
 using watchedDirectories = std::vector<watchedDirectory>;
 
-/** Index of the first directory equal to path, or -1. */
+/** Index of the first directory whose path is byte for byte path, or -1. */
 int findDirectory(const watchedDirectories& list, const AnsiString& path);
 
-/** Index of the first rule whose extension equals extension, or -1. */
+/** Index of the first rule whose extension equals extension ignoring case, or -1. */
 int findExtension(const moveFolders& list, const AnsiString& extension);
 
 /** Removes the element at index, keeping the order of the rest. */

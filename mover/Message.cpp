@@ -187,7 +187,7 @@ void TFormMessage::LabelClose_Click()
 
 void TFormMessage::LabelLog_Click()
 {
-    if (textEquals(fromQString(ui->LabelCaption->text()), movedCaption))
+    if (sameCaption(fromQString(ui->LabelCaption->text()), movedCaption))
         showInFront(FormLog);
     else
         showInFront(FormErrorLog);
@@ -195,7 +195,7 @@ void TFormMessage::LabelLog_Click()
 
 void TFormMessage::LabelOpenFolder_Click()
 {
-    if (textEquals(fromQString(ui->LabelOpenFolder->text()), targetLink))
+    if (sameCaption(fromQString(ui->LabelOpenFolder->text()), targetLink))
         Q_EMIT targetFolderClicked();
     else
         Q_EMIT sourceFolderClicked();

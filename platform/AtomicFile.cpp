@@ -1,5 +1,7 @@
 #include "platform/AtomicFile.h"
 
+#include "platform/PathName.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -32,15 +34,27 @@ std::string resolveLink(const std::string& path)
     return realpath(path.c_str(), buffer) ? std::string(buffer) : path;
 }
 
+// A file that is not a regular one (a FIFO, a device) is never replaced by
+// one, and one the user made read-only stays as it is. Having no write bit
+// at all counts as read-only even for root, who may write anything.
+bool mayReplace(const std::string& path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return errno == ENOENT;
+    return S_ISREG(st.st_mode) && (st.st_mode & 0222) != 0 && access(path.c_str(), W_OK) == 0;
+}
+
 } // namespace
 
-AtomicFile::Result AtomicFile::write(const std::string& requested, std::string_view data)
+AtomicFile::Result AtomicFile::write(const std::string& requested, std::string_view data, Existing existing)
 {
     const std::string path = resolveLink(requested);
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temp = folder + "/." + name + ".tmp-XXXXXX";
+    if (existing == Existing::OnlyWritable && !mayReplace(path))
+        return Result::CannotCreate;
+    const PathName parts = splitPathName(path);
+    const std::string& folder = parts.folder;
+    std::string temp = folder + "/." + parts.name + ".tmp-XXXXXX";
 
     const int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
@@ -71,4 +85,33 @@ AtomicFile::Result AtomicFile::write(const std::string& requested, std::string_v
         ::close(dir);
     }
     return Result::Ok;
+}
+
+bool AtomicFile::read(const std::string& path, std::string& data)
+{
+    // Looked at before it is opened, as opening some devices does something;
+    // looked at again after, in case the name was swapped meanwhile.
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    data.clear();
+    if (ok)
+        data.reserve(size_t(st.st_size));
+    char buffer[65536];
+    while (ok) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        data.append(buffer, size_t(n));
+    }
+    ::close(fd);
+    return ok;
 }

@@ -12,5 +12,18 @@
 class AtomicFile final {
 public:
     enum class Result { Ok, CannotCreate, WriteFailed };
-    static Result write(const std::string& path, std::string_view data);
+
+    /** What may stand at path already. */
+    enum class Existing {
+        Replace,      // anything: the user chose this name in a save dialog
+        OnlyWritable, // only a regular file the user may write and that has a write bit
+    };
+
+    static Result write(const std::string& path, std::string_view data, Existing existing = Existing::Replace);
+
+    /**
+     * Reads a whole regular file into data. False, at once, for anything else
+     * (missing, unreadable, a FIFO, a directory, a device): it never blocks.
+     */
+    static bool read(const std::string& path, std::string& data);
 };

@@ -1,23 +1,23 @@
 #include "platform/SettingsLocation.h"
 
+#include "platform/PathName.h"
+
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
 std::string changeFileExt(const std::string& path, const std::string& ext)
 {
-    const size_t slash = path.rfind('/');
-    const size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+    const std::string name = splitPathName(path).name;
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos)
         return path + ext;
-    return path.substr(0, dot) + ext;
+    return path.substr(0, path.size() - name.size() + dot) + ext;
 }
 
 std::string resolveSettingsPath(const std::string& executablePath)
 {
-    const size_t slash = executablePath.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : executablePath.substr(0, slash + 1);
-    if (access(folder.c_str(), W_OK) == 0)
+    if (access(splitPathName(executablePath).folder.c_str(), W_OK) == 0)
         return changeFileExt(executablePath, ".ini");
 
     std::string config;

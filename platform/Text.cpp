@@ -15,39 +15,45 @@ bool decodeStrict(const std::string& text, QString& out)
     return !decoder.hasError();
 }
 
-int compareAsciiFolded(const std::string& a, const std::string& b)
-{
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<unsigned char>(x + 32);
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<unsigned char>(y + 32);
-        if (x != y)
-            return x < y ? -1 : 1;
-    }
-    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
 } // namespace
 
-int AnsiCompareText(const std::string& a, const std::string& b)
+char32_t foldCaseBeyondAscii(char32_t c)
 {
-    QString qa;
-    QString qb;
-    if (decodeStrict(a, qa) && decodeStrict(b, qb))
-        return QString::compare(qa, qb, Qt::CaseInsensitive);
-    // Names that are not valid text keep their bytes; only ASCII letters fold.
-    return compareAsciiFolded(a, b);
+    if (c >= utf8InvalidBase)
+        return c;
+    return QChar::toCaseFolded(c);
 }
 
-bool textEquals(const std::string& a, const std::string& b)
+bool sameFileType(std::string_view a, std::string_view b)
 {
     if (a == b)
         return true;
-    return AnsiCompareText(a, b) == 0;
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (foldCase(decodeUtf8(a, i)) != foldCase(decodeUtf8(b, j)))
+            return false;
+    }
+    return i == a.size() && j == b.size();
+}
+
+void appendFoldedCase(std::string_view text, std::string& out)
+{
+    for (size_t pos = 0; pos < text.size();) {
+        const size_t start = pos;
+        const char32_t c = decodeUtf8(text, pos);
+        if (c >= utf8InvalidBase)
+            out.append(text.substr(start, pos - start));
+        else
+            appendUtf8(foldCase(c), out);
+    }
+}
+
+std::string foldedCase(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    appendFoldedCase(text, out);
+    return out;
 }
 
 // Names are raw bytes, normally UTF-8. A byte that is not part of valid UTF-8

@@ -2,22 +2,12 @@
 
 #include "platform/Utf8.h"
 
-#include <QChar>
 
 namespace {
 
 // Pattern units beyond every code point and every stand-in for an invalid byte.
 constexpr char32_t anyRun = 0xFFFFFFFF;
 constexpr char32_t anyOne = 0xFFFFFFFE;
-
-char32_t fold(char32_t c)
-{
-    if (c < 0x80)
-        return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
-    if (c >= utf8InvalidBase)
-        return c;
-    return QChar::toCaseFolded(c);
-}
 
 char asciiLower(char c)
 {
@@ -30,7 +20,7 @@ WildcardPattern::WildcardPattern(std::string_view pattern)
 {
     for (size_t pos = 0; pos < pattern.size();) {
         const char32_t c = decodeUtf8(pattern, pos);
-        m_units.push_back(c == '*' ? anyRun : c == '?' ? anyOne : fold(c));
+        m_units.push_back(c == '*' ? anyRun : c == '?' ? anyOne : foldCase(c));
     }
     const size_t n = m_units.size();
     // The dot at the end, or before a final '*', may also match nothing at all
@@ -90,7 +80,7 @@ bool WildcardPattern::matchUnits(std::string_view name, size_t patternEnd) const
             continue;
         }
         size_t next = n;
-        const char32_t c = fold(decodeUtf8(name, next));
+        const char32_t c = foldCase(decodeUtf8(name, next));
         if (p < patternEnd && (m_units[p] == anyOne || m_units[p] == c)) {
             ++p;
             n = next;
@@ -110,18 +100,4 @@ bool WildcardPattern::matchUnits(std::string_view name, size_t patternEnd) const
 bool wildcardMatch(std::string_view pattern, std::string_view name)
 {
     return WildcardPattern(pattern).matches(name);
-}
-
-void appendFoldedCase(std::string_view text, std::string& out)
-{
-    for (size_t pos = 0; pos < text.size();) {
-        const size_t start = pos;
-        const char32_t c = decodeUtf8(text, pos);
-        if (c < 0x80)
-            out += asciiLower(char(c));
-        else if (c >= utf8InvalidBase)
-            out.append(text.substr(start, pos - start));
-        else
-            appendUtf8(fold(c), out);
-    }
 }

@@ -1,17 +1,19 @@
 #pragma once
 
+#include "platform/Text.h" // the folding it shares with sameFileType
+
 #include <string>
 #include <string_view>
 #include <vector>
 
 /**
- * A file-name pattern as the Windows directory search reads it: '*' stands
- * for any run of characters, '?' for exactly one, letter case is ignored
- * (simple Unicode case folding), and a pattern ending in "." or ".*" also
- * fits names without a dot ("*.*" is every name, "*." every name without a
- * dot). Patterns and names are raw bytes: valid UTF-8 is read as characters,
- * every byte of an invalid sequence stands for itself, so no input is refused.
- * Prepared once per search, so matching a name allocates nothing.
+ * A file-name pattern: '*' stands for any run of characters, '?' for exactly
+ * one, letter case is ignored as sameFileType ignores it (the same foldCase),
+ * and a pattern ending in "." or ".*" also fits names without a dot ("*.*" is
+ * every name, "*." every name without a dot). Patterns and names are raw
+ * bytes: valid UTF-8 is read as characters, every byte of an invalid sequence
+ * stands for itself, so no input is refused. Prepared once per search, so
+ * matching a name allocates nothing.
  */
 class WildcardPattern final {
 public:
@@ -31,10 +33,3 @@ private:
 
 /** True when name fits pattern (see WildcardPattern). */
 bool wildcardMatch(std::string_view pattern, std::string_view name);
-
-/**
- * Appends text with every character case-folded as the match folds it;
- * bytes of invalid UTF-8 are copied as they are. Two texts give the same
- * result exactly when they are equal ignoring letter case.
- */
-void appendFoldedCase(std::string_view text, std::string& out);

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(Options)
@@ -126,8 +127,21 @@ private Q_SLOTS:
         QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF[settings]\ninterval=9\n") << 9 << true << true
                                          << "";
         QTest::newRow("duplicated section and key, first wins")
-            << QByteArray("[/d]\nzip=/first\n[/e]\n[/D]\nZIP=/second\npdf=/p\n") << 60 << true << true
+            << QByteArray("[/d]\nzip=/first\n[/e]\n[/d]\nZIP=/second\npdf=/p\n") << 60 << true << true
             << "/d{zip=/first,pdf=/p}|/e{}";
+        QTest::newRow("paths differing in case are two folders")
+            << QByteArray("[/d/Foo]\nzip=/a\n[/d/foo]\nzip=/b\n[/d/FOO]\n") << 60 << true << true
+            << "/d/Foo{zip=/a}|/d/foo{zip=/b}|/d/FOO{}";
+        QTest::newRow("settings sections in two spellings are one")
+            << QByteArray("[Settings]\ninterval=7\n[/d]\n[SETTINGS]\nInterval=8\nshowmessage=0\n") << 7 << false
+            << true << "/d{}";
+        // A NUL would cut the name short: /a would be watched instead of /a<NUL>b.
+        QTest::newRow("NUL in a section name: section and its keys ignored")
+            << QByteArrayLiteral("[/c]\n[/a\0b]\nzip=/x\n[/e]\npdf=/p\n") << 60 << true << true << "/c{}|/e{pdf=/p}";
+        QTest::newRow("NUL in a key line: that line ignored")
+            << QByteArrayLiteral("[/d]\nzip=/a\0b\nZIP=/z\npdf=/p\n") << 60 << true << true << "/d{ZIP=/z,pdf=/p}";
+        QTest::newRow("NUL in a settings line: default")
+            << QByteArrayLiteral("[settings]\ninterval=1\0" "5\n") << 60 << true << true << "";
         QTest::newRow("value holding =") << QByteArray("[/d]\nzip=/a=b\n") << 60 << true << true << "/d{zip=/a=b}";
         QTest::newRow("keys before any section ignored") << QByteArray("zip=/x\n[/d]\n") << 60 << true << true
                                                          << "/d{}";
@@ -252,6 +266,98 @@ private Q_SLOTS:
         QCOMPARE(QString::fromStdString(resolveSettingsPath((bin + "/tavrel").toStdString())),
                  dir.filePath(QStringLiteral("config/tavrel/tavrel.ini")));
         chmod(QFile::encodeName(bin).constData(), 0700);
+    }
+
+    // Two folders that differ only in letter case are two watched directories,
+    // each with its own rules, through a load, a save and a reload.
+    void foldersDifferingInCaseSurviveASave()
+    {
+        QTemporaryDir dir;
+        const std::string path =
+            writeFile(dir, "[settings]\ninterval=60\n[/w/foo]\nzip=/lower\n[/w/Foo]\nzip=/upper\npdf=/p\n");
+        Options options;
+        watchedDirectories first;
+        loadSettingsFile(path, options, first);
+        QCOMPARE(describe(first), QStringLiteral("/w/foo{zip=/lower}|/w/Foo{zip=/upper,pdf=/p}"));
+        saveSettingsFile(path, options, first);
+        watchedDirectories again;
+        loadSettingsFile(path, options, again);
+        QCOMPARE(describe(again), describe(first));
+    }
+
+    // Something other than a regular file under the settings name: loading gives
+    // the defaults at once (a FIFO without a writer would wait for one forever),
+    // saving fails and leaves it as it is.
+    void notARegularFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("directory") << "directory";
+        QTest::newRow("device") << "device";
+    }
+    void notARegularFile()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const std::string path = dir.filePath(QStringLiteral("tavrel.ini")).toStdString();
+        if (kind == "fifo") {
+            QVERIFY(mkfifo(path.c_str(), 0600) == 0);
+        } else if (kind == "directory") {
+            QVERIFY(mkdir(path.c_str(), 0700) == 0);
+        } else {
+            if (geteuid() != 0)
+                QSKIP("only root makes device nodes");
+            QVERIFY(mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0); // the null device
+        }
+        struct stat before {};
+        QVERIFY(lstat(path.c_str(), &before) == 0);
+
+        alarm(30); // should the load wait after all, end the test instead of hanging
+        Options options{7, false, false};
+        watchedDirectories model;
+        loadSettingsFile(path, options, model);
+        alarm(0);
+        QCOMPARE(options.interval, 60);
+        QVERIFY(options.showMessage && options.showErrorMessage);
+        QVERIFY(model.empty());
+
+        try {
+            saveSettingsFile(path, Options{}, {{{{"zip", "/z"}}, "/w"}});
+            QFAIL("the save should fail");
+        } catch (const std::runtime_error& error) {
+            QCOMPARE(QString::fromStdString(error.what()), QString::fromStdString("Unable to write to " + path));
+        }
+        struct stat after {};
+        QVERIFY(lstat(path.c_str(), &after) == 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System),
+                 QStringList{"tavrel.ini"});
+    }
+
+    // A settings file without write permission was made read-only on purpose:
+    // the save fails and the file stays as it is, even for root, who could write it.
+    void readOnlyFileIsKept()
+    {
+        QTemporaryDir dir;
+        const QByteArray old("[settings]\ninterval=5\n; kept byte for byte\n");
+        const std::string path = writeFile(dir, old);
+        QVERIFY(chmod(path.c_str(), 0444) == 0);
+        try {
+            saveSettingsFile(path, Options{}, {});
+            QFAIL("the save should fail");
+        } catch (const std::runtime_error& error) {
+            QCOMPARE(QString::fromStdString(error.what()), QString::fromStdString("Unable to write to " + path));
+        }
+        QCOMPARE(readFile(path), old);
+        struct stat st {};
+        QVERIFY(stat(path.c_str(), &st) == 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0444));
+        // Loading it is fine.
+        Options options;
+        watchedDirectories model;
+        loadSettingsFile(path, options, model);
+        QCOMPARE(options.interval, 5);
     }
 
     void failedSaveIntoMissingFolder()

@@ -8,8 +8,6 @@ class TestWildcard : public QObject {
 private Q_SLOTS:
     void match_data();
     void match();
-    void foldedKeys_data();
-    void foldedKeys();
     void anyBytes();
 };
 
@@ -59,29 +57,6 @@ void TestWildcard::match()
     QFETCH(QByteArray, name);
     QFETCH(bool, expected);
     QCOMPARE(wildcardMatch(pattern.toStdString(), name.toStdString()), expected);
-}
-
-void TestWildcard::foldedKeys_data()
-{
-    QTest::addColumn<QByteArray>("a");
-    QTest::addColumn<QByteArray>("b");
-    QTest::addColumn<bool>("equal");
-    QTest::newRow("ASCII") << QByteArray("/Down/Setup.ZIP") << QByteArray("/down/setup.zip") << true;
-    QTest::newRow("umlaut") << QByteArray("/d/\xc3\x84") << QByteArray("/d/\xc3\xa4") << true;
-    QTest::newRow("different") << QByteArray("/d/a") << QByteArray("/d/b") << false;
-    QTest::newRow("invalid bytes differ") << QByteArray("/d/\xff") << QByteArray("/d/\xfe") << false;
-    QTest::newRow("invalid byte is not its letter") << QByteArray("/d/\xc3") << QByteArray("/d/\xc3\x83") << false;
-}
-
-void TestWildcard::foldedKeys()
-{
-    QFETCH(QByteArray, a);
-    QFETCH(QByteArray, b);
-    QFETCH(bool, equal);
-    std::string keyA, keyB;
-    appendFoldedCase(a.toStdString(), keyA);
-    appendFoldedCase(b.toStdString(), keyB);
-    QCOMPARE(keyA == keyB, equal);
 }
 
 // Random bytes: never a crash, every name fits "*", and a name without

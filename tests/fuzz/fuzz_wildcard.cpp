@@ -1,7 +1,8 @@
 // The wildcard match on any bytes, against a plain reference: both read the
 // input as characters (a byte of invalid UTF-8 is a character of its own),
 // fold letter case, and let '*' take any run and '?' one character; a pattern
-// ending in "." or ".*" also fits a name without a dot.
+// ending in "." or ".*" also fits a name without a dot. Without wildcards it
+// is the file-type comparison.
 #include "platform/Text.h"
 #include "platform/Wildcard.h"
 
@@ -81,6 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const bool fast = WildcardPattern(pattern).matches(name);
     if (fast != wildcardMatch(pattern, name) || fast != reference(pattern, name))
+        abort();
+    // Without wildcards the match is the file-type comparison itself.
+    const bool plain = pattern.find_first_of("*?") == std::string_view::npos && !pattern.empty() && pattern.back() != '.';
+    if (plain && (fast != sameFileType(pattern, name) || fast != (foldedCase(pattern) == foldedCase(name))))
         abort();
     return 0;
 }

@@ -13,7 +13,9 @@ private Q_SLOTS:
 
     void startsWithNothingSelected();
     void addGoesToSortedPlaceAndModelEnd();
-    void addExistingInOtherCaseSelectsIt();
+    void addExistingSelectsIt();
+    void addFolderDifferingOnlyInCase();
+    void removeOneOfTwoDifferingOnlyInCase();
     void cancelChangesNothing();
     void removeOnlyDirectory();
     void removeOneOfSeveral();
@@ -65,10 +67,10 @@ void TestDirectoryList::addGoesToSortedPlaceAndModelEnd()
     QVERIFY(f->fileUnchanged());
 }
 
-void TestDirectoryList::addExistingInOtherCaseSelectsIt()
+void TestDirectoryList::addExistingSelectsIt()
 {
     f->start(EditingFixture::fileWith("[/w/a]\n[/w/Downloads]\nzip=/t/z\n"));
-    f->answers.push_back("/W/DOWNLOADS");
+    f->answers.push_back("/w/Downloads");
     f->button("ButtonNewDirectory")->click();
 
     QCOMPARE(f->comboItems(), QStringList({"/w/a", "/w/Downloads"}));
@@ -78,6 +80,44 @@ void TestDirectoryList::addExistingInOtherCaseSelectsIt()
     QCOMPARE(f->dependentState(), QStringLiteral("1111"));
     QVERIFY(f->boxes.empty());
     QVERIFY(f->fileUnchanged());
+}
+
+// Folder names on Linux keep their letter case: Foo and foo are two folders.
+void TestDirectoryList::addFolderDifferingOnlyInCase()
+{
+    f->start(EditingFixture::fileWith("[/w/a]\n[/w/Foo]\nzip=/t/z\n"));
+    f->answers.push_back("/w/foo");
+    f->button("ButtonNewDirectory")->click();
+
+    QCOMPARE(f->comboItems(), QStringList({"/w/a", "/w/Foo", "/w/foo"}));
+    QCOMPARE(f->combo()->currentText(), QStringLiteral("/w/foo"));
+    QCOMPARE(f->shownRows(), QStringList());
+    QCOMPARE(f->modelDirectories(FormMain->directories), QStringList({"/w/a", "/w/Foo", "/w/foo"}));
+
+    // Adding Foo again selects Foo, not foo.
+    f->answers.push_back("/w/Foo");
+    f->button("ButtonNewDirectory")->click();
+    QCOMPARE(f->combo()->count(), 3);
+    QCOMPARE(f->combo()->currentText(), QStringLiteral("/w/Foo"));
+    QCOMPARE(f->shownRows(), QStringList({"zip>/t/z"}));
+    QVERIFY(f->boxes.empty());
+
+    FormMain->close();
+    QCOMPARE(f->modelDirectories(f->fileModel()), QStringList({"/w/a", "/w/Foo", "/w/foo"}));
+    QCOMPARE(f->modelRules(f->fileModel(), "/w/Foo"), QStringList({"zip>/t/z"}));
+}
+
+void TestDirectoryList::removeOneOfTwoDifferingOnlyInCase()
+{
+    f->start(EditingFixture::fileWith("[/w/Foo]\nzip=/t/z\n[/w/foo]\npdf=/t/p\n"));
+    f->pick("/w/foo");
+    QCOMPARE(f->shownRows(), QStringList({"pdf>/t/p"}));
+    f->button("ButtonRemoveDirectory")->click();
+
+    QCOMPARE(f->comboItems(), QStringList({"/w/Foo"}));
+    QCOMPARE(f->shownRows(), QStringList({"zip>/t/z"}));
+    QCOMPARE(f->modelDirectories(FormMain->directories), QStringList({"/w/Foo"}));
+    QCOMPARE(f->modelRules(FormMain->directories, "/w/Foo"), QStringList({"zip>/t/z"}));
 }
 
 void TestDirectoryList::cancelChangesNothing()

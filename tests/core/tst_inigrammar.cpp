@@ -1,13 +1,14 @@
-#include "editing/StorableText.h"
+#include "model/IniGrammar.h"
 #include "model/Settings.h"
 
 #include <QTemporaryDir>
 #include <QTest>
+#include <stdexcept>
 #include <string>
 
 // What the editing handlers accept must come back unchanged from the settings
-// file, and what they refuse is what the file would change.
-class TestStorableText final : public QObject {
+// file, and what they refuse is what the file would change or not write at all.
+class TestIniGrammar final : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void extension_data();
@@ -26,7 +27,11 @@ moveFolder roundTrip(const std::string& directory, const std::string& extension,
     watchedDirectories saved(1);
     saved[0].directory = directory;
     saved[0].folders.push_back({extension, folder});
-    saveSettingsFile(path, Options(), saved);
+    try {
+        saveSettingsFile(path, Options(), saved);
+    } catch (const std::runtime_error&) {
+        return {"<refused>", "<refused>"};
+    }
     Options options;
     watchedDirectories loaded;
     loadSettingsFile(path, options, loaded);
@@ -37,7 +42,7 @@ moveFolder roundTrip(const std::string& directory, const std::string& extension,
 
 } // namespace
 
-void TestStorableText::extension_data()
+void TestIniGrammar::extension_data()
 {
     QTest::addColumn<QByteArray>("extension");
     QTest::addColumn<bool>("storable");
@@ -56,14 +61,15 @@ void TestStorableText::extension_data()
     QTest::newRow("blanks only") << QByteArray("   ") << false;
     QTest::newRow("line feed") << QByteArray("z\nip") << false;
     QTest::newRow("carriage return") << QByteArray("zip\r") << false;
+    QTest::newRow("NUL") << QByteArray("z\0ip", 4) << false;
 }
 
-void TestStorableText::extension()
+void TestIniGrammar::extension()
 {
     QFETCH(QByteArray, extension);
     QFETCH(bool, storable);
     const std::string text = extension.toStdString();
-    QCOMPARE(extensionProblem(text).empty(), storable);
+    QCOMPARE(IniGrammar::extensionProblem(text).empty(), storable);
     // A carriage return inside a key happens to survive our reader; it is refused
     // anyway, as most readers and editors take it for a line break.
     if (storable)
@@ -72,7 +78,7 @@ void TestStorableText::extension()
         QVERIFY(roundTrip("/watched", text, "/target").extension != text);
 }
 
-void TestStorableText::path_data()
+void TestIniGrammar::path_data()
 {
     QTest::addColumn<QByteArray>("path");
     QTest::addColumn<bool>("storable");
@@ -85,17 +91,17 @@ void TestStorableText::path_data()
     QTest::newRow("carriage return at end") << QByteArray("/downloads\r") << false;
 }
 
-void TestStorableText::path()
+void TestIniGrammar::path()
 {
     QFETCH(QByteArray, path);
     QFETCH(bool, storable);
     const std::string text = path.toStdString();
-    QCOMPARE(pathProblem(text).empty(), storable);
+    QCOMPARE(IniGrammar::pathProblem(text).empty(), storable);
     // The same text as watched directory and as target.
     const moveFolder asTarget = roundTrip("/watched", "zip", text);
     const moveFolder asWatched = roundTrip(text, "zip", "/target");
     QCOMPARE(asTarget.folder == text && asWatched.folder == "/target", storable);
 }
 
-QTEST_GUILESS_MAIN(TestStorableText)
-#include "tst_storabletext.moc"
+QTEST_GUILESS_MAIN(TestIniGrammar)
+#include "tst_inigrammar.moc"
