@@ -400,3 +400,22 @@ centred_by_frame()
         echo "frame ${fw}x$fh+$fx+$fy on a ${sw}x$sh screen"
     fi
 }
+
+# open_tray_menu: a right-click on the icon until its menu shows. On a machine
+# under heavy load a menu has been seen to close at once; a second right-click
+# is logged, so that it shows in the test's output.
+open_tray_menu()
+{
+    local attempt deadline
+    for attempt in 1 2; do
+        click_icon 3
+        deadline=$((SECONDS + 4))
+        while ((SECONDS < deadline)); do
+            tray_menu >/dev/null 2>&1 && return 0
+            sleep 0.1
+        done
+        log "the tray menu did not show after right-click $attempt"
+        pause_past_double_click
+    done
+    fail "no tray menu after two right-clicks"
+}

@@ -60,8 +60,7 @@ open_dialog()
         TITLE=error
         ;;
     save)
-        click_icon 3
-        wait_for "tray menu" tray_menu
+        open_tray_menu
         x xdotool key l
         wait_for "the log window" framed log
         click_control "$(framed log)" ButtonSave "$E2E_SOURCE_DIR/logs/LogWindow.ui"
@@ -81,8 +80,7 @@ for kind in ${TAVREL_E2E_DIALOGS:-folder extension box save}; do
     e2e_screenshot "dialog-$kind"
     # The icon's menu opens while the dialog is open, and its "e&xit" works.
     pause_past_double_click
-    click_icon 3
-    wait_for "the tray menu while \"$TITLE\" is open" tray_menu
+    open_tray_menu
     x xdotool key x
     wait_exit "$APP_PID" "the program after e&xit with \"$TITLE\" open"
     [ "$E2E_EXIT_CODE" = 0 ] || fail "e&xit with \"$TITLE\" open ended the program with $E2E_EXIT_CODE, not 0"
@@ -91,8 +89,7 @@ done
 
 # A minimized log window comes back, normal and in front, from the tray menu.
 start_with_watched_folder
-click_icon 3
-wait_for "tray menu" tray_menu
+open_tray_menu
 x xdotool key l
 wait_for "the log window" framed log
 LOG=$(framed log)
@@ -100,8 +97,7 @@ wait_for_state "the log window centred by its frame" centred centred_by_frame "$
 x xdotool windowminimize "$LOG"
 wait_for_state "the log window minimized" Iconic wm_state "$LOG"
 pause_past_double_click
-click_icon 3
-wait_for "tray menu" tray_menu
+open_tray_menu
 x xdotool key l
 wait_for_state "the log window back from the tray menu" Normal wm_state "$LOG"
 wait_for "the log window shown again" framed log
@@ -124,14 +120,12 @@ wait_for "the add-file-type dialog closed by cancel" no_window "add file type"
 x xdotool windowminimize "$MAIN"
 wait_for "the main window hidden into the tray" no_main_window
 pause_past_double_click
-click_icon 3
-wait_for "tray menu" tray_menu
+open_tray_menu
 x xdotool key m
 wait_for_state "the main window back from the tray menu" Normal wm_state "$MAIN"
 wait_for "the main window on screen" main_window
 pause_past_double_click
-click_icon 3
-wait_for "tray menu" tray_menu
+open_tray_menu
 x xdotool key x
 wait_exit "$APP_PID" "the program after e&xit"
 [ "$E2E_EXIT_CODE" = 0 ] || fail "e&xit ended the program with $E2E_EXIT_CODE, not 0"

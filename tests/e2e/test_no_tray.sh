@@ -49,8 +49,7 @@ double_click_icon
 wait_for "the main window after a double click" main_window
 
 pause_past_double_click
-click_icon 3
-wait_for "tray menu" tray_menu
+open_tray_menu
 x xdotool key x
 wait_exit "$APP_PID" "the program after e&xit"
 [ "$E2E_EXIT_CODE" = 0 ] || fail "e&xit ended the program with $E2E_EXIT_CODE, not 0"

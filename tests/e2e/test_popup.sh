@@ -57,8 +57,7 @@ for rise in 1 2 3 4; do
 done
 log "$samples samples, every one in the corner"
 
-click_icon 3
-wait_for "tray menu" tray_menu
+open_tray_menu
 x xdotool key x
 wait_exit "$APP_PID" "the program after e&xit"
 [ "$E2E_EXIT_CODE" = 0 ] || fail "e&xit ended the program with $E2E_EXIT_CODE, not 0"
