@@ -29,16 +29,14 @@ e2e_screenshot main-window-and-tray
 # Minimizing hides it into the tray; the menu's "show &main window" brings it back.
 x xdotool windowminimize "$(main_window)"
 wait_for "main window hidden after minimizing" no_main_window
-click_icon 3
-wait_for "tray menu" tray_menu
+open_tray_menu
 x xdotool key m
 wait_for "main window from the menu" main_window
 x xdotool windowminimize "$(main_window)"
 wait_for "main window hidden again" no_main_window
 
 # The menu's "show &log window" brings up the log window; Enter presses its "ok".
-click_icon 3
-wait_for "tray menu" tray_menu
+open_tray_menu
 x xdotool key l
 wait_for "log window from the menu" visible_window framed log
 e2e_screenshot log-window
@@ -69,8 +67,7 @@ wait_for_tray_icon
 wait_for_icon_colour red
 
 # "e&xit" from the menu, with the main window hidden: saves and ends with 0.
-click_icon 3
-wait_for "tray menu" tray_menu
+open_tray_menu
 x xdotool key x
 wait_exit "$APP_PID" "the program after e&xit"
 [ "$E2E_EXIT_CODE" = 0 ] || fail "e&xit ended the program with $E2E_EXIT_CODE, not 0"
