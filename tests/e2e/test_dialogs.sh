@@ -102,7 +102,13 @@ x xdotool key l
 wait_for_state "the log window back from the tray menu" Normal wm_state "$LOG"
 wait_for "the log window shown again" framed log
 e2e_screenshot log-restored
-click_control "$LOG" ButtonOK "$E2E_SOURCE_DIR/logs/LogWindow.ui"
+# A window just brought back may miss a click that comes at once; one more try is logged.
+for attempt in 1 2 3; do
+    click_control "$LOG" ButtonOK "$E2E_SOURCE_DIR/logs/LogWindow.ui"
+    sleep 1
+    no_window log && break
+    log "the log window's ok took no click $attempt"
+done
 wait_for "the log window hidden by ok" no_window log
 
 # A minimized add-file-type dialog never stays minimized.
