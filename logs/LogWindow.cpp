@@ -1,19 +1,18 @@
 #include "logs/LogWindow.h"
 
 #include "logs/LogLine.h"
+#include "logs/LogView.h"
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "platform/DesktopWindow.h"
 #include "platform/ErrorBox.h"
 #include "platform/SaveDialog.h"
-#include "platform/Text.h"
 #include "ui_LogWindow.h"
 
 #include <QApplication>
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QScreen>
-#include <QTextCursor>
 #include <stdexcept>
 
 namespace {
@@ -43,6 +42,7 @@ LogWindow::LogWindow(const LogWindowLook& look, QWidget* parent)
     , m_okIsDefault(look.okIsDefault)
 {
     ui->setupUi(this);
+    ui->MemoLog->setLines(&m_lines);
     setWindowTitle(look.caption);
     QFont font = QApplication::font();
     font.setPixelSize(11);
@@ -84,28 +84,16 @@ void LogWindow::AddLine(std::string text)
         m_stamp = logStamp(Clock::now());
         m_stampSecond = second;
     }
-    const std::string line = formatLogLine(m_stamp, text);
-    m_text += line;
-    m_text += "\r\n";
+    m_lines.append(m_stamp, text);
     if (m_holds == 0)
         showPendingLines();
 }
 
 void LogWindow::showPendingLines()
 {
-    if (m_shown >= m_text.size())
-        return;
-    std::string lines;
-    lines.reserve(m_text.size() - m_shown);
-    for (size_t i = m_shown; i < m_text.size(); ++i)
-        if (!(m_text[i] == '\r' && i + 1 < m_text.size() && m_text[i + 1] == '\n'))
-            lines += m_text[i];
-    m_shown = m_text.size();
-    QTextCursor end(ui->MemoLog->document());
-    end.movePosition(QTextCursor::End);
-    end.insertText(toQString(lines));
-    ui->MemoLog->setTextCursor(end);
-    ui->MemoLog->ensureCursorVisible();
+    // Only the lines in view are ever laid out, so this costs the same for one line or a million.
+    if (ui->MemoLog->lineCount() != m_lines.size())
+        ui->MemoLog->showLines(m_lines.size());
 }
 
 void LogWindow::holdUpdates()
@@ -126,14 +114,13 @@ void LogWindow::ButtonSave_Click()
     if (!fileName)
         return;
     // Lines that arrived while the dialog was open are saved too.
-    writeLogFile(*fileName, m_text);
+    writeLogFile(*fileName, m_lines.text());
 }
 
 void LogWindow::ButtonClear_Click()
 {
-    m_text.clear();
-    m_shown = 0;
-    ui->MemoLog->clear();
+    m_lines.clear();
+    ui->MemoLog->showLines(0);
 }
 
 void LogWindow::ButtonOK_Click()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "logs/LogLine.h"
+
 #include <QString>
 #include <QWidget>
 #include <memory>
@@ -50,7 +52,7 @@ public:
     void ButtonOK_Click();
 
     /** The content as it is saved: every line followed by CR LF, in 8-bit form. */
-    const std::string& text() const { return m_text; }
+    const std::string& text() const { return m_lines.text(); }
 
     void setVisible(bool visible) override;
 
@@ -63,10 +65,9 @@ private:
 
     std::unique_ptr<Ui::LogWindow> ui;
     SaveDialog* SaveDialogLog = nullptr;
-    // The memo shows the lines; these bytes are what a save writes, so that a
+    // The memo shows these lines; their bytes are what a save writes, so that a
     // path that is not valid in the locale's encoding is saved as it came.
-    std::string m_text;
-    size_t m_shown = 0; // how much of m_text the memo shows
+    LogLines m_lines;
     std::string m_stamp;
     qint64 m_stampSecond = 0;
     int m_holds = 0;
