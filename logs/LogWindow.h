@@ -53,6 +53,7 @@ public:
 
     /** The content as it is saved: every line followed by CR LF, in 8-bit form. */
     const std::string& text() const { return m_lines.text(); }
+    size_t lineCount() const { return m_lines.size(); }
 
     void setVisible(bool visible) override;
 
