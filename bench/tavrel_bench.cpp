@@ -357,8 +357,8 @@ std::string cpuModel()
 
 // "loglines": a fresh process adds 1,000,000 log lines to a hidden log window
 // as sweeps add them (a thousand sweeps of a thousand moves), shows it and
-// paints it. Prints the seconds that took and the peak resident memory it
-// added (KiB); then, with the window shown, the longest a sweep's thousand
+// paints it. Prints the seconds that took (wall and CPU) and the peak
+// resident memory it added (KiB); then, with the window shown, the longest a sweep's thousand
 // lines kept the window thread (seconds).
 int logLinesChild()
 {
@@ -372,13 +372,13 @@ int logLinesChild()
                              + std::to_string(i) + ".zip");
         FormLog->releaseUpdates();
     };
-    const double start = wallNow();
+    const double start = wallNow(), startCpu = cpuNow();
     for (int sweep = 0; sweep < 1000; ++sweep)
         addSweep(sweep);
     FormLog->show();
     FormLog->repaint();
     QCoreApplication::processEvents();
-    const double shown = wallNow() - start;
+    const double shown = wallNow() - start, shownCpu = cpuNow() - startCpu;
     const long peak = statusKiB(getpid(), "VmHWM:");
     if (FormLog->lineCount() != 1000000)
         fail("the log window lost lines");
@@ -390,7 +390,7 @@ int logLinesChild()
         QCoreApplication::processEvents();
         longest = std::max(longest, wallNow() - t);
     }
-    std::printf("%f %ld %f\n", shown, peak - before, longest);
+    std::printf("%f %f %ld %f\n", shown, shownCpu, peak - before, longest);
     return 0;
 }
 
@@ -657,7 +657,7 @@ int main(int argc, char** argv)
         rows.push_back({"resident memory of the program after start-up", startup, "MiB", "", {}});
     }
     {
-        Figure shown, memory, block;
+        Figure shown, shownCpu, memory, block;
         const int few = 3;
         for (int round = 0; round < few; ++round) {
             progress("1,000,000 log lines, round " + std::to_string(round + 1) + " of " + std::to_string(few));
@@ -666,13 +666,15 @@ int main(int argc, char** argv)
             if (!child.waitForFinished(600000))
                 fail("the log-line run did not end");
             const QList<QByteArray> figures = child.readAllStandardOutput().trimmed().split(' ');
-            if (figures.size() != 3)
+            if (figures.size() != 4)
                 fail("the log-line run printed no figures");
             shown.add(figures[0].toDouble());
-            memory.add(figures[1].toDouble() / 1024);
-            block.add(figures[2].toDouble());
+            shownCpu.add(figures[1].toDouble());
+            memory.add(figures[2].toDouble() / 1024);
+            block.add(figures[3].toDouble());
         }
-        rows.push_back({"1,000,000 log lines added and the window shown", shown, "ms", "< 1 s", lessThan(1.0)});
+        rows.push_back({"1,000,000 log lines added and the window shown, wall", shown, "ms", "< 1 s", lessThan(1.0)});
+        rows.push_back({"1,000,000 log lines added and the window shown, CPU", shownCpu, "ms", "", {}});
         rows.push_back({"peak resident memory those lines add", memory, "MiB", "< 250 MB", lessThan(250e6 / (1 << 20))});
         rows.push_back({"longest block while 1,000 lines arrive, window shown", block, "ms", "< 100 ms", lessThan(0.1)});
     }

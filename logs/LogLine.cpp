@@ -46,9 +46,10 @@ void LogLines::append(const std::string& stamp, const std::string& text)
     m_text += stamp;
     m_text += text;
     const char separator = QDir::separator().toLatin1();
-    const char pair[] = {separator, separator, 0};
-    size_t from = m_text.find(pair, start);
-    if (from != std::string::npos) {
+    size_t from = m_text.find(separator, start);
+    while (from != std::string::npos && from + 1 < m_text.size() && m_text[from + 1] != separator)
+        from = m_text.find(separator, from + 2);
+    if (from != std::string::npos && from + 1 < m_text.size()) {
         size_t to = from;
         for (size_t i = from; i < m_text.size(); ++i) {
             m_text[to++] = m_text[i];
