@@ -43,24 +43,29 @@ void LogLines::append(const std::string& stamp, const std::string& text)
 {
     // Built in place: no string per line, and the collapse touches only the new line.
     const size_t start = m_text.size();
-    m_text += stamp;
-    m_text += text;
+    m_text.append(stamp.data(), stamp.size());
+    m_text.append(text.data(), text.size());
     const char separator = QDir::separator().toLatin1();
-    size_t from = m_text.find(separator, start);
-    while (from != std::string::npos && from + 1 < m_text.size() && m_text[from + 1] != separator)
-        from = m_text.find(separator, from + 2);
-    if (from != std::string::npos && from + 1 < m_text.size()) {
-        size_t to = from;
-        for (size_t i = from; i < m_text.size(); ++i) {
-            m_text[to++] = m_text[i];
-            if (m_text[i] == separator && i + 1 < m_text.size() && m_text[i + 1] == separator)
+    char* const line = m_text.data() + start;
+    const size_t length = m_text.size() - start;
+    const char* pair = nullptr;
+    for (const char* at = line; (at = static_cast<const char*>(std::memchr(at, separator, size_t(line + length - at))));
+         at += 2)
+        if (at + 1 < line + length && at[1] == separator) {
+            pair = at;
+            break;
+        }
+    if (pair) {
+        size_t to = size_t(pair - line);
+        for (size_t i = to; i < length; ++i) {
+            line[to++] = line[i];
+            if (line[i] == separator && i + 1 < length && line[i + 1] == separator)
                 ++i;
         }
-        m_text.resize(to);
+        m_text.shrink(start + to);
     }
-    m_text += "\r\n";
-    const size_t length = m_text.size() - start - 2;
-    if (m_starts.empty() || length > line(m_longest).size())
+    m_text.append("\r\n", 2);
+    if (m_starts.empty() || m_text.size() - start - 2 > this->line(m_longest).size())
         m_longest = m_starts.size();
     m_starts.push_back(start);
 }
@@ -68,13 +73,13 @@ void LogLines::append(const std::string& stamp, const std::string& text)
 void LogLines::clear()
 {
     // Gives the memory back: a cleared window should not keep a million lines' worth.
-    std::string().swap(m_text);
-    std::vector<size_t>().swap(m_starts);
+    m_text.release();
+    m_starts.release();
     m_longest = 0;
 }
 
 std::string_view LogLines::line(size_t i) const
 {
     const size_t end = i + 1 < m_starts.size() ? m_starts[i + 1] : m_text.size();
-    return std::string_view(m_text).substr(m_starts[i], end - m_starts[i] - 2);
+    return text().substr(m_starts[i], end - m_starts[i] - 2);
 }

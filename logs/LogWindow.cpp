@@ -21,7 +21,7 @@ const QString saveFilter =
     QStringLiteral("text files (*.txt)|*.txt|log files (*.log)|*.log|any file (*.*)|*.*");
 
 // The old file is replaced only once the new one is written whole.
-void writeLogFile(const std::string& fileName, const std::string& text)
+void writeLogFile(const std::string& fileName, std::string_view text)
 {
     switch (AtomicFile::write(fileName, text)) {
     case AtomicFile::Result::Ok:

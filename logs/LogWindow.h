@@ -52,7 +52,7 @@ public:
     void ButtonOK_Click();
 
     /** The content as it is saved: every line followed by CR LF, in 8-bit form. */
-    const std::string& text() const { return m_lines.text(); }
+    std::string_view text() const { return m_lines.text(); }
     size_t lineCount() const { return m_lines.size(); }
 
     void setVisible(bool visible) override;

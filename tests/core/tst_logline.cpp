@@ -54,7 +54,7 @@ void TestLogLine::line()
     lines.append(logStamp(sampleTime), text.toStdString());
     lines.append(logStamp(sampleTime), "after");
     QCOMPARE(QByteArray::fromStdString(std::string(lines.line(1))), expected);
-    QCOMPARE(QByteArray::fromStdString(lines.text()),
+    QCOMPARE(QByteArray::fromStdString(std::string(lines.text())),
              stamp() + "/before/\r\n" + expected + "\r\n" + stamp() + "after\r\n");
 }
 
@@ -70,10 +70,10 @@ void TestLogLine::buffer()
     QCOMPARE(lines.longest(), size_t(2));
     lines.clear();
     QVERIFY(lines.empty());
-    QCOMPARE(lines.text(), std::string());
+    QCOMPARE(std::string(lines.text()), std::string());
     lines.append("", "x");
     QCOMPARE(lines.longest(), size_t(0));
-    QCOMPARE(lines.text(), std::string("x\r\n"));
+    QCOMPARE(std::string(lines.text()), std::string("x\r\n"));
 }
 
 void TestLogLine::stampShape_data()

@@ -261,7 +261,7 @@ void TestLogWindows::cancelledSaveWritesNothing()
     SaveDialog::setNextCancel();
     button(m_log.get(), "ButtonSave")->click();
     QVERIFY(QDir(m_dir->path()).isEmpty());
-    QCOMPARE(m_log->text(), std::string("[2005/08/31 14:03:07]  a\r\n"));
+    QCOMPARE(std::string(m_log->text()), std::string("[2005/08/31 14:03:07]  a\r\n"));
 }
 
 void TestLogWindows::saveErrors_data()
@@ -281,7 +281,7 @@ void TestLogWindows::saveErrors()
         writeFile(path, old);
     for (int i = 0; i < 2000; ++i)
         m_log->AddLine("/dl/some-long-file-name.zip  >>>  /zips/some-long-file-name.zip");
-    const std::string before = m_log->text();
+    const std::string before(m_log->text());
 
     // A file-size limit makes the write fail part-way, even for root.
     rlimit saved {};
@@ -304,7 +304,7 @@ void TestLogWindows::saveErrors()
     QCOMPARE(catcher.title(), QStringLiteral("Tavrel 1.1"));
     QCOMPARE(readAll(path), missingFolder ? QByteArray("<missing>") : old);
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden).size(), missingFolder ? 0 : 1);
-    QCOMPARE(m_log->text(), before);
+    QCOMPARE(std::string(m_log->text()), before);
 }
 
 void TestLogWindows::okHidesAndKeepsLinesAndPlace_data()
@@ -358,7 +358,7 @@ void TestLogWindows::heldLinesShowOnReleaseOrShow()
     QCOMPARE(shown(m_log.get()), QString());
     m_log->releaseUpdates();
     QCOMPARE(shown(m_log.get()), QString()); // hidden: laid out at the next show
-    QCOMPARE(QByteArray::fromStdString(m_log->text()).count("\r\n"), 2);
+    QCOMPARE(QByteArray::fromStdString(std::string(m_log->text())).count("\r\n"), 2);
     m_log->AddLine("three"); // not held: everything so far appears, in order
     QCOMPARE(shown(m_log.get()).split(QLatin1Char('\n'), Qt::SkipEmptyParts).size(), 3);
 
@@ -391,7 +391,7 @@ void TestLogWindows::selectAndCopy()
     for (int i = 0; i < 500; ++i)
         m_log->AddLine("/dl/" + std::to_string(i) + ".zip");
     m_log->AddLine("/dl/\xe9t\xe9.zip");
-    const std::string saved = m_log->text();
+    const std::string saved(m_log->text());
     m_log->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_log.get()));
     LogView* view = memo(m_log.get());
@@ -408,7 +408,7 @@ void TestLogWindows::selectAndCopy()
 
     QTest::keyClicks(view, QStringLiteral("typed"));
     QTest::keyClick(view, Qt::Key_Delete);
-    QCOMPARE(m_log->text(), saved);
+    QCOMPARE(std::string(m_log->text()), saved);
     QCOMPARE(memo(m_log.get())->lineCount(), size_t(501));
 
     // A click on the first line in view, a shift-click on the third, Shift+Down to the fourth.
