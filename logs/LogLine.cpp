@@ -48,15 +48,19 @@ void LogLines::append(const std::string& stamp, const std::string& text)
     const char separator = QDir::separator().toLatin1();
     char* const line = m_text.data() + start;
     const size_t length = m_text.size() - start;
-    const char* pair = nullptr;
-    for (const char* at = line; (at = static_cast<const char*>(std::memchr(at, separator, size_t(line + length - at))));
-         at += 2)
-        if (at + 1 < line + length && at[1] == separator) {
+    size_t pair = length;
+    for (size_t at = 0; at + 1 < length; at += 2) {
+        const void* found = std::memchr(line + at, separator, length - at);
+        if (!found)
+            break;
+        at = size_t(static_cast<const char*>(found) - line);
+        if (at + 1 < length && line[at + 1] == separator) {
             pair = at;
             break;
         }
-    if (pair) {
-        size_t to = size_t(pair - line);
+    }
+    if (pair < length) {
+        size_t to = pair;
         for (size_t i = to; i < length; ++i) {
             line[to++] = line[i];
             if (line[i] == separator && i + 1 < length && line[i + 1] == separator)
