@@ -39,9 +39,19 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// Folders of scenes still alive: a failed run removes them, so that no
+// gigabyte file stays behind in /dev/shm.
+std::vector<QString>& liveFolders()
+{
+    static std::vector<QString> folders;
+    return folders;
+}
+
 void fail(const std::string& what)
 {
     std::fprintf(stderr, "bench: %s\n", what.c_str());
+    for (const QString& folder : liveFolders())
+        QDir(folder).removeRecursively();
     std::exit(1);
 }
 
@@ -162,6 +172,18 @@ struct Scene {
             target = m_other->filePath(QStringLiteral("out")).toStdString();
         }
         makeDir(target);
+        liveFolders().push_back(root.path());
+        if (m_other)
+            liveFolders().push_back(m_other->path());
+    }
+    ~Scene()
+    {
+        auto& folders = liveFolders();
+        folders.erase(std::remove_if(folders.begin(), folders.end(),
+                                     [this](const QString& folder) {
+                                         return folder == root.path() || (m_other && folder == m_other->path());
+                                     }),
+                      folders.end());
     }
 
 private:

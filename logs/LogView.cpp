@@ -94,6 +94,8 @@ int LogView::visibleLines() const
 
 size_t LogView::lineAt(int y) const
 {
+    if (m_count == 0)
+        return 0;
     const qint64 line = qint64(verticalScrollBar()->value()) + std::max(0, y - margin) / lineHeight();
     return size_t(std::clamp<qint64>(line, 0, qint64(m_count) - 1));
 }

@@ -41,8 +41,8 @@ public:
 
     /**
      * While held, lines are kept and shown together on release, or at the next
-     * show when the window is hidden: a sweep that logs thousands of moves lays
-     * the text out once, not once per line.
+     * show when the window is hidden: a sweep that logs thousands of moves
+     * updates the text area once, not once per line.
      */
     void holdUpdates();
     void releaseUpdates();
