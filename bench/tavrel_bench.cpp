@@ -617,21 +617,24 @@ int main(int argc, char** argv)
         rows.push_back({"move throughput / mv + sync throughput", ratio, "x", ">= 0.8", atLeast(0.8)});
     }
 
-    // 4. The settings file with 10,000 rules: 100 watched folders of 100 extensions.
-    {
+    // 4. The settings file with 10,000 rules, in three shapes: one watched
+    // folder of 10,000 rules, 100 of 100, 10,000 of one.
+    for (const auto& [folders, perFolder] : {std::pair {1, 10000}, std::pair {100, 100}, std::pair {10000, 1}}) {
         watchedDirectories model;
-        for (int d = 0; d < 100; ++d) {
+        for (int d = 0; d < folders; ++d) {
             watchedDirectory directory;
             directory.directory = "/home/user/Downloads/folder" + std::to_string(d);
-            for (int e = 0; e < 100; ++e)
+            for (int e = 0; e < perFolder; ++e)
                 directory.folders.push_back({"ext" + std::to_string(e), "/home/user/Archives/ext" + std::to_string(e)});
             model.push_back(std::move(directory));
         }
+        const std::string shape = std::to_string(folders) + (folders == 1 ? " folder" : " folders") + " of "
+            + std::to_string(perFolder) + (perFolder == 1 ? " rule" : " rules");
         QTemporaryDir dir(base + QStringLiteral("/tavrel-bench-XXXXXX"));
         const std::string path = dir.filePath(QStringLiteral("tavrel.ini")).toStdString();
         Figure load, save, both;
         for (int round = 0; round < rounds; ++round) {
-            progress("settings with 10,000 rules, round " + std::to_string(round + 1));
+            progress("settings file, " + shape + ", round " + std::to_string(round + 1));
             const Cost saved = measure([&] { saveSettingsFile(path, Options{}, model); });
             watchedDirectories loaded;
             Options options;
@@ -646,13 +649,15 @@ int main(int argc, char** argv)
             both.add(saved.wall + read.wall);
             // A slow reader or writer is measured once; more rounds would only cost time.
             if (round == 0 && saved.wall + read.wall > 2) {
-                notes.push_back("settings: one round only (it took " + format(saved.wall + read.wall, "s") + ")");
+                notes.push_back("settings file, " + shape + ": one round only (it took "
+                                + format(saved.wall + read.wall, "s") + ")");
                 break;
             }
         }
-        rows.push_back({"settings file, 10,000 rules: save, wall", save, "ms", "", {}});
-        rows.push_back({"settings file, 10,000 rules: load, wall", load, "ms", "", {}});
-        rows.push_back({"settings file, 10,000 rules: load + save, wall", both, "ms", "< 100 ms", lessThan(0.1)});
+        rows.push_back({"settings file, 10,000 rules as " + shape + ": save, wall", save, "ms", "", {}});
+        rows.push_back({"settings file, 10,000 rules as " + shape + ": load, wall", load, "ms", "", {}});
+        rows.push_back({"settings file, 10,000 rules as " + shape + ": load + save, wall", both, "ms", "< 100 ms",
+                        lessThan(0.1)});
     }
 
     // 5. Memory: the real program after start-up, and 1,000,000 log lines in a fresh process of ours.
