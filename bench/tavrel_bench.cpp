@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QLocale>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -628,8 +629,9 @@ int main(int argc, char** argv)
                 directory.folders.push_back({"ext" + std::to_string(e), "/home/user/Archives/ext" + std::to_string(e)});
             model.push_back(std::move(directory));
         }
-        const std::string shape = std::to_string(folders) + (folders == 1 ? " folder" : " folders") + " of "
-            + std::to_string(perFolder) + (perFolder == 1 ? " rule" : " rules");
+        const auto count = [](int n) { return QLocale(QLocale::English).toString(n).toStdString(); };
+        const std::string shape = count(folders) + (folders == 1 ? " folder" : " folders") + " of " + count(perFolder)
+            + (perFolder == 1 ? " rule" : " rules");
         QTemporaryDir dir(base + QStringLiteral("/tavrel-bench-XXXXXX"));
         const std::string path = dir.filePath(QStringLiteral("tavrel.ini")).toStdString();
         Figure load, save, both;
@@ -710,8 +712,11 @@ int main(int argc, char** argv)
     char date[32];
     const time_t now = time(nullptr);
     strftime(date, sizeof date, "%Y-%m-%d", gmtime(&now));
-    std::printf("Measured on %s at commit %s, %s, %ld cores, %s, build folder on %s; %d rounds unless noted.\n\n",
-                date, TAVREL_COMMIT, cpuModel().c_str(), sysconf(_SC_NPROCESSORS_ONLN),
+    QFile loadavg(QStringLiteral("/proc/loadavg"));
+    const std::string load = loadavg.open(QIODevice::ReadOnly) ? loadavg.readAll().split(' ').first().toStdString() : "?";
+    std::printf("Measured on %s at commit %s, %s, %ld cores (load average %s at the end), %s, build folder on %s; "
+                "%d rounds unless noted.\n\n",
+                date, TAVREL_COMMIT, cpuModel().c_str(), sysconf(_SC_NPROCESSORS_ONLN), load.c_str(),
                 firstLine(QStringLiteral("uname"), {QStringLiteral("-sr")}).c_str(),
                 firstLine(QStringLiteral("stat"), {QStringLiteral("-f"), QStringLiteral("-c"), QStringLiteral("%T"), base}).c_str(),
                 rounds);
