@@ -318,9 +318,10 @@ void runTool(const QString& program, const QStringList& arguments)
 void findMv(const Scene& scene)
 {
     runTool(QStringLiteral("find"),
-            {QString::fromStdString(scene.watched), QStringLiteral("-maxdepth"), QStringLiteral("1"), QStringLiteral("-iname"),
-             QStringLiteral("*.zip"), QStringLiteral("-exec"), QStringLiteral("mv"), QStringLiteral("-n"), QStringLiteral("-t"),
-             QString::fromStdString(scene.target), QStringLiteral("{}"), QStringLiteral("+")});
+            {QString::fromStdString(scene.watched), QStringLiteral("-maxdepth"), QStringLiteral("1"),
+             QStringLiteral("-iname"), QStringLiteral("*.zip"), QStringLiteral("-exec"), QStringLiteral("mv"),
+             QStringLiteral("-n"), QStringLiteral("-t"), QString::fromStdString(scene.target), QStringLiteral("{}"),
+             QStringLiteral("+")});
 }
 
 // Median and spread of one figure over the rounds.
@@ -539,8 +540,9 @@ int main(int argc, char** argv)
             {
                 Scene scene(base);
                 makeFiles(scene.watched, 100000, ".dat");
-                Program program(scene, "zip=" + scene.target + "\nrar=" + scene.target + "\niso=" + scene.target
-                                           + "\nmp3=" + scene.target + "\npdf=" + scene.target + "\n");
+                Program program(scene,
+                                "zip=" + scene.target + "\nrar=" + scene.target + "\niso=" + scene.target
+                                    + "\nmp3=" + scene.target + "\npdf=" + scene.target + "\n");
                 const size_t lines = program.addSentinel();
                 idle.add(program.sweep([lines] { return FormLog->lineCount() == lines; }).cost.cpu);
             }
@@ -553,7 +555,8 @@ int main(int argc, char** argv)
     // 3. Moves across file systems: from /dev/shm (tmpfs) into the build
     // folder's file system, so the copy writes to the disk and flushes it.
     const QString shm = QStringLiteral("/dev/shm");
-    struct stat here {}, there {};
+    struct stat here {
+    }, there {};
     struct statvfs space {};
     const bool across = stat(base.toLocal8Bit().constData(), &here) == 0 && stat("/dev/shm", &there) == 0
         && here.st_dev != there.st_dev && statvfs("/dev/shm", &space) == 0;
@@ -586,14 +589,15 @@ int main(int argc, char** argv)
             progress("event-loop latency while moving " + std::to_string(bigSize >> 20) + " MiB across file systems");
             Figure gap;
             gap.add(moveOnce(bigSize).largestGap);
-            rows.push_back({"largest event-loop gap, move of " + std::to_string(bigSize >> 20)
-                                + " MiB across file systems",
-                            gap, "ms", "< 100 ms", lessThan(0.1)});
+            rows.push_back(
+                {"largest event-loop gap, move of " + std::to_string(bigSize >> 20) + " MiB across file systems", gap,
+                 "ms", "< 100 ms", lessThan(0.1)});
         }
         Figure ours, mv, ratio;
         const int few = 3;
         for (int round = 0; round < few; ++round) {
-            progress("throughput across file systems, round " + std::to_string(round + 1) + " of " + std::to_string(few));
+            progress("throughput across file systems, round " + std::to_string(round + 1) + " of "
+                     + std::to_string(few));
             const double oursSeconds = moveOnce(mediumSize).cost.wall;
             double mvSeconds = 0;
             {
@@ -602,8 +606,9 @@ int main(int argc, char** argv)
                 makeBigFile(source, mediumSize);
                 syncAll();
                 mvSeconds = measure([&] {
-                                runTool(QStringLiteral("mv"), {QStringLiteral("-n"), QString::fromStdString(source),
-                                                               QString::fromStdString(scene.target)});
+                                runTool(QStringLiteral("mv"),
+                                        {QStringLiteral("-n"), QString::fromStdString(source),
+                                         QString::fromStdString(scene.target)});
                                 runTool(QStringLiteral("sync"), {});
                             }).wall;
             }
@@ -637,7 +642,7 @@ int main(int argc, char** argv)
         Figure load, save, both;
         for (int round = 0; round < rounds; ++round) {
             progress("settings file, " + shape + ", round " + std::to_string(round + 1));
-            const Cost saved = measure([&] { saveSettingsFile(path, Options{}, model); });
+            const Cost saved = measure([&] { saveSettingsFile(path, Options {}, model); });
             watchedDirectories loaded;
             Options options;
             const Cost read = measure([&] { loadSettingsFile(path, options, loaded); });
@@ -658,8 +663,8 @@ int main(int argc, char** argv)
         }
         rows.push_back({"settings file, 10,000 rules as " + shape + ": save, wall", save, "ms", "", {}});
         rows.push_back({"settings file, 10,000 rules as " + shape + ": load, wall", load, "ms", "", {}});
-        rows.push_back({"settings file, 10,000 rules as " + shape + ": load + save, wall", both, "ms", "< 100 ms",
-                        lessThan(0.1)});
+        rows.push_back(
+            {"settings file, 10,000 rules as " + shape + ": load + save, wall", both, "ms", "< 100 ms", lessThan(0.1)});
     }
 
     // 5. Memory: the real program after start-up, and 1,000,000 log lines in a fresh process of ours.
@@ -704,8 +709,10 @@ int main(int argc, char** argv)
         }
         rows.push_back({"1,000,000 log lines added and the window shown, wall", shown, "ms", "< 1 s", lessThan(1.0)});
         rows.push_back({"1,000,000 log lines added and the window shown, CPU", shownCpu, "ms", "", {}});
-        rows.push_back({"peak resident memory those lines add", memory, "MiB", "< 250 MB", lessThan(250e6 / (1 << 20))});
-        rows.push_back({"longest block while 1,000 lines arrive, window shown", block, "ms", "< 100 ms", lessThan(0.1)});
+        rows.push_back(
+            {"peak resident memory those lines add", memory, "MiB", "< 250 MB", lessThan(250e6 / (1 << 20))});
+        rows.push_back(
+            {"longest block while 1,000 lines arrive, window shown", block, "ms", "< 100 ms", lessThan(0.1)});
     }
 
     // The table, ready to paste into the README.
@@ -713,19 +720,22 @@ int main(int argc, char** argv)
     const time_t now = time(nullptr);
     strftime(date, sizeof date, "%Y-%m-%d", gmtime(&now));
     QFile loadavg(QStringLiteral("/proc/loadavg"));
-    const std::string load = loadavg.open(QIODevice::ReadOnly) ? loadavg.readAll().split(' ').first().toStdString() : "?";
-    std::printf("Measured on %s at commit %s, %s, %ld cores (load average %s at the end), %s, build folder on %s; "
-                "%d rounds unless noted.\n\n",
-                date, TAVREL_COMMIT, cpuModel().c_str(), sysconf(_SC_NPROCESSORS_ONLN), load.c_str(),
-                firstLine(QStringLiteral("uname"), {QStringLiteral("-sr")}).c_str(),
-                firstLine(QStringLiteral("stat"), {QStringLiteral("-f"), QStringLiteral("-c"), QStringLiteral("%T"), base}).c_str(),
-                rounds);
+    const std::string load
+        = loadavg.open(QIODevice::ReadOnly) ? loadavg.readAll().split(' ').first().toStdString() : "?";
+    std::printf(
+        "Measured on %s at commit %s, %s, %ld cores (load average %s at the end), %s, build folder on %s; "
+        "%d rounds unless noted.\n\n",
+        date, TAVREL_COMMIT, cpuModel().c_str(), sysconf(_SC_NPROCESSORS_ONLN), load.c_str(),
+        firstLine(QStringLiteral("uname"), {QStringLiteral("-sr")}).c_str(),
+        firstLine(QStringLiteral("stat"), {QStringLiteral("-f"), QStringLiteral("-c"), QStringLiteral("%T"), base})
+            .c_str(),
+        rounds);
     std::printf("| measurement | median | spread (min-max) | target | met |\n|---|---:|---:|---|---|\n");
     for (const Row& row : rows) {
         const Figure& f = row.figure;
-        const std::string spread = f.values.size() > 1
-            ? format(f.min(), row.unit) + " - " + format(f.max(), row.unit) + " (" + std::to_string(f.values.size()) + ")"
-            : "(1 run)";
+        const std::string spread = f.values.size() > 1 ? format(f.min(), row.unit) + " - " + format(f.max(), row.unit)
+                + " (" + std::to_string(f.values.size()) + ")"
+                                                       : "(1 run)";
         const std::string met = row.meets ? (row.meets(f.median()) ? "yes" : "**no**") : "";
         std::printf("| %s | %s | %s | %s | %s |\n", row.what.c_str(), format(f.median(), row.unit).c_str(),
                     spread.c_str(), row.target.c_str(), met.c_str());

@@ -24,8 +24,8 @@ std::string logStamp(const QDateTime& time)
     const QDate date = time.date();
     const QTime clock = time.time();
     char stamp[48];
-    std::snprintf(stamp, sizeof stamp, "[%04d/%02d/%02d %02d:%02d:%02d]  ", date.year(), date.month(),
-                  date.day(), clock.hour(), clock.minute(), clock.second());
+    std::snprintf(stamp, sizeof stamp, "[%04d/%02d/%02d %02d:%02d:%02d]  ", date.year(), date.month(), date.day(),
+                  clock.hour(), clock.minute(), clock.second());
     return stamp;
 }
 

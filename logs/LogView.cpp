@@ -108,7 +108,8 @@ void LogView::updateScrollBars()
         m_contentWidth = std::max(m_contentWidth, fontMetrics().horizontalAdvance(lineText(m_measuredLongest)));
     }
     const int page = visibleLines();
-    verticalScrollBar()->setRange(0, int(std::min<size_t>(std::max<size_t>(m_count, size_t(page)) - size_t(page), INT_MAX)));
+    verticalScrollBar()->setRange(
+        0, int(std::min<size_t>(std::max<size_t>(m_count, size_t(page)) - size_t(page), INT_MAX)));
     verticalScrollBar()->setPageStep(page);
     verticalScrollBar()->setSingleStep(1);
     const int width = viewport()->width() - 2 * margin;

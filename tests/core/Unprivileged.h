@@ -13,11 +13,12 @@
 
 #include <QScopeGuard>
 #include <QTest>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <string_view>
 #include <grp.h>
 #include <pwd.h>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,7 +67,13 @@ inline Role split(bool wanted, bool& passed, QByteArray& problem)
         return Role::Child;
     }
     int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
+    pid_t waited = -1;
+    do
+        waited = waitpid(child, &status, 0);
+    while (waited < 0 && errno == EINTR);
+    if (waited < 0) {
+        problem = "waitpid failed";
+        return Role::Parent;
     }
     passed = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (!passed)
@@ -81,11 +88,11 @@ inline Role split(bool wanted, bool& passed, QByteArray& problem)
 
 // In the child the rest of the case runs as the user, and the child ends when
 // the case returns (by its end, a failed check or a skip), before any other case.
-#define TAVREL_RUN_UNPRIVILEGED_IF(wanted)                                                                            \
+#define TAVREL_RUN_UNPRIVILEGED_IF(wanted)                                                                             \
     bool tavrelUnprivilegedPassed = false;                                                                             \
     QByteArray tavrelUnprivilegedProblem;                                                                              \
-    const Unprivileged::Role tavrelUnprivilegedRole =                                                                  \
-        Unprivileged::split(wanted, tavrelUnprivilegedPassed, tavrelUnprivilegedProblem);                                      \
+    const Unprivileged::Role tavrelUnprivilegedRole                                                                    \
+        = Unprivileged::split(wanted, tavrelUnprivilegedPassed, tavrelUnprivilegedProblem);                            \
     if (tavrelUnprivilegedRole == Unprivileged::Role::Parent) {                                                        \
         if (!tavrelUnprivilegedProblem.isEmpty() && !tavrelUnprivilegedPassed && !Unprivileged::user()                 \
             && !Unprivileged::inCi())                                                                                  \
