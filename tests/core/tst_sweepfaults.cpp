@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include "tests/core/SweepTestSupport.h"
+#include "tests/core/Unprivileged.h"
 
 #include <QTest>
 #include <algorithm>
@@ -139,8 +140,7 @@ void TestSweepFaults::watchedDirectoryFaults_data()
 void TestSweepFaults::watchedDirectoryFaults()
 {
     QFETCH(QString, fault);
-    if (fault == u"unreadable" && geteuid() == 0)
-        QSKIP("running as root: chmod 000 does not keep root out of a folder (the other rows replace it instead)");
+    TAVREL_RUN_UNPRIVILEGED_IF(fault == u"unreadable"); // chmod 000 does not keep root out of a folder
     QTemporaryDir root;
     const std::string broken = root.path().toStdString() + "/broken", other = root.path().toStdString() + "/other",
                       target = root.path().toStdString() + "/target";
