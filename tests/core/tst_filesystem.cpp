@@ -49,44 +49,6 @@ std::vector<std::string> partialCopies(const QTemporaryDir& dir)
     return found;
 }
 
-// A second process that holds a file open for writing until it is ended.
-class Writer final {
-public:
-    explicit Writer(const std::string& file)
-    {
-        int ready[2];
-        if (pipe(ready) != 0)
-            return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            const int fd = open(file.c_str(), O_WRONLY | O_APPEND);
-            const char byte = fd >= 0 ? 1 : 0;
-            [[maybe_unused]] ssize_t written = write(ready[1], &byte, 1);
-            pause();
-            _exit(0);
-        }
-        char byte = 0;
-        [[maybe_unused]] ssize_t got = read(ready[0], &byte, 1);
-        m_open = byte == 1;
-        close(ready[0]);
-        close(ready[1]);
-    }
-    ~Writer() { stop(); }
-    bool isOpen() const { return m_open; }
-    void stop()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-            m_pid = -1;
-        }
-    }
-
-private:
-    pid_t m_pid = -1;
-    bool m_open = false;
-};
-
 } // namespace
 
 class TestFileSystem : public QObject {
@@ -180,7 +142,7 @@ void TestFileSystem::moveKinds()
     QCOMPARE(symlink("/nowhere", path(from, "dangling").c_str()), 0);
 
     for (const char* name : {"a.zip", ".hidden", "sub", "dangling"})
-        QVERIFY2(m_fs.renameFile(path(from, name), path(to, name)), name);
+        QVERIFY2(m_fs.renameFile(path(from, name), path(to, name)) == MoveResult::Moved, name);
     QCOMPARE(readBytes(path(to, "a.zip")), QByteArray("zip"));
     QCOMPARE(readBytes(path(to, ".hidden")), QByteArray("hidden"));
     QVERIFY(QFileInfo(QString::fromStdString(path(to, "sub/inner"))).isDir());
@@ -209,8 +171,8 @@ void TestFileSystem::neverReplaces()
     QVERIFY(QDir(from.path()).mkdir(QStringLiteral("sub")));
     writeBytes(path(from, "sub/keep"), "k");
 
-    QVERIFY(!m_fs.renameFile(path(from, "a.zip"), path(to, "a.zip")));
-    QVERIFY(!m_fs.renameFile(path(from, "sub"), path(to, "sub")));
+    QCOMPARE(m_fs.renameFile(path(from, "a.zip"), path(to, "a.zip")), MoveResult::Failed);
+    QCOMPARE(m_fs.renameFile(path(from, "sub"), path(to, "sub")), MoveResult::Failed);
     QCOMPARE(readBytes(path(from, "a.zip")), QByteArray("new"));
     QCOMPARE(readBytes(path(to, "a.zip")), QByteArray("old"));
     QCOMPARE(readBytes(path(from, "sub/keep")), QByteArray("k"));
@@ -218,8 +180,8 @@ void TestFileSystem::neverReplaces()
     // The move into the folder of the search tells the same.
     auto search = m_fs.findFirst(from.path().toStdString() + "/*.zip");
     QVERIFY(search && search->next());
-    QVERIFY(!search->moveTo(to.path().toStdString(), false));
-    QVERIFY(!search->moveTo(to.path().toStdString(), true));
+    QCOMPARE(search->moveTo(to.path().toStdString(), false), MoveResult::Failed);
+    QCOMPARE(search->moveTo(to.path().toStdString(), true), MoveResult::Failed);
     QCOMPARE(readBytes(path(to, "a.zip")), QByteArray("old"));
 }
 
@@ -229,9 +191,9 @@ void TestFileSystem::notMovable()
     QVERIFY(QDir(from.path()).mkdir(QStringLiteral("sub")));
     writeBytes(path(from, ".tavrel-part-9-9"), "partial");
     for (const char* name : {".", "..", "sub/.", "sub/..", ".tavrel-part-9-9", "missing"})
-        QVERIFY2(!m_fs.renameFile(path(from, name), path(to, "x")), name);
-    QVERIFY2(!m_fs.renameFile(path(from, "sub"), path(to, "..")), "to ..");
-    QVERIFY(!m_fs.renameFile(path(from, "sub"), path(to, "missing/sub")));
+        QVERIFY2(m_fs.renameFile(path(from, name), path(to, "x")) == MoveResult::Failed, name);
+    QVERIFY2(m_fs.renameFile(path(from, "sub"), path(to, "..")) == MoveResult::Failed, "to ..");
+    QCOMPARE(m_fs.renameFile(path(from, "sub"), path(to, "missing/sub")), MoveResult::Failed);
     QVERIFY(exists(path(from, "sub")));
     QVERIFY(QDir(to.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
 }
@@ -253,14 +215,14 @@ void TestFileSystem::fileHeldOpenForWriting()
     {
         Writer writer(path(from, "download.iso"));
         QVERIFY(writer.isOpen());
-        QVERIFY(!m_fs.renameFile(path(from, "download.iso"), path(to, "download.iso")));
+        QCOMPARE(m_fs.renameFile(path(from, "download.iso"), path(to, "download.iso")), MoveResult::LeftAlone);
         QVERIFY(exists(path(from, "download.iso")));
         QVERIFY(!exists(path(to, "download.iso")));
     }
     // A reader does not hold the move back.
     QFile reader(QString::fromStdString(path(from, "download.iso")));
     QVERIFY(reader.open(QIODevice::ReadOnly));
-    QVERIFY(m_fs.renameFile(path(from, "download.iso"), path(to, "download.iso")));
+    QCOMPARE(m_fs.renameFile(path(from, "download.iso"), path(to, "download.iso")), MoveResult::Moved);
     QCOMPARE(readBytes(path(to, "download.iso")), QByteArray("part"));
 }
 
@@ -278,8 +240,8 @@ void TestFileSystem::acrossFileSystems()
     const timespec times[2] = {{1000000000, 0}, {1100000000, 500}};
     QCOMPARE(utimensat(AT_FDCWD, path(from, "big.bin").c_str(), times, 0), 0);
 
-    QVERIFY(m_fs.renameFile(path(from, "big.bin"), path(to, "big.bin")));
-    QVERIFY(m_fs.renameFile(path(from, "empty"), path(to, "empty")));
+    QCOMPARE(m_fs.renameFile(path(from, "big.bin"), path(to, "big.bin")), MoveResult::Moved);
+    QCOMPARE(m_fs.renameFile(path(from, "empty"), path(to, "empty")), MoveResult::Moved);
     QVERIFY(!exists(path(from, "big.bin")));
     QVERIFY(!exists(path(from, "empty")));
     QVERIFY(readBytes(path(to, "big.bin")) == content);
@@ -301,8 +263,8 @@ void TestFileSystem::acrossFileSystemsOnlyFiles()
     QVERIFY(QDir(from.path()).mkdir(QStringLiteral("folder")));
     writeBytes(path(from, "folder/inside"), "x");
     QCOMPARE(symlink("folder", path(from, "link").c_str()), 0);
-    QVERIFY(!m_fs.renameFile(path(from, "folder"), path(to, "folder")));
-    QVERIFY(!m_fs.renameFile(path(from, "link"), path(to, "link")));
+    QCOMPARE(m_fs.renameFile(path(from, "folder"), path(to, "folder")), MoveResult::Failed);
+    QCOMPARE(m_fs.renameFile(path(from, "link"), path(to, "link")), MoveResult::Failed);
     QCOMPARE(readBytes(path(from, "folder/inside")), QByteArray("x"));
     QVERIFY(exists(path(from, "link")));
     QVERIFY(QDir(to.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
@@ -328,10 +290,10 @@ void TestFileSystem::writerDuringCopy()
         if (fd >= 0)
             close(fd);
     });
-    const bool moved = m_fs.renameFile(source, path(to, "grows.bin"));
+    const MoveResult moved = m_fs.renameFile(source, path(to, "grows.bin"));
     m_fs.setStageHook({});
     QVERIFY(opened);
-    QVERIFY(!moved);
+    QCOMPARE(moved, MoveResult::LeftAlone);
     QVERIFY(exists(source));
     QVERIFY(!exists(path(to, "grows.bin")));
     QVERIFY(partialCopies(to).empty());
@@ -419,11 +381,11 @@ void TestFileSystem::stalePartialCopies()
     // A move within one file system never looks.
     const auto sameSystem = targetFolder(false);
     writeBytes(path(from, "a"), "a");
-    QVERIFY(fs.renameFile(path(from, "a"), path(*sameSystem, "a")));
+    QCOMPARE(fs.renameFile(path(from, "a"), path(*sameSystem, "a")), MoveResult::Moved);
     QVERIFY(exists(to.path().toStdString() + "/" + stale));
 
     writeBytes(path(from, "b"), "b");
-    QVERIFY(fs.renameFile(path(from, "b"), path(to, "b")));
+    QCOMPARE(fs.renameFile(path(from, "b"), path(to, "b")), MoveResult::Moved);
     QVERIFY(!exists(to.path().toStdString() + "/" + stale));
     for (const std::string& name : kept)
         QVERIFY2(readBytes(to.path().toStdString() + "/" + name) == "kept", name.c_str());
@@ -432,10 +394,10 @@ void TestFileSystem::stalePartialCopies()
     // Once per folder: a leftover that comes later waits for the next process.
     writeBytes(to.path().toStdString() + "/" + stale, "stale");
     writeBytes(path(from, "c"), "c");
-    QVERIFY(fs.renameFile(path(from, "c"), path(to, "c")));
+    QCOMPARE(fs.renameFile(path(from, "c"), path(to, "c")), MoveResult::Moved);
     QVERIFY(exists(to.path().toStdString() + "/" + stale));
     writeBytes(path(from, "d"), "d");
-    QVERIFY(PosixFileSystem().renameFile(path(from, "d"), path(to, "d")));
+    QCOMPARE(PosixFileSystem().renameFile(path(from, "d"), path(to, "d")), MoveResult::Moved);
     QVERIFY(!exists(to.path().toStdString() + "/" + stale));
     QCOMPARE(readBytes(path(to, "d")), QByteArray("d"));
 }
