@@ -587,6 +587,7 @@ MoveResult PosixFileSystem::moveEntry(int srcDir, const char* srcName, int dstDi
             struct stat linked {};
             if (fstatat(dstDir, dstName, &linked, AT_SYMLINK_NOFOLLOW) != 0)
                 return MoveResult::Failed; // taken away at once: nothing of ours is left there
+            stage(CopyStage::Linked);
             switch (removeSourceIfSame(srcDir, srcName, linked)) {
             case Removal::Removed:
                 return MoveResult::Moved;

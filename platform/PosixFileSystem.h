@@ -13,7 +13,10 @@
 /** FileSystem over POSIX and Linux calls: readdir, renameat2 and file leases. */
 class PosixFileSystem final : public FileSystem {
 public:
-    /** The stages of a move across file systems, in order. */
+    /**
+     * The stages of a move across file systems, in order; a move by link and
+     * unlink passes Linked, SourceSetAside and SourceRemoved.
+     */
     enum class CopyStage {
         TemporaryCreated,
         DataPartlyCopied,
