@@ -103,6 +103,7 @@ private:
     std::string m_master, m_source, m_target, m_targetFile, m_done;
     QByteArray m_content;
     int m_moveMicroseconds = 0;
+    int m_setAside = 0; // kills that fell while the source was set aside
 };
 
 void TestMoveKill::initTestCase()
@@ -182,6 +183,16 @@ bool TestMoveKill::isWhole(const std::string& file) const
 
 void TestMoveKill::checkAfterKill(int trial, bool& atSource, bool& atTarget)
 {
+    // Killed while the source was set aside for its last check: the next
+    // search of its folder puts it back (the move then counts as both).
+    const std::string watched = m_source.substr(0, m_source.rfind('/'));
+    if (!partialCopies(watched).empty()) {
+        ++m_setAside;
+        QVERIFY(!exists(m_source));
+        QVERIFY(FileSystem::system().findFirst(watched + "/*.*"));
+        QVERIFY2(partialCopies(watched).empty(), "a source set aside was not put back");
+        QVERIFY2(exists(m_source), "a source set aside was not put back");
+    }
     atSource = exists(m_source);
     atTarget = exists(m_targetFile);
     const QByteArray where = QByteArray::number(trial);
@@ -256,9 +267,9 @@ void TestMoveKill::killedMove()
             QCOMPARE(still, std::vector<std::string>{});
         cleared += int(leftovers.size() - std::min(leftovers.size(), still.size()));
     }
-    qInfo("%d trials: %d at source, %d at target (%d finished before the kill), %d both; "
+    qInfo("%d trials: %d at source, %d at target (%d finished before the kill), %d both (%d set aside); "
           "%d partial copies left, %d cleared by the next move",
-          faultTrials(), atSourceOnly, atTargetOnly, finished, both, left, cleared);
+          faultTrials(), atSourceOnly, atTargetOnly, finished, both, m_setAside, left, cleared);
 }
 
 // The real program, killed at a random moment of its first move. Its first

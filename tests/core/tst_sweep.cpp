@@ -1,5 +1,6 @@
 #include "mover/Sweep.h"
 #include "platform/FileSystem.h"
+#include "platform/PosixFileSystem.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,6 +9,7 @@
 
 #include <QTest>
 #include <algorithm>
+#include <atomic>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -40,6 +42,7 @@ private Q_SLOTS:
     void downloadsInProgress_data();
     void downloadsInProgress();
     void acrossFileSystems();
+    void stopped();
     void popupOfLastMatch_data();
     void popupOfLastMatch();
     void moveOneFile();
@@ -331,6 +334,45 @@ void TestSweep::acrossFileSystems()
     QVERIFY(readBytes(path(target, "data.bin")) == content);
     QCOMPARE(QDir(target.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{"data.bin"});
+}
+
+// A stop flag set from another thread ends the sweep within a copy: nothing
+// is lost, nothing is reported as a failure, and the next sweep moves it all.
+void TestSweep::stopped()
+{
+    QTemporaryDir watched;
+    QTemporaryDir target(QStringLiteral("/dev/shm/tst_sweep-XXXXXX"));
+    struct stat a {}, b {};
+    if (!target.isValid() || stat(path(watched).c_str(), &a) != 0 || stat(path(target).c_str(), &b) != 0
+        || a.st_dev == b.st_dev)
+        QSKIP("no second file system");
+    const QByteArray content(8 * 1024 * 1024, 'x');
+    writeBytes(path(watched, "a.bin"), content);
+    writeBytes(path(watched, "b.bin"), content);
+    PosixFileSystem fs;
+    std::atomic<bool> stop = false;
+    fs.setStageHook([&](PosixFileSystem::CopyStage reached) {
+        if (reached == PosixFileSystem::CopyStage::DataPartlyCopied)
+            stop = true;
+    });
+    Sweep sweep(fs, *m_report);
+    sweep.setStopFlag(&stop);
+    const watchedDirectories rules{{{{"bin", path(target)}}, path(watched)}};
+    sweep.TimerCheck_Timer(rules, true, true);
+    QVERIFY(sweep.wasStopped());
+    QVERIFY(m_report->errors.empty() && m_report->log.empty());
+    QCOMPARE(m_report->popups, 0);
+    QVERIFY(sweep.failedSources().empty());
+    QCOMPARE(entries(path(watched)), (std::vector<std::string>{"a.bin", "b.bin"}));
+    QCOMPARE(entries(path(target)), std::vector<std::string>{});
+
+    fs.setStageHook({});
+    stop = false;
+    sweep.TimerCheck_Timer(rules, true, true);
+    QVERIFY(!sweep.wasStopped());
+    QCOMPARE(m_report->log.size(), size_t(2));
+    QVERIFY(readBytes(path(target, "a.bin")) == content);
+    QCOMPARE(entries(path(watched)), std::vector<std::string>{});
 }
 
 // The popup request and the look are those of the last move or new failure
