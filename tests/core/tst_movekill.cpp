@@ -187,8 +187,9 @@ void TestMoveKill::checkAfterKill(int trial, bool& atSource, bool& atTarget)
     // search of its folder puts it back (the move then counts as both).
     const std::string watched = m_source.substr(0, m_source.rfind('/'));
     if (!partialCopies(watched).empty()) {
-        ++m_setAside;
-        QVERIFY(!exists(m_source));
+        // (Or killed just before or after, when the private folder is still empty.)
+        if (!exists(m_source))
+            ++m_setAside;
         QVERIFY(FileSystem::system().findFirst(watched + "/*.*"));
         QVERIFY2(partialCopies(watched).empty(), "a source set aside was not put back");
         QVERIFY2(exists(m_source), "a source set aside was not put back");
