@@ -1,5 +1,6 @@
 #include "platform/PosixFileSystem.h"
 
+#include "platform/PathName.h"
 #include "platform/Wildcard.h"
 
 #include <algorithm>
@@ -62,19 +63,6 @@ bool isPartialCopy(std::string_view name)
 bool isMovableName(std::string_view name)
 {
     return !name.empty() && !isDotName(name) && !isPartialCopy(name) && name.find('/') == std::string_view::npos;
-}
-
-// Splits a path at its last separator; the folder of "name" is ".", that of "/name" is "/".
-void splitPath(const std::string& path, std::string& folder, std::string& name)
-{
-    const size_t slash = path.rfind(FileSystem::separator);
-    if (slash == std::string::npos) {
-        folder.assign(1, '.');
-        name = path;
-    } else {
-        folder = slash == 0 ? std::string(1, FileSystem::separator) : path.substr(0, slash);
-        name = path.substr(slash + 1);
-    }
 }
 
 // The process id in a partial copy's name (prefix, pid, '-', counter); 0 when the name is not one of ours.
@@ -457,8 +445,7 @@ PosixFileSystem::PosixFileSystem()
 
 std::unique_ptr<DirectorySearch> PosixFileSystem::findFirst(const std::string& pattern)
 {
-    std::string folder, namePattern;
-    splitPath(pattern, folder, namePattern);
+    const auto [folder, namePattern] = splitPathName(pattern);
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
@@ -481,9 +468,8 @@ bool PosixFileSystem::isPartialDownloadName(std::string_view name)
 
 MoveResult PosixFileSystem::renameFile(const std::string& source, const std::string& target)
 {
-    std::string sourceFolder, sourceName, targetFolder, targetName;
-    splitPath(source, sourceFolder, sourceName);
-    splitPath(target, targetFolder, targetName);
+    const auto [sourceFolder, sourceName] = splitPathName(source);
+    const auto [targetFolder, targetName] = splitPathName(target);
     if (!isMovableName(sourceName) || !isMovableName(targetName))
         return MoveResult::Failed;
     const Fd from(open(sourceFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
