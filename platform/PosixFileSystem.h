@@ -75,7 +75,7 @@ private:
 
     MoveResult moveFolder(int srcDir, const char* srcName, int dstDir, const char* dstName);
     MoveResult copyAcross(int srcDir, const char* srcName, int dstDir, const char* dstName, int source);
-    Removal removeSourceIfSame(int srcDir, const char* srcName, const struct stat& copied);
+    Removal removeIfStillSame(int folder, const char* name, const struct stat& file, bool source);
     void removeStalePartialCopies(int folder);
     MoveResult arrived(bool known, const struct stat& st);
     void stage(CopyStage reached) const
