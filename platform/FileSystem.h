@@ -29,7 +29,7 @@ inline constexpr std::string_view partialCopyPrefix = ".tavrel-part-";
 enum class MoveResult {
     Moved,     ///< the entry has its new path
     Failed,    ///< it could not be moved (the target name is taken, no space, ...)
-    LeftAlone, ///< still being written, or a browser's placeholder: it moves on a later sweep
+    LeftAlone, ///< in use: being written or replaced meanwhile, a partial download or its placeholder; moves later
     Stopped,   ///< the stop flag was set during the move; the source is untouched
 };
 
