@@ -428,6 +428,28 @@ FileSystem& FileSystem::system()
     return instance;
 }
 
+namespace {
+EntryIdentity identityOf(const struct stat& st)
+{
+    return {true, S_ISDIR(st.st_mode), std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::int64_t(st.st_size),
+            std::int64_t(st.st_mtim.tv_sec), std::int64_t(st.st_mtim.tv_nsec)};
+}
+} // namespace
+
+EntryIdentity FileSystem::identify(const std::string& path) const
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? identityOf(st) : EntryIdentity{};
+}
+
+// What an undo needs to tell later that the target still holds this entry,
+// taken from a stat the move has at hand or from its open descriptor.
+MoveResult PosixFileSystem::arrived(bool known, const struct stat& st)
+{
+    m_moved = known ? identityOf(st) : EntryIdentity{};
+    return MoveResult::Moved;
+}
+
 PosixFileSystem::PosixFileSystem()
 {
     // A lease is broken with SIGIO, which ends a process by default. We hold a
@@ -549,7 +571,8 @@ MoveResult PosixFileSystem::moveEntry(int srcDir, const char* srcName, int dstDi
     int error = EINVAL;
     if (!m_linkInsteadOfRename) {
         if (renameat2(srcDir, srcName, dstDir, dstName, RENAME_NOREPLACE) == 0)
-            return MoveResult::Moved;
+            return arrived(file ? fstat(file.get(), &st) == 0 : fstatat(dstDir, dstName, &st, AT_SYMLINK_NOFOLLOW) == 0,
+                           st);
         error = errno;
     }
     if (error == EINVAL || error == ENOSYS) {
@@ -561,7 +584,7 @@ MoveResult PosixFileSystem::moveEntry(int srcDir, const char* srcName, int dstDi
             stage(CopyStage::Linked);
             switch (removeIfStillSame(srcDir, srcName, linked, true)) {
             case Removal::Removed:
-                return MoveResult::Moved;
+                return arrived(true, linked);
             case Removal::Replaced:
                 removeIfStillSame(dstDir, dstName, linked, false);
                 return MoveResult::LeftAlone; // a new version came: it moves on a later sweep
@@ -603,7 +626,7 @@ MoveResult PosixFileSystem::moveFolder(int srcDir, const char* srcName, int dstD
         break;
     }
     if (!m_linkInsteadOfRename && renameat2(srcDir, srcName, dstDir, dstName, RENAME_NOREPLACE) == 0)
-        return MoveResult::Moved;
+        return arrived(true, entry);
     return MoveResult::Failed;
 }
 
@@ -708,7 +731,7 @@ MoveResult PosixFileSystem::copyAcross(int srcDir, const char* srcName, int dstD
     stage(CopyStage::TargetFolderSynced);
     const Removal removal = removeIfStillSame(srcDir, srcName, before, true);
     if (removal == Removal::Removed)
-        return MoveResult::Moved;
+        return arrived(true, ours);
     // The source stays: take the copy back, so the file is not in both places.
     removeIfStillSame(folder.get(), dstName, ours, false);
     fsync(folder.get());
