@@ -1,39 +1,92 @@
-// Measures the real sweep of the program (log window and tray hint included,
-// offscreen) against the physical limit (bare renameat2 loops) and against
-// what a user would put in a cron job (find + mv), on the same file system.
+// Measures the program against the physical limit and against what a user
+// would do by hand, and prints a markdown table with every figure beside its
+// target. Each measurement runs in several interleaved rounds and reports the
+// median and the spread; times are CPU time of the process (user + system,
+// children included for the tools we start) beside wall time.
+//
+// Sweeps are started as the timer starts them, through the timeout of
+// FormMain's TimerCheck, and the event loop runs until the work is seen done,
+// so the figures stay right wherever the sweep runs.
 #include "app/Main.h"
 #include "logs/ErrorLog.h"
 #include "logs/Log.h"
+#include "model/Settings.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QLocale>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <functional>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
-double seconds(Clock::time_point since)
+// Folders of scenes still alive: a failed run removes them, so that no
+// gigabyte file stays behind in /dev/shm.
+std::vector<QString>& liveFolders()
 {
-    return std::chrono::duration<double>(Clock::now() - since).count();
+    static std::vector<QString> folders;
+    return folders;
 }
 
 void fail(const std::string& what)
 {
     std::fprintf(stderr, "bench: %s\n", what.c_str());
+    for (const QString& folder : liveFolders())
+        QDir(folder).removeRecursively();
     std::exit(1);
+}
+
+void progress(const std::string& what)
+{
+    std::fprintf(stderr, "bench: %s\n", what.c_str());
+}
+
+double wallNow()
+{
+    return std::chrono::duration<double>(SteadyClock::now().time_since_epoch()).count();
+}
+
+// This process's CPU time and that of its children that have ended.
+double cpuNow()
+{
+    timespec self {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &self);
+    rusage children {};
+    getrusage(RUSAGE_CHILDREN, &children);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return double(self.tv_sec) + double(self.tv_nsec) / 1e9 + seconds(children.ru_utime) + seconds(children.ru_stime);
+}
+
+struct Cost {
+    double wall = 0;
+    double cpu = 0;
+};
+
+Cost measure(const std::function<void()>& work)
+{
+    const double wall = wallNow(), cpu = cpuNow();
+    work();
+    return {wallNow() - wall, cpuNow() - cpu};
 }
 
 void makeDir(const std::string& path)
@@ -42,9 +95,9 @@ void makeDir(const std::string& path)
         fail("cannot create " + path);
 }
 
-void makeFiles(const std::string& dir, int count, const char* suffix, int start = 0)
+void makeFiles(const std::string& dir, int count, const char* suffix)
 {
-    for (int i = start; i < start + count; ++i) {
+    for (int i = 0; i < count; ++i) {
         const std::string path = dir + "/file" + std::to_string(i) + suffix;
         const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
         if (fd < 0)
@@ -53,20 +106,50 @@ void makeFiles(const std::string& dir, int count, const char* suffix, int start 
     }
 }
 
+// A file of the given size with data in every block, so that a copy reads and writes it all.
+void makeBigFile(const std::string& path, qint64 bytes)
+{
+    const int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0)
+        fail("cannot create " + path);
+    std::vector<char> block(1 << 20);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = char(i * 7919 >> 5);
+    for (qint64 left = bytes; left > 0;) {
+        const ssize_t n = write(fd, block.data(), size_t(std::min<qint64>(left, qint64(block.size()))));
+        if (n <= 0)
+            fail("cannot write " + path);
+        left -= n;
+        block[0]++;
+    }
+    close(fd);
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
 int countEntries(const std::string& dir)
 {
     return int(QDir(QString::fromStdString(dir)).entryList(QDir::Files | QDir::Hidden | QDir::System).size());
 }
 
-long rssKiB(pid_t pid)
+long statusKiB(pid_t pid, const char* field)
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
+        if (line.startsWith(field))
+            return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toLong();
     return -1;
+}
+
+void syncAll()
+{
+    sync();
 }
 
 // A fresh pair of folders per run, so every run starts from the same state.
@@ -74,29 +157,58 @@ struct Scene {
     QTemporaryDir root;
     std::string watched;
     std::string target;
-    explicit Scene(const QString& base)
+    explicit Scene(const QString& base, const QString& targetBase = QString())
         : root(base + QStringLiteral("/tavrel-bench-XXXXXX"))
     {
         if (!root.isValid())
             fail("cannot create a folder under " + base.toStdString());
         watched = root.filePath(QStringLiteral("in")).toStdString();
-        target = root.filePath(QStringLiteral("out")).toStdString();
         makeDir(watched);
+        if (targetBase.isEmpty()) {
+            target = root.filePath(QStringLiteral("out")).toStdString();
+        } else {
+            m_other = std::make_unique<QTemporaryDir>(targetBase + QStringLiteral("/tavrel-bench-XXXXXX"));
+            if (!m_other->isValid())
+                fail("cannot create a folder under " + targetBase.toStdString());
+            target = m_other->filePath(QStringLiteral("out")).toStdString();
+        }
         makeDir(target);
+        liveFolders().push_back(root.path());
+        if (m_other)
+            liveFolders().push_back(m_other->path());
     }
+    ~Scene()
+    {
+        auto& folders = liveFolders();
+        folders.erase(std::remove_if(folders.begin(), folders.end(),
+                                     [this](const QString& folder) {
+                                         return folder == root.path() || (m_other && folder == m_other->path());
+                                     }),
+                      folders.end());
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> m_other;
 };
 
-// The program's own windows and sweep, as start-up makes them.
+// The program's own windows and sweep, as start-up makes them. A second
+// watched folder, swept after the first, holds sentinel files: the line of a
+// sentinel's move tells that a sweep that moves nothing else is over.
 struct Program {
     std::unique_ptr<TFormMain> main;
+    std::string sentinels;
+    int sentinelCount = 0;
     Program(const Scene& scene, const std::string& rules)
     {
+        sentinels = scene.root.filePath(QStringLiteral("sentinels")).toStdString();
+        makeDir(sentinels);
         const std::string ini = scene.root.filePath(QStringLiteral("tavrel.ini")).toStdString();
         QFile file(QString::fromStdString(ini));
         if (!file.open(QIODevice::WriteOnly))
             fail("cannot write " + ini);
+        // A long interval: only the bench starts sweeps.
         const std::string text = "[settings]\ninterval=300\nshowmessage=1\nshowerrormessage=1\n[" + scene.watched
-            + "]\n" + rules;
+            + "]\n" + rules + "[" + sentinels + "]\nsentinel=" + scene.target + "\n";
         file.write(text.data(), qint64(text.size()));
         file.close();
         main = std::make_unique<TFormMain>(ini);
@@ -112,15 +224,66 @@ struct Program {
         FormErrorLog = nullptr;
         FormMain = nullptr;
     }
-    double sweep()
+
+    // Adds a sentinel; returns how many lines the log window holds once it has moved.
+    size_t addSentinel()
     {
-        const auto start = Clock::now();
-        main->TimerCheck_Timer();
-        return seconds(start);
+        const std::string path = sentinels + "/" + std::to_string(++sentinelCount) + ".sentinel";
+        const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        if (fd < 0)
+            fail("cannot create " + path);
+        close(fd);
+        return FormLog->lineCount() + 1;
+    }
+
+    struct Run {
+        Cost cost;
+        double largestGap = 0; // seconds between two ticks of a 10 ms timer
+    };
+
+    // One tick of the program's check timer; the event loop runs until done() says so.
+    Run sweep(const std::function<bool()>& done, double timeoutSeconds = 600)
+    {
+        auto* timerCheck = main->findChild<QTimer*>(QStringLiteral("TimerCheck"));
+        if (!timerCheck)
+            fail("FormMain has no TimerCheck");
+        Run run;
+        QEventLoop loop;
+        QTimer ticker;
+        ticker.setTimerType(Qt::PreciseTimer);
+        ticker.setInterval(10);
+        QElapsedTimer sinceTick;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            run.largestGap = std::max(run.largestGap, double(sinceTick.nsecsElapsed()) / 1e9);
+            sinceTick.start();
+        });
+        QTimer checker;
+        checker.setInterval(1);
+        QObject::connect(&checker, &QTimer::timeout, [&] {
+            if (done())
+                loop.quit();
+        });
+        QTimer timeout;
+        timeout.setSingleShot(true);
+        QObject::connect(&timeout, &QTimer::timeout, [&] { fail("the sweep did not finish in time"); });
+        QTimer::singleShot(0, timerCheck, [timerCheck] {
+            if (!QMetaObject::invokeMethod(timerCheck, "timeout", Qt::DirectConnection))
+                fail("cannot trigger TimerCheck");
+        });
+        run.cost = measure([&] {
+            sinceTick.start();
+            ticker.start();
+            checker.start();
+            timeout.start(int(timeoutSeconds * 1000));
+            loop.exec();
+        });
+        // The gap that ends at the finish counts too.
+        run.largestGap = std::max(run.largestGap, double(sinceTick.nsecsElapsed()) / 1e9);
+        return run;
     }
 };
 
-double bareRenameLoop(const Scene& scene, int count, const char* suffix, bool inUseCheck = false)
+double bareRenameLoop(const Scene& scene, int count, const char* suffix, bool inUseCheck)
 {
     const int from = open(scene.watched.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const int to = open(scene.target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -128,52 +291,132 @@ double bareRenameLoop(const Scene& scene, int count, const char* suffix, bool in
     names.reserve(size_t(count));
     for (int i = 0; i < count; ++i)
         names.push_back("file" + std::to_string(i) + suffix);
-    const auto start = Clock::now();
     for (const std::string& name : names) {
         // The check a download in progress needs: may we take a read lease?
         const int fd = inUseCheck ? openat(from, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC) : -1;
-        if (fd >= 0)
+        if (fd >= 0) {
             fcntl(fd, F_SETLEASE, F_RDLCK);
+            fcntl(fd, F_SETLEASE, F_UNLCK);
+        }
         renameat2(from, name.c_str(), to, name.c_str(), RENAME_NOREPLACE);
         if (fd >= 0)
             close(fd);
     }
-    const double elapsed = seconds(start);
     close(from);
     close(to);
-    return elapsed;
+    return 0;
 }
 
-double findMv(const Scene& scene)
+void runTool(const QString& program, const QStringList& arguments)
 {
-    const auto start = Clock::now();
     QProcess process;
-    process.start(QStringLiteral("find"), {QString::fromStdString(scene.watched), QStringLiteral("-maxdepth"),
-                                           QStringLiteral("1"), QStringLiteral("-iname"), QStringLiteral("*.zip"),
-                                           QStringLiteral("-exec"), QStringLiteral("mv"), QStringLiteral("-n"),
-                                           QStringLiteral("-t"), QString::fromStdString(scene.target),
-                                           QStringLiteral("{}"), QStringLiteral("+")});
-    if (!process.waitForFinished(600000) || process.exitCode() != 0)
-        fail("find/mv failed");
-    return seconds(start);
+    process.start(program, arguments);
+    if (!process.waitForFinished(600000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        fail(program.toStdString() + " failed");
 }
 
-double best(int runs, const std::function<double()>& run)
+void findMv(const Scene& scene)
 {
-    double result = 1e30;
-    for (int i = 0; i < runs; ++i)
-        result = std::min(result, run());
-    return result;
+    runTool(QStringLiteral("find"),
+            {QString::fromStdString(scene.watched), QStringLiteral("-maxdepth"), QStringLiteral("1"),
+             QStringLiteral("-iname"), QStringLiteral("*.zip"), QStringLiteral("-exec"), QStringLiteral("mv"),
+             QStringLiteral("-n"), QStringLiteral("-t"), QString::fromStdString(scene.target), QStringLiteral("{}"),
+             QStringLiteral("+")});
 }
+
+// Median and spread of one figure over the rounds.
+struct Figure {
+    std::vector<double> values;
+    void add(double value) { values.push_back(value); }
+    double median() const
+    {
+        std::vector<double> sorted = values;
+        std::sort(sorted.begin(), sorted.end());
+        const size_t n = sorted.size();
+        return n == 0 ? 0 : n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+    }
+    double min() const { return *std::min_element(values.begin(), values.end()); }
+    double max() const { return *std::max_element(values.begin(), values.end()); }
+};
 
 struct Row {
     std::string what;
-    double value;
-    std::string unit;
-    std::string against;
-    double ratio;
+    Figure figure;
+    std::string unit; // "ms", "s", "x", "MiB", "MB/s"
     std::string target;
+    // Whether the median meets the target; unset when there is none.
+    std::function<bool(double)> meets;
 };
+
+std::string format(double value, const std::string& unit)
+{
+    char text[64];
+    if (unit == "x")
+        std::snprintf(text, sizeof text, "%.2fx", value);
+    else if (unit == "ms")
+        std::snprintf(text, sizeof text, "%.1f ms", value * 1000);
+    else
+        std::snprintf(text, sizeof text, "%.1f %s", value, unit.c_str());
+    return text;
+}
+
+std::string firstLine(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(10000))
+        return "?";
+    return process.readAllStandardOutput().trimmed().split('\n').first().toStdString();
+}
+
+std::string cpuModel()
+{
+    QFile cpuinfo(QStringLiteral("/proc/cpuinfo"));
+    if (cpuinfo.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : cpuinfo.readAll().split('\n'))
+            if (line.startsWith("model name"))
+                return line.mid(line.indexOf(':') + 1).trimmed().toStdString();
+    return "?";
+}
+
+// "loglines": a fresh process adds 1,000,000 log lines to a hidden log window
+// as sweeps add them (a thousand sweeps of a thousand moves), shows it and
+// paints it. Prints the seconds that took (wall and CPU) and the peak
+// resident memory it added (KiB); then, with the window shown, the longest a sweep's thousand
+// lines kept the window thread (seconds).
+int logLinesChild()
+{
+    FormLog = new TFormLog();
+    QCoreApplication::processEvents();
+    const long before = statusKiB(getpid(), "VmRSS:");
+    const auto addSweep = [](int sweep) {
+        FormLog->holdUpdates();
+        for (int i = sweep * 1000; i < (sweep + 1) * 1000; ++i)
+            FormLog->AddLine("/home/user/Downloads/file" + std::to_string(i) + ".zip  >>>  /home/user/Archives/file"
+                             + std::to_string(i) + ".zip");
+        FormLog->releaseUpdates();
+    };
+    const double start = wallNow(), startCpu = cpuNow();
+    for (int sweep = 0; sweep < 1000; ++sweep)
+        addSweep(sweep);
+    FormLog->show();
+    FormLog->repaint();
+    QCoreApplication::processEvents();
+    const double shown = wallNow() - start, shownCpu = cpuNow() - startCpu;
+    const long peak = statusKiB(getpid(), "VmHWM:");
+    if (FormLog->lineCount() != 1000000)
+        fail("the log window lost lines");
+
+    double longest = 0;
+    for (int sweep = 1000; sweep < 1100; ++sweep) {
+        const double t = wallNow();
+        addSweep(sweep);
+        QCoreApplication::processEvents();
+        longest = std::max(longest, wallNow() - t);
+    }
+    std::printf("%f %f %ld %f\n", shown, shownCpu, peak - before, longest);
+    return 0;
+}
 
 } // namespace
 
@@ -182,121 +425,251 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QString base = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
-    const int runs = 5;
-    std::vector<Row> rows;
-
-    // Moving N empty files with one zip rule: the program, the bare loop, find + mv.
-    auto sweepMove = [&](int n) {
-        return best(runs, [&] {
-            Scene scene(base);
-            makeFiles(scene.watched, n, ".zip");
-            Program program(scene, "zip=" + scene.target + "\n");
-            const double t = program.sweep();
-            if (countEntries(scene.target) != n)
-                fail("the sweep did not move every file");
-            return t;
-        });
-    };
-    // "memory": a fresh process's resident memory (KiB) before and after
-    // 100,000 log lines, added as sweeps add them (a hundred sweeps of a
-    // thousand moves) while the window is hidden, and after showing it.
-    if (argc > 2 && std::string(argv[2]) == "memory") {
-        FormLog = new TFormLog();
-        const long before = rssKiB(getpid());
-        for (int sweep = 0; sweep < 100; ++sweep) {
-            FormLog->holdUpdates();
-            for (int i = sweep * 1000; i < (sweep + 1) * 1000; ++i)
-                FormLog->AddLine("/home/user/Downloads/file" + std::to_string(i)
-                                 + ".zip  >>>  /home/user/Archives/file" + std::to_string(i) + ".zip");
-            FormLog->releaseUpdates();
-        }
-        const long hidden = rssKiB(getpid());
-        FormLog->show();
-        QCoreApplication::processEvents();
-        const long shown = rssKiB(getpid());
-        std::printf("%ld %ld %ld\n", before, hidden, shown);
-        return 0;
-    }
+    const std::string mode = argc > 2 ? argv[2] : "";
+    if (mode == "loglines")
+        return logLinesChild();
     // "profile": one sweep of 20,000 moves alone, to run under a profiler.
-    if (argc > 2 && std::string(argv[2]) == "profile") {
+    if (mode == "profile") {
         Scene scene(base);
         makeFiles(scene.watched, 20000, ".zip");
         Program program(scene, "zip=" + scene.target + "\n");
-        std::printf("one sweep: %.1f ms\n", program.sweep() * 1000);
+        const Program::Run run = program.sweep([] { return FormLog->lineCount() == 20000; });
+        std::printf("one sweep: %.1f ms\n", run.cost.wall * 1000);
         return 0;
     }
-    const double sweep20k = sweepMove(20000);
-    const double bare20k = best(runs, [&] {
-        Scene scene(base);
-        makeFiles(scene.watched, 20000, ".zip");
-        return bareRenameLoop(scene, 20000, ".zip");
-    });
-    const double leased20k = best(runs, [&] {
-        Scene scene(base);
-        makeFiles(scene.watched, 20000, ".zip");
-        return bareRenameLoop(scene, 20000, ".zip", true);
-    });
-    const double find20k = best(runs, [&] {
-        Scene scene(base);
-        makeFiles(scene.watched, 20000, ".zip");
-        return findMv(scene);
-    });
-    rows.push_back({"sweep moving 20,000 files", sweep20k * 1000, "ms", "bare renameat2 loop", sweep20k / bare20k,
-                    "<= 1.5"});
-    rows.push_back({"", 0, "", "find -exec mv -n", sweep20k / find20k, "<= 1.0"});
-    rows.push_back({"", 0, "", "bare loop with the in-use check", sweep20k / leased20k, ""});
-    rows.push_back({"bare renameat2 loop, 20,000", bare20k * 1000, "ms", "", 0, ""});
-    rows.push_back({"bare loop with the in-use check (open, F_SETLEASE, close), 20,000", leased20k * 1000, "ms",
-                    "bare renameat2 loop", leased20k / bare20k, ""});
-    rows.push_back({"find -exec mv -n, 20,000", find20k * 1000, "ms", "", 0, ""});
 
-    const double sweep10k = sweepMove(10000);
-    const double sweep40k = sweepMove(40000);
-    auto bareMove = [&](int n) {
-        return best(runs, [&] {
-            Scene scene(base);
-            makeFiles(scene.watched, n, ".zip");
-            return bareRenameLoop(scene, n, ".zip");
-        });
-    };
-    const double bare10k = bareMove(10000);
-    const double bare40k = bareMove(40000);
-    rows.push_back({"sweep moving 10,000 files", sweep10k * 1000, "ms", "", 0, ""});
-    rows.push_back({"sweep moving 40,000 files", sweep40k * 1000, "ms", "10,000 files", sweep40k / sweep10k, "<= 4.6"});
-    rows.push_back({"bare renameat2 loop, 40,000", bare40k * 1000, "ms", "10,000", bare40k / bare10k, ""});
+    const int rounds = 5;
+    std::vector<Row> rows;
+    const auto lessThan = [](double limit) { return [limit](double v) { return v < limit; }; };
+    const auto atMost = [](double limit) { return [limit](double v) { return v <= limit; }; };
+    const auto atLeast = [](double limit) { return [limit](double v) { return v >= limit; }; };
+    std::vector<std::string> notes;
 
-    // A second sweep over files that all collide with existing targets.
-    const double known = best(runs, [&] {
-        Scene scene(base);
-        makeFiles(scene.watched, 20000, ".zip");
-        makeFiles(scene.target, 20000, ".zip");
-        Program program(scene, "zip=" + scene.target + "\n");
-        program.sweep(); // the first one reports every failure
-        return program.sweep();
-    });
-    const double bareFail = best(runs, [&] {
-        Scene scene(base);
-        makeFiles(scene.watched, 20000, ".zip");
-        makeFiles(scene.target, 20000, ".zip");
-        return bareRenameLoop(scene, 20000, ".zip");
-    });
-    rows.push_back({"second sweep, 20,000 known failures", known * 1000, "ms", "bare failing renameat2 loop",
-                    known / bareFail, "<= 2.0"});
-    rows.push_back({"bare failing renameat2 loop, 20,000", bareFail * 1000, "ms", "", 0, ""});
-
-    // Nothing to do in a big folder with five rules.
-    const double idle = best(runs, [&] {
-        Scene scene(base);
-        makeFiles(scene.watched, 100000, ".dat");
-        Program program(scene, "zip=" + scene.target + "\nrar=" + scene.target + "\niso=" + scene.target
-                                   + "\nmp3=" + scene.target + "\npdf=" + scene.target + "\n");
-        return program.sweep();
-    });
-    rows.push_back({"sweep finding nothing in 100,000 entries, 5 rules", idle * 1000, "ms", "", 0, ""});
-
-    // Resident memory of the real program after start-up.
-    long startupKiB = -1;
+    // 1. Moving 20,000 empty files with one zip rule: the program, the bare
+    // loop with and without the in-use test, find + mv; interleaved rounds.
     {
+        const int n = 20000;
+        Figure sweepCpu, sweepWall, bareCpu, leasedCpu, leasedWall, findCpu, findWall, ratioLeased, ratioBare,
+            ratioFind, gap;
+        for (int round = 0; round < rounds; ++round) {
+            progress("20,000 files, round " + std::to_string(round + 1) + " of " + std::to_string(rounds));
+            Program::Run sweep;
+            {
+                Scene scene(base);
+                makeFiles(scene.watched, n, ".zip");
+                Program program(scene, "zip=" + scene.target + "\n");
+                syncAll();
+                sweep = program.sweep([n] { return FormLog->lineCount() == size_t(n); });
+                if (countEntries(scene.target) != n)
+                    fail("the sweep did not move every file");
+            }
+            Cost bare, leased, find;
+            {
+                Scene scene(base);
+                makeFiles(scene.watched, n, ".zip");
+                syncAll();
+                bare = measure([&] { bareRenameLoop(scene, n, ".zip", false); });
+            }
+            {
+                Scene scene(base);
+                makeFiles(scene.watched, n, ".zip");
+                syncAll();
+                leased = measure([&] { bareRenameLoop(scene, n, ".zip", true); });
+            }
+            {
+                Scene scene(base);
+                makeFiles(scene.watched, n, ".zip");
+                syncAll();
+                find = measure([&] { findMv(scene); });
+                if (countEntries(scene.target) != n)
+                    fail("find/mv did not move every file");
+            }
+            sweepCpu.add(sweep.cost.cpu);
+            sweepWall.add(sweep.cost.wall);
+            gap.add(sweep.largestGap);
+            bareCpu.add(bare.cpu);
+            leasedCpu.add(leased.cpu);
+            leasedWall.add(leased.wall);
+            findCpu.add(find.cpu);
+            findWall.add(find.wall);
+            ratioLeased.add(sweep.cost.cpu / leased.cpu);
+            ratioBare.add(sweep.cost.cpu / bare.cpu);
+            ratioFind.add(sweep.cost.cpu / find.cpu);
+        }
+        rows.push_back({"sweep moving 20,000 files, CPU", sweepCpu, "ms", "", {}});
+        rows.push_back({"sweep moving 20,000 files, wall", sweepWall, "ms", "", {}});
+        rows.push_back({"bare renameat2 loop, CPU", bareCpu, "ms", "", {}});
+        rows.push_back({"bare loop with the in-use test (open, lease, close), CPU", leasedCpu, "ms", "", {}});
+        rows.push_back({"bare loop with the in-use test, wall", leasedWall, "ms", "", {}});
+        rows.push_back({"find -exec mv -n, CPU (with its children)", findCpu, "ms", "", {}});
+        rows.push_back({"find -exec mv -n, wall", findWall, "ms", "", {}});
+        rows.push_back({"sweep CPU / bare loop with the in-use test CPU", ratioLeased, "x", "<= 1.15", atMost(1.15)});
+        rows.push_back({"sweep CPU / bare renameat2 loop CPU", ratioBare, "x", "", {}});
+        rows.push_back({"sweep CPU / find -exec mv -n CPU", ratioFind, "x", "", {}});
+        rows.push_back({"largest event-loop gap, sweep of 20,000 files", gap, "ms", "< 100 ms", lessThan(0.1)});
+    }
+
+    // 2. Growth, known failures and an idle sweep, fewer rounds.
+    {
+        const int few = 3;
+        Figure growth, known, idle;
+        for (int round = 0; round < few; ++round) {
+            progress("growth, known failures, idle sweep: round " + std::to_string(round + 1) + " of "
+                     + std::to_string(few));
+            double cpu10 = 0, cpu40 = 0;
+            for (const int n : {10000, 40000}) {
+                Scene scene(base);
+                makeFiles(scene.watched, n, ".zip");
+                Program program(scene, "zip=" + scene.target + "\n");
+                syncAll();
+                const double cpu = program.sweep([n] { return FormLog->lineCount() == size_t(n); }).cost.cpu;
+                (n == 10000 ? cpu10 : cpu40) = cpu;
+            }
+            growth.add(cpu40 / cpu10);
+            {
+                Scene scene(base);
+                makeFiles(scene.watched, 20000, ".zip");
+                makeFiles(scene.target, 20000, ".zip");
+                Program program(scene, "zip=" + scene.target + "\n");
+                // The first sweep reports every failure; the second knows them.
+                size_t lines = program.addSentinel();
+                program.sweep([lines] { return FormLog->lineCount() == lines; });
+                lines = program.addSentinel();
+                known.add(program.sweep([lines] { return FormLog->lineCount() == lines; }).cost.cpu);
+            }
+            {
+                Scene scene(base);
+                makeFiles(scene.watched, 100000, ".dat");
+                Program program(scene,
+                                "zip=" + scene.target + "\nrar=" + scene.target + "\niso=" + scene.target
+                                    + "\nmp3=" + scene.target + "\npdf=" + scene.target + "\n");
+                const size_t lines = program.addSentinel();
+                idle.add(program.sweep([lines] { return FormLog->lineCount() == lines; }).cost.cpu);
+            }
+        }
+        rows.push_back({"sweep of 40,000 files / of 10,000 files, CPU", growth, "x", "<= 4.6", atMost(4.6)});
+        rows.push_back({"second sweep over 20,000 known failures, CPU", known, "ms", "", {}});
+        rows.push_back({"sweep finding nothing in 100,000 entries, 5 rules, CPU", idle, "ms", "", {}});
+    }
+
+    // 3. Moves across file systems: from /dev/shm (tmpfs) into the build
+    // folder's file system, so the copy writes to the disk and flushes it.
+    const QString shm = QStringLiteral("/dev/shm");
+    struct stat here {
+    }, there {};
+    struct statvfs space {};
+    const bool across = stat(base.toLocal8Bit().constData(), &here) == 0 && stat("/dev/shm", &there) == 0
+        && here.st_dev != there.st_dev && statvfs("/dev/shm", &space) == 0;
+    if (!across) {
+        notes.push_back("no second file system at /dev/shm: the moves across file systems were not measured");
+    } else {
+        const qint64 shmFree = qint64(space.f_bavail) * qint64(space.f_frsize);
+        const qint64 gib = qint64(1) << 30;
+        // Room for the file and some to spare for others.
+        qint64 bigSize = 2 * gib;
+        while (bigSize > 64 * (qint64(1) << 20) && bigSize + gib / 4 > shmFree)
+            bigSize /= 2;
+        if (bigSize < 2 * gib)
+            notes.push_back("/dev/shm has " + std::to_string(shmFree >> 20) + " MiB free: the latency move used "
+                            + std::to_string(bigSize >> 20) + " MiB instead of 2 GiB");
+        const qint64 mediumSize = std::min(gib, bigSize);
+        if (mediumSize < gib)
+            notes.push_back("the throughput moves used " + std::to_string(mediumSize >> 20) + " MiB instead of 1 GiB");
+
+        const auto moveOnce = [&](qint64 size) {
+            Scene scene(shm, base);
+            const std::string source = scene.watched + "/big.iso", target = scene.target + "/big.iso";
+            makeBigFile(source, size);
+            Program program(scene, "iso=" + scene.target + "\n");
+            syncAll();
+            const Program::Run run = program.sweep([&] { return exists(target) && !exists(source); });
+            return run;
+        };
+        {
+            progress("event-loop latency while moving " + std::to_string(bigSize >> 20) + " MiB across file systems");
+            Figure gap;
+            gap.add(moveOnce(bigSize).largestGap);
+            rows.push_back(
+                {"largest event-loop gap, move of " + std::to_string(bigSize >> 20) + " MiB across file systems", gap,
+                 "ms", "< 100 ms", lessThan(0.1)});
+        }
+        Figure ours, mv, ratio;
+        const int few = 3;
+        for (int round = 0; round < few; ++round) {
+            progress("throughput across file systems, round " + std::to_string(round + 1) + " of "
+                     + std::to_string(few));
+            const double oursSeconds = moveOnce(mediumSize).cost.wall;
+            double mvSeconds = 0;
+            {
+                Scene scene(shm, base);
+                const std::string source = scene.watched + "/big.iso";
+                makeBigFile(source, mediumSize);
+                syncAll();
+                mvSeconds = measure([&] {
+                                runTool(QStringLiteral("mv"),
+                                        {QStringLiteral("-n"), QString::fromStdString(source),
+                                         QString::fromStdString(scene.target)});
+                                runTool(QStringLiteral("sync"), {});
+                            }).wall;
+            }
+            const double mib = double(mediumSize) / double(1 << 20);
+            ours.add(mib / oursSeconds);
+            mv.add(mib / mvSeconds);
+            ratio.add(mvSeconds / oursSeconds);
+        }
+        const std::string size = std::to_string(mediumSize >> 20) + " MiB";
+        rows.push_back({"move of " + size + " across file systems, throughput", ours, "MiB/s", "", {}});
+        rows.push_back({"mv + sync of the same file, throughput", mv, "MiB/s", "", {}});
+        rows.push_back({"move throughput / mv + sync throughput", ratio, "x", ">= 0.8", atLeast(0.8)});
+    }
+
+    // 4. The settings file with 10,000 rules, in three shapes: one watched
+    // folder of 10,000 rules, 100 of 100, 10,000 of one.
+    for (const auto& [folders, perFolder] : {std::pair {1, 10000}, std::pair {100, 100}, std::pair {10000, 1}}) {
+        watchedDirectories model;
+        for (int d = 0; d < folders; ++d) {
+            watchedDirectory directory;
+            directory.directory = "/home/user/Downloads/folder" + std::to_string(d);
+            for (int e = 0; e < perFolder; ++e)
+                directory.folders.push_back({"ext" + std::to_string(e), "/home/user/Archives/ext" + std::to_string(e)});
+            model.push_back(std::move(directory));
+        }
+        const auto count = [](int n) { return QLocale(QLocale::English).toString(n).toStdString(); };
+        const std::string shape = count(folders) + (folders == 1 ? " folder" : " folders") + " of " + count(perFolder)
+            + (perFolder == 1 ? " rule" : " rules");
+        QTemporaryDir dir(base + QStringLiteral("/tavrel-bench-XXXXXX"));
+        const std::string path = dir.filePath(QStringLiteral("tavrel.ini")).toStdString();
+        Figure load, save, both;
+        for (int round = 0; round < rounds; ++round) {
+            progress("settings file, " + shape + ", round " + std::to_string(round + 1));
+            const Cost saved = measure([&] { saveSettingsFile(path, Options {}, model); });
+            watchedDirectories loaded;
+            Options options;
+            const Cost read = measure([&] { loadSettingsFile(path, options, loaded); });
+            size_t rules = 0;
+            for (const watchedDirectory& directory : loaded)
+                rules += directory.folders.size();
+            if (rules != 10000)
+                fail("the settings file lost rules");
+            save.add(saved.wall);
+            load.add(read.wall);
+            both.add(saved.wall + read.wall);
+            // A slow reader or writer is measured once; more rounds would only cost time.
+            if (round == 0 && saved.wall + read.wall > 2) {
+                notes.push_back("settings file, " + shape + ": one round only (it took "
+                                + format(saved.wall + read.wall, "s") + ")");
+                break;
+            }
+        }
+        rows.push_back({"settings file, 10,000 rules as " + shape + ": save, wall", save, "ms", "", {}});
+        rows.push_back({"settings file, 10,000 rules as " + shape + ": load, wall", load, "ms", "", {}});
+        rows.push_back(
+            {"settings file, 10,000 rules as " + shape + ": load + save, wall", both, "ms", "< 100 ms", lessThan(0.1)});
+    }
+
+    // 5. Memory: the real program after start-up, and 1,000,000 log lines in a fresh process of ours.
+    {
+        progress("memory of the program after start-up");
         QTemporaryDir dir(base + QStringLiteral("/tavrel-bench-XXXXXX"));
         const QString exe = dir.filePath(QStringLiteral("tavrel"));
         QFile::copy(QStringLiteral(TAVREL_EXECUTABLE), exe);
@@ -311,36 +684,63 @@ int main(int argc, char** argv)
         program.start(exe, {});
         program.waitForStarted();
         QThread::sleep(2);
-        startupKiB = rssKiB(pid_t(program.processId()));
+        Figure startup;
+        startup.add(double(statusKiB(pid_t(program.processId()), "VmRSS:")) / 1024);
         program.terminate();
         program.waitForFinished();
+        rows.push_back({"resident memory of the program after start-up", startup, "MiB", "", {}});
     }
-    rows.push_back({"resident memory of the program after start-up", double(startupKiB) / 1024, "MiB", "", 0, ""});
-
-    // And what 100,000 log lines add to it, measured in a fresh process of ours.
     {
-        QProcess child;
-        child.start(QCoreApplication::applicationFilePath(), {base, QStringLiteral("memory")});
-        if (!child.waitForFinished(600000))
-            fail("the memory run did not end");
-        const QList<QByteArray> kib = child.readAllStandardOutput().trimmed().split(' ');
-        if (kib.size() != 3)
-            fail("the memory run printed no figures");
-        const long before = kib[0].toLong();
-        const long hidden = kib[1].toLong();
-        const long shown = kib[2].toLong();
-        rows.push_back({"resident memory with 100,000 log lines, window hidden",
-                        double(startupKiB + (hidden - before)) / 1024, "MiB", "", 0, ""});
-        rows.push_back({"resident memory with 100,000 log lines, window shown",
-                        double(startupKiB + (shown - before)) / 1024, "MiB", "", 0, ""});
+        Figure shown, shownCpu, memory, block;
+        const int few = 3;
+        for (int round = 0; round < few; ++round) {
+            progress("1,000,000 log lines, round " + std::to_string(round + 1) + " of " + std::to_string(few));
+            QProcess child;
+            child.start(QCoreApplication::applicationFilePath(), {base, QStringLiteral("loglines")});
+            if (!child.waitForFinished(600000))
+                fail("the log-line run did not end");
+            const QList<QByteArray> figures = child.readAllStandardOutput().trimmed().split(' ');
+            if (figures.size() != 4)
+                fail("the log-line run printed no figures");
+            shown.add(figures[0].toDouble());
+            shownCpu.add(figures[1].toDouble());
+            memory.add(figures[2].toDouble() / 1024);
+            block.add(figures[3].toDouble());
+        }
+        rows.push_back({"1,000,000 log lines added and the window shown, wall", shown, "ms", "< 1 s", lessThan(1.0)});
+        rows.push_back({"1,000,000 log lines added and the window shown, CPU", shownCpu, "ms", "", {}});
+        rows.push_back(
+            {"peak resident memory those lines add", memory, "MiB", "< 250 MB", lessThan(250e6 / (1 << 20))});
+        rows.push_back(
+            {"longest block while 1,000 lines arrive, window shown", block, "ms", "< 100 ms", lessThan(0.1)});
     }
 
-    std::printf("| measurement | value | against | ratio | target |\n|---|---:|---|---:|---|\n");
+    // The table, ready to paste into the README.
+    char date[32];
+    const time_t now = time(nullptr);
+    strftime(date, sizeof date, "%Y-%m-%d", gmtime(&now));
+    QFile loadavg(QStringLiteral("/proc/loadavg"));
+    const std::string load
+        = loadavg.open(QIODevice::ReadOnly) ? loadavg.readAll().split(' ').first().toStdString() : "?";
+    std::printf(
+        "Measured on %s at commit %s, %s, %ld cores (load average %s at the end), %s, build folder on %s; "
+        "%d rounds unless noted.\n\n",
+        date, TAVREL_COMMIT, cpuModel().c_str(), sysconf(_SC_NPROCESSORS_ONLN), load.c_str(),
+        firstLine(QStringLiteral("uname"), {QStringLiteral("-sr")}).c_str(),
+        firstLine(QStringLiteral("stat"), {QStringLiteral("-f"), QStringLiteral("-c"), QStringLiteral("%T"), base})
+            .c_str(),
+        rounds);
+    std::printf("| measurement | median | spread (min-max) | target | met |\n|---|---:|---:|---|---|\n");
     for (const Row& row : rows) {
-        const std::string value = row.what.empty() ? "" : QString::number(row.value, 'f', 1).toStdString() + " " + row.unit;
-        const std::string ratio = row.ratio > 0 ? QString::number(row.ratio, 'f', 2).toStdString() : "";
-        std::printf("| %s | %s | %s | %s | %s |\n", row.what.c_str(), value.c_str(), row.against.c_str(),
-                    ratio.c_str(), row.target.c_str());
+        const Figure& f = row.figure;
+        const std::string spread = f.values.size() > 1 ? format(f.min(), row.unit) + " - " + format(f.max(), row.unit)
+                + " (" + std::to_string(f.values.size()) + ")"
+                                                       : "(1 run)";
+        const std::string met = row.meets ? (row.meets(f.median()) ? "yes" : "**no**") : "";
+        std::printf("| %s | %s | %s | %s | %s |\n", row.what.c_str(), format(f.median(), row.unit).c_str(),
+                    spread.c_str(), row.target.c_str(), met.c_str());
     }
+    for (const std::string& note : notes)
+        std::printf("\nNote: %s.\n", note.c_str());
     return 0;
 }

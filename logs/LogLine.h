@@ -1,7 +1,13 @@
 #pragma once
 
 #include <QDateTime>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 /**
  * One line of a log window: "[yyyy/mm/dd hh:nn:ss]  " and the text, in the
@@ -19,3 +25,82 @@ std::string formatLogLine(const std::string& stamp, const std::string& text);
 
 /** The collapse alone: each pair of the separator becomes one, scanning left to right. */
 std::string collapseDoubledSeparators(const std::string& line, char separator);
+
+/**
+ * A growing array of plain values that never holds two copies of itself: it
+ * grows by realloc, which moves a large block by remapping its pages rather
+ * than copying them, so a million log lines never need twice their memory.
+ */
+template <typename T>
+class GrowingArray {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    GrowingArray() = default;
+    GrowingArray(const GrowingArray&) = delete;
+    GrowingArray& operator=(const GrowingArray&) = delete;
+    ~GrowingArray() { std::free(m_data); }
+
+    size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    T* data() { return m_data; }
+    const T* data() const { return m_data; }
+    T& operator[](size_t i) { return m_data[i]; }
+    const T& operator[](size_t i) const { return m_data[i]; }
+
+    void append(const T* values, size_t count)
+    {
+        if (count == 0)
+            return;
+        if (m_size + count > m_capacity) {
+            const size_t capacity = std::max({m_size + count, m_capacity * 2, 4096 / sizeof(T)});
+            void* grown = std::realloc(m_data, capacity * sizeof(T));
+            if (!grown)
+                throw std::bad_alloc();
+            m_data = static_cast<T*>(grown);
+            m_capacity = capacity;
+        }
+        std::memcpy(m_data + m_size, values, count * sizeof(T));
+        m_size += count;
+    }
+    void push_back(T value) { append(&value, 1); }
+    void shrink(size_t size) { m_size = std::min(size, m_size); }
+    /** Empties the array and gives its memory back. */
+    void release()
+    {
+        std::free(m_data);
+        m_data = nullptr;
+        m_size = m_capacity = 0;
+    }
+
+private:
+    T* m_data = nullptr;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
+};
+
+/**
+ * The lines of a log window in one buffer, as a save writes them (each line
+ * followed by CR LF, bytes as they came), with where each line starts: a
+ * million lines cost their bytes and one offset each.
+ */
+class LogLines {
+public:
+    /** Appends formatLogLine(stamp, text) and CR LF. */
+    void append(const std::string& stamp, const std::string& text);
+    void clear();
+
+    size_t size() const { return m_starts.size(); }
+    bool empty() const { return m_starts.empty(); }
+    /** Line i without its line end. */
+    std::string_view line(size_t i) const;
+    /** The line with the most bytes (0 when empty). */
+    size_t longest() const { return m_longest; }
+    /** Every line followed by CR LF: what a save writes. */
+    std::string_view text() const { return {m_text.data(), m_text.size()}; }
+
+private:
+    GrowingArray<char> m_text;
+    GrowingArray<size_t> m_starts;
+    size_t m_longest = 0;
+};

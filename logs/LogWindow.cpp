@@ -1,12 +1,12 @@
 #include "logs/LogWindow.h"
 
 #include "logs/LogLine.h"
+#include "logs/LogView.h"
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "platform/DesktopWindow.h"
 #include "platform/ErrorBox.h"
 #include "platform/SaveDialog.h"
-#include "platform/Text.h"
 #include "platform/WindowFont.h"
 #include "ui_LogWindow.h"
 
@@ -14,7 +14,6 @@
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QScreen>
-#include <QTextCursor>
 #include <stdexcept>
 
 namespace {
@@ -23,7 +22,7 @@ const QString saveFilter =
     QStringLiteral("text files (*.txt)|*.txt|log files (*.log)|*.log|any file (*.*)|*.*");
 
 // The old file is replaced only once the new one is written whole.
-void writeLogFile(const std::string& fileName, const std::string& text)
+void writeLogFile(const std::string& fileName, std::string_view text)
 {
     switch (AtomicFile::write(fileName, text)) {
     case AtomicFile::Result::Ok:
@@ -44,6 +43,7 @@ LogWindow::LogWindow(const LogWindowLook& look, QWidget* parent)
     , m_okIsDefault(look.okIsDefault)
 {
     ui->setupUi(this);
+    ui->MemoLog->setLines(&m_lines);
     setWindowTitle(look.caption);
     useWindowFont(this);
     if (look.fixedFont) {
@@ -83,28 +83,16 @@ void LogWindow::AddLine(std::string text)
         m_stamp = logStamp(Clock::now());
         m_stampSecond = second;
     }
-    const std::string line = formatLogLine(m_stamp, text);
-    m_text += line;
-    m_text += "\r\n";
+    m_lines.append(m_stamp, text);
     if (m_holds == 0)
         showPendingLines();
 }
 
 void LogWindow::showPendingLines()
 {
-    if (m_shown >= m_text.size())
-        return;
-    std::string lines;
-    lines.reserve(m_text.size() - m_shown);
-    for (size_t i = m_shown; i < m_text.size(); ++i)
-        if (!(m_text[i] == '\r' && i + 1 < m_text.size() && m_text[i + 1] == '\n'))
-            lines += m_text[i];
-    m_shown = m_text.size();
-    QTextCursor end(ui->MemoLog->document());
-    end.movePosition(QTextCursor::End);
-    end.insertText(toQString(lines));
-    ui->MemoLog->setTextCursor(end);
-    ui->MemoLog->ensureCursorVisible();
+    // Only the lines in view are ever laid out, so this costs the same for one line or a million.
+    if (ui->MemoLog->lineCount() != m_lines.size())
+        ui->MemoLog->showLines(m_lines.size());
 }
 
 void LogWindow::holdUpdates()
@@ -125,14 +113,13 @@ void LogWindow::ButtonSave_Click()
     if (!fileName)
         return;
     // Lines that arrived while the dialog was open are saved too.
-    writeLogFile(*fileName, m_text);
+    writeLogFile(*fileName, m_lines.text());
 }
 
 void LogWindow::ButtonClear_Click()
 {
-    m_text.clear();
-    m_shown = 0;
-    ui->MemoLog->clear();
+    m_lines.clear();
+    ui->MemoLog->showLines(0);
 }
 
 void LogWindow::ButtonOK_Click()

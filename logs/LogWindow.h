@@ -1,5 +1,7 @@
 #pragma once
 
+#include "logs/LogLine.h"
+
 #include <QString>
 #include <QWidget>
 #include <memory>
@@ -39,8 +41,8 @@ public:
 
     /**
      * While held, lines are kept and shown together on release, or at the next
-     * show when the window is hidden: a sweep that logs thousands of moves lays
-     * the text out once, not once per line.
+     * show when the window is hidden: a sweep that logs thousands of moves
+     * updates the text area once, not once per line.
      */
     void holdUpdates();
     void releaseUpdates();
@@ -50,7 +52,8 @@ public:
     void ButtonOK_Click();
 
     /** The content as it is saved: every line followed by CR LF, in 8-bit form. */
-    const std::string& text() const { return m_text; }
+    std::string_view text() const { return m_lines.text(); }
+    size_t lineCount() const { return m_lines.size(); }
 
     void setVisible(bool visible) override;
 
@@ -63,10 +66,9 @@ private:
 
     std::unique_ptr<Ui::LogWindow> ui;
     SaveDialog* SaveDialogLog = nullptr;
-    // The memo shows the lines; these bytes are what a save writes, so that a
+    // The memo shows these lines; their bytes are what a save writes, so that a
     // path that is not valid in the locale's encoding is saved as it came.
-    std::string m_text;
-    size_t m_shown = 0; // how much of m_text the memo shows
+    LogLines m_lines;
     std::string m_stamp;
     qint64 m_stampSecond = 0;
     int m_holds = 0;

@@ -12,10 +12,12 @@ private Q_SLOTS:
     void stampShape_data();
     void stampShape();
     void clockIsInjected();
+    void buffer();
 };
 
 namespace {
 const QDateTime sampleTime(QDate(2005, 8, 31), QTime(14, 3, 7));
+QByteArray stamp() { return "[2005/08/31 14:03:07]  "; }
 }
 
 void TestLogLine::line_data()
@@ -45,6 +47,33 @@ void TestLogLine::line()
     QFETCH(QByteArray, expected);
     const std::string line = formatLogLine(sampleTime, text.toStdString());
     QCOMPARE(QByteArray::fromStdString(line), expected);
+
+    // The window's buffer builds the same line in place, between two others.
+    LogLines lines;
+    lines.append(logStamp(sampleTime), "//before//");
+    lines.append(logStamp(sampleTime), text.toStdString());
+    lines.append(logStamp(sampleTime), "after");
+    QCOMPARE(QByteArray::fromStdString(std::string(lines.line(1))), expected);
+    QCOMPARE(QByteArray::fromStdString(std::string(lines.text())),
+             stamp() + "/before/\r\n" + expected + "\r\n" + stamp() + "after\r\n");
+}
+
+void TestLogLine::buffer()
+{
+    LogLines lines;
+    QVERIFY(lines.empty());
+    for (const char* text : {"ab", "", "abcdef", "abc", "\xff\xfe\r\n"})
+        lines.append("", text);
+    QCOMPARE(lines.size(), size_t(5));
+    QCOMPARE(lines.line(1), std::string_view());
+    QCOMPARE(lines.line(4), std::string_view("\xff\xfe\r\n")); // a line end inside a text stays in its line
+    QCOMPARE(lines.longest(), size_t(2));
+    lines.clear();
+    QVERIFY(lines.empty());
+    QCOMPARE(std::string(lines.text()), std::string());
+    lines.append("", "x");
+    QCOMPARE(lines.longest(), size_t(0));
+    QCOMPARE(std::string(lines.text()), std::string("x\r\n"));
 }
 
 void TestLogLine::stampShape_data()

@@ -2,6 +2,7 @@
 #include "model/Settings.h"
 
 #include "platform/SettingsLocation.h"
+#include "tests/core/Unprivileged.h"
 
 #include <QDir>
 #include <QFile>
@@ -196,8 +197,7 @@ private Q_SLOTS:
 
     void failedSaveKeepsOldFile()
     {
-        if (geteuid() == 0)
-            QSKIP("root writes into read-only folders");
+        TAVREL_RUN_UNPRIVILEGED(); // root writes into read-only folders
         QTemporaryDir dir;
         const QByteArray old("[settings]\ninterval=5\n; kept byte for byte\n");
         const std::string path = writeFile(dir, old);
@@ -254,11 +254,10 @@ private Q_SLOTS:
 
     void settingsLocationFallsBackToConfigFolder()
     {
+        TAVREL_RUN_UNPRIVILEGED(); // root writes into read-only folders
         QTemporaryDir dir;
         QCOMPARE(QString::fromStdString(resolveSettingsPath(dir.filePath(QStringLiteral("tavrel")).toStdString())),
                  dir.filePath(QStringLiteral("tavrel.ini")));
-        if (geteuid() == 0)
-            QSKIP("root writes into read-only folders");
         const QString bin = dir.filePath(QStringLiteral("bin"));
         QVERIFY(QDir().mkdir(bin));
         QVERIFY(chmod(QFile::encodeName(bin).constData(), 0500) == 0);

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include "tests/core/SweepTestSupport.h"
+#include "tests/core/Unprivileged.h"
 
 #include <QTest>
 #include <algorithm>
@@ -81,7 +82,7 @@ public:
             return search;
         return std::make_unique<Search>(std::move(search), afterMove);
     }
-    bool renameFile(const std::string& source, const std::string& target) override
+    MoveResult renameFile(const std::string& source, const std::string& target) override
     {
         return FileSystem::system().renameFile(source, target);
     }
@@ -96,9 +97,9 @@ private:
         }
         bool next() override { return m_inner->next(); }
         std::string_view name() const override { return m_inner->name(); }
-        bool moveTo(const std::string& targetFolder, bool knownFailure) override
+        MoveResult moveTo(const std::string& targetFolder, bool knownFailure) override
         {
-            const bool moved = m_inner->moveTo(targetFolder, knownFailure);
+            const MoveResult moved = m_inner->moveTo(targetFolder, knownFailure);
             if (m_afterMove)
                 m_afterMove();
             return moved;
@@ -139,8 +140,7 @@ void TestSweepFaults::watchedDirectoryFaults_data()
 void TestSweepFaults::watchedDirectoryFaults()
 {
     QFETCH(QString, fault);
-    if (fault == u"unreadable" && geteuid() == 0)
-        QSKIP("running as root: chmod 000 does not keep root out of a folder (the other rows replace it instead)");
+    TAVREL_RUN_UNPRIVILEGED_IF(fault == u"unreadable"); // chmod 000 does not keep root out of a folder
     QTemporaryDir root;
     const std::string broken = root.path().toStdString() + "/broken", other = root.path().toStdString() + "/other",
                       target = root.path().toStdString() + "/target";

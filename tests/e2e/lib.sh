@@ -4,7 +4,6 @@
 # ends, however it ends, and every wait has a timeout.
 #
 # Settings from the environment:
-#   TAVREL_E2E_DISPLAYS  display numbers to try, e.g. "11-19" (default 20-99)
 #   TAVREL_E2E_TIMEOUT   seconds to wait for each thing to appear (default 10)
 #   TAVREL_E2E_SHOTS     a folder for screenshots taken with e2e_screenshot
 #   TAVREL_E2E_KEEP=1    keep the temporary folder (logs, settings) afterwards
@@ -166,26 +165,23 @@ wait_exit()
 # X calls never hang the test, even when the server has gone.
 x() { timeout 5 "$@"; }
 
-e2e_free_display()
-{
-    local range=${TAVREL_E2E_DISPLAYS:-20-99} first last n
-    first=${range%-*}
-    last=${range#*-}
-    for ((n = first; n <= last; n++)); do
-        [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || { echo "$n"; return 0; }
-    done
-    return 1
-}
-
 # The desktop: X server, then the tray host, then the window manager (the tray
 # host first, or the window manager leaves its panel unmanaged half the time).
+# The server picks a free display itself and names it on a file descriptor
+# once it accepts clients, so tests running at once never race for a number.
 e2e_start_desktop()
 {
-    local n
-    n=$(e2e_free_display) || fail "no free X display in ${TAVREL_E2E_DISPLAYS:-20-99}"
-    export DISPLAY=:$n
+    local display= deadline=$((SECONDS + E2E_TIMEOUT))
     # -noreset: the server would start afresh each time its last client leaves.
-    e2e_start xvfb Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp -noreset
+    e2e_start xvfb sh -c 'exec Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$1"' \
+        sh "$E2E_DIR/display"
+    local xvfb=$E2E_LAST_PID
+    until display=$(cat "$E2E_DIR/display" 2>/dev/null) && [[ $display =~ ^[0-9]+$ ]]; do
+        e2e_running "$xvfb" || fail "the X server (Xvfb) did not start"
+        ((SECONDS >= deadline)) && fail "the X server (Xvfb) named no display after ${E2E_TIMEOUT}s"
+        sleep 0.1
+    done
+    export DISPLAY=:$display
     wait_for "X server on $DISPLAY" x xdpyinfo
     log "X server on $DISPLAY"
 

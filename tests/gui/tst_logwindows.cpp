@@ -1,14 +1,16 @@
 #include "logs/ErrorLog.h"
 #include "logs/Log.h"
+#include "logs/LogView.h"
 #include "platform/Clock.h"
 #include "platform/SaveDialog.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFile>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -83,9 +85,18 @@ private Q_SLOTS:
     void okHidesAndKeepsLinesAndPlace();
     void enterPressesOkOnlyInTheLogWindow();
     void heldLinesShowOnReleaseOrShow();
+    void selectAndCopy();
 
 private:
-    QPlainTextEdit* memo(QWidget* window) { return window->findChild<QPlainTextEdit*>(QStringLiteral("MemoLog")); }
+    LogView* memo(QWidget* window) { return window->findChild<LogView*>(QStringLiteral("MemoLog")); }
+    // What the memo shows, each line followed by a line end.
+    QString shown(QWidget* window)
+    {
+        QString text;
+        for (size_t line = 0; line < memo(window)->lineCount(); ++line)
+            text += memo(window)->lineText(line) + QLatin1Char('\n');
+        return text;
+    }
     QPushButton* button(QWidget* window, const char* name)
     {
         return window->findChild<QPushButton*>(QLatin1String(name));
@@ -156,7 +167,6 @@ void TestLogWindows::differences()
     QCOMPARE(window->windowTitle(), caption);
     QCOMPARE(window->size(), QSize(681, 331));
     QCOMPARE(memo(window)->geometry(), QRect(8, 8, 665, 289));
-    QVERIFY(memo(window)->isReadOnly());
     QCOMPARE(button(window, "ButtonSave")->text(), QStringLiteral("save as..."));
     QCOMPARE(button(window, "ButtonClear")->text(), QStringLiteral("clear"));
     QCOMPARE(button(window, "ButtonOK")->text(), QStringLiteral("ok"));
@@ -189,11 +199,11 @@ void TestLogWindows::addLineAppendsWithoutShowing()
     m_errorLog->AddLine("error: /dl//a.zip  could not be moved to  /zips/a.zip");
     m_errorLog->AddLine("");
     QVERIFY(!m_errorLog->isVisible());
-    QCOMPARE(memo(m_errorLog.get())->toPlainText(),
+    QCOMPARE(shown(m_errorLog.get()),
              QStringLiteral("[2005/08/31 14:03:07]  error: /dl/a.zip  could not be moved to  /zips/a.zip\n"
                             "[2005/08/31 14:03:07]  \n"));
-    // The insertion point follows the new line.
-    QVERIFY(memo(m_errorLog.get())->textCursor().atEnd());
+    // The area follows the new line.
+    QCOMPARE(memo(m_errorLog.get())->verticalScrollBar()->value(), memo(m_errorLog.get())->verticalScrollBar()->maximum());
     QVERIFY(m_log->text().empty());
 }
 
@@ -205,13 +215,13 @@ void TestLogWindows::saveWritesTheLinesWithCrLf()
     SaveDialog::setNextFileName(path.toStdString());
     button(m_log.get(), "ButtonSave")->click();
 
-    QByteArray expected = memo(m_log.get())->toPlainText().toUtf8();
+    QByteArray expected = shown(m_log.get()).toUtf8();
     expected.replace("\n", "\r\n");
     QCOMPARE(readAll(path), expected);
     QVERIFY(readAll(path).startsWith("[2005/08/31 14:03:07]  /dl/a.zip  >>>  /zips/a.zip\r\n"));
     QCOMPARE(readAll(path).count("\r\n"), 3);
     // Saving leaves the window as it was.
-    QCOMPARE(memo(m_log.get())->toPlainText().count(QLatin1Char('\n')), 3);
+    QCOMPARE(shown(m_log.get()).count(QLatin1Char('\n')), 3);
 }
 
 void TestLogWindows::saveTwiceReplacesAndClearGivesEmptyFile()
@@ -229,7 +239,7 @@ void TestLogWindows::saveTwiceReplacesAndClearGivesEmptyFile()
     QCOMPARE(readAll(path), QByteArray("[2005/08/31 14:03:07]  first\r\n[2005/08/31 14:03:07]  second\r\n"));
 
     button(m_errorLog.get(), "ButtonClear")->click();
-    QCOMPARE(memo(m_errorLog.get())->toPlainText(), QString());
+    QCOMPARE(shown(m_errorLog.get()), QString());
     button(m_errorLog.get(), "ButtonClear")->click(); // clearing an empty window does nothing
     SaveDialog::setNextFileName(path.toStdString());
     button(m_errorLog.get(), "ButtonSave")->click();
@@ -251,7 +261,7 @@ void TestLogWindows::cancelledSaveWritesNothing()
     SaveDialog::setNextCancel();
     button(m_log.get(), "ButtonSave")->click();
     QVERIFY(QDir(m_dir->path()).isEmpty());
-    QCOMPARE(m_log->text(), std::string("[2005/08/31 14:03:07]  a\r\n"));
+    QCOMPARE(std::string(m_log->text()), std::string("[2005/08/31 14:03:07]  a\r\n"));
 }
 
 void TestLogWindows::saveErrors_data()
@@ -271,7 +281,7 @@ void TestLogWindows::saveErrors()
         writeFile(path, old);
     for (int i = 0; i < 2000; ++i)
         m_log->AddLine("/dl/some-long-file-name.zip  >>>  /zips/some-long-file-name.zip");
-    const std::string before = m_log->text();
+    const std::string before(m_log->text());
 
     // A file-size limit makes the write fail part-way, even for root.
     rlimit saved {};
@@ -294,7 +304,7 @@ void TestLogWindows::saveErrors()
     QCOMPARE(catcher.title(), QStringLiteral("Tavrel 1.1"));
     QCOMPARE(readAll(path), missingFolder ? QByteArray("<missing>") : old);
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden).size(), missingFolder ? 0 : 1);
-    QCOMPARE(m_log->text(), before);
+    QCOMPARE(std::string(m_log->text()), before);
 }
 
 void TestLogWindows::okHidesAndKeepsLinesAndPlace_data()
@@ -324,7 +334,7 @@ void TestLogWindows::okHidesAndKeepsLinesAndPlace()
     window->AddLine("while hidden");
     window->show();
     QCOMPARE(window->pos(), place);
-    QCOMPARE(memo(window)->toPlainText().count(QLatin1Char('\n')), 2);
+    QCOMPARE(shown(window).count(QLatin1Char('\n')), 2);
 }
 
 void TestLogWindows::enterPressesOkOnlyInTheLogWindow()
@@ -359,33 +369,83 @@ void TestLogWindows::heldLinesShowOnReleaseOrShow()
     m_log->holdUpdates();
     m_log->AddLine("one");
     m_log->AddLine("two");
-    QCOMPARE(memo(m_log.get())->toPlainText(), QString());
+    QCOMPARE(shown(m_log.get()), QString());
     m_log->releaseUpdates();
-    QCOMPARE(memo(m_log.get())->toPlainText(), QString()); // hidden: laid out at the next show
-    QCOMPARE(QByteArray::fromStdString(m_log->text()).count("\r\n"), 2);
+    QCOMPARE(shown(m_log.get()), QString()); // hidden: laid out at the next show
+    QCOMPARE(QByteArray::fromStdString(std::string(m_log->text())).count("\r\n"), 2);
     m_log->AddLine("three"); // not held: everything so far appears, in order
-    QCOMPARE(memo(m_log.get())->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts).size(), 3);
+    QCOMPARE(shown(m_log.get()).split(QLatin1Char('\n'), Qt::SkipEmptyParts).size(), 3);
 
     m_log->holdUpdates();
     m_log->AddLine("four");
     m_log->releaseUpdates();
     m_log->show();
-    const QStringList lines = memo(m_log.get())->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList lines = shown(m_log.get()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 4);
     QVERIFY(lines.last().endsWith(QStringLiteral("]  four")));
 
     m_log->holdUpdates();
     m_log->AddLine("five");
     m_log->releaseUpdates(); // visible: shown at once
-    QVERIFY(memo(m_log.get())->toPlainText().endsWith(QStringLiteral("]  five\n")));
+    QVERIFY(shown(m_log.get()).endsWith(QStringLiteral("]  five\n")));
     m_log->ButtonClear_Click();
     m_log->hide();
     m_log->holdUpdates();
     m_log->AddLine("six");
     m_log->releaseUpdates();
     m_log->show();
-    QVERIFY(memo(m_log.get())->toPlainText().endsWith(QStringLiteral("]  six\n")));
-    QCOMPARE(memo(m_log.get())->toPlainText().count(QLatin1Char('\n')), 1);
+    QVERIFY(shown(m_log.get()).endsWith(QStringLiteral("]  six\n")));
+    QCOMPARE(shown(m_log.get()).count(QLatin1Char('\n')), 1);
+}
+
+// The area is read-only; whole lines are selected with the mouse and the
+// keyboard and copied as text, one line end after each.
+void TestLogWindows::selectAndCopy()
+{
+    for (int i = 0; i < 500; ++i)
+        m_log->AddLine("/dl/" + std::to_string(i) + ".zip");
+    m_log->AddLine("/dl/\xe9t\xe9.zip");
+    const std::string saved(m_log->text());
+    m_log->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_log.get()));
+    LogView* view = memo(m_log.get());
+    QScrollBar* bar = view->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+    QClipboard* clipboard = QGuiApplication::clipboard();
+
+    QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(clipboard->text(), shown(m_log.get()));
+    QCOMPARE(clipboard->text().count(QLatin1Char('\n')), 501);
+    QVERIFY(clipboard->text().startsWith(QStringLiteral("[2005/08/31 14:03:07]  /dl/0.zip\n")));
+
+    QTest::keyClicks(view, QStringLiteral("typed"));
+    QTest::keyClick(view, Qt::Key_Delete);
+    QCOMPARE(std::string(m_log->text()), saved);
+    QCOMPARE(memo(m_log.get())->lineCount(), size_t(501));
+
+    // A click on the first line in view, a shift-click on the third, Shift+Down to the fourth.
+    const size_t top = size_t(bar->value());
+    const int height = view->fontMetrics().lineSpacing();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(20, 4 + height / 2));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ShiftModifier, QPoint(20, 4 + 2 * height + height / 2));
+    QTest::keyClick(view, Qt::Key_Down, Qt::ShiftModifier);
+    QString expected;
+    for (size_t line = top; line < top + 4; ++line)
+        expected += view->lineText(line) + QLatin1Char('\n');
+    QCOMPARE(view->selectedText(), expected);
+
+    QTest::keyClick(view, Qt::Key_Home);
+    QCOMPARE(bar->value(), 0);
+    QTest::keyClick(view, Qt::Key_Down, Qt::ShiftModifier);
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(clipboard->text(), QStringLiteral("[2005/08/31 14:03:07]  /dl/0.zip\n[2005/08/31 14:03:07]  /dl/1.zip\n"));
+
+    // Clearing drops the selection with the lines.
+    m_log->ButtonClear_Click();
+    QVERIFY(!view->hasSelection());
+    QCOMPARE(view->selectedText(), QString());
 }
 
 QTEST_MAIN(TestLogWindows)
