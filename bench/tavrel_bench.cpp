@@ -679,7 +679,8 @@ int main(int argc, char** argv)
         ini.close();
         QProcess program;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+        // A lock of its own, so that a copy the user runs meanwhile is neither met nor raised.
+        env.insert(QStringLiteral("TAVREL_TEST_INSTANCE"), QStringLiteral("bench-%1").arg(QCoreApplication::applicationPid()));
         program.setProcessEnvironment(env);
         program.start(exe, {});
         program.waitForStarted();
