@@ -65,6 +65,18 @@ bool isMovableName(std::string_view name)
     return !name.empty() && !isDotName(name) && !isPartialCopy(name) && name.find('/') == std::string_view::npos;
 }
 
+// A folder's listing, opened relative to at; null when it cannot be read.
+DIR* openListing(int at, const char* name, int flags = 0)
+{
+    const int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags);
+    if (fd < 0)
+        return nullptr;
+    DIR* dir = fdopendir(fd);
+    if (!dir)
+        close(fd);
+    return dir;
+}
+
 // The process id in a partial copy's name (prefix, pid, '-', counter); 0 when the name is not one of ours.
 pid_t partialCopyWriter(std::string_view name)
 {
@@ -468,14 +480,9 @@ PosixFileSystem::PosixFileSystem()
 std::unique_ptr<DirectorySearch> PosixFileSystem::findFirst(const std::string& pattern)
 {
     const auto [folder, namePattern] = splitPathName(pattern);
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    DIR* dir = openListing(AT_FDCWD, folder.c_str());
+    if (!dir)
         return nullptr;
-    DIR* dir = fdopendir(fd);
-    if (!dir) {
-        close(fd);
-        return nullptr;
-    }
     return std::make_unique<PosixDirectorySearch>(*this, dir, namePattern);
 }
 
@@ -801,14 +808,9 @@ void PosixFileSystem::recoverSetAside(int folder, const char* asideName)
     const pid_t writer = setAsideWriter(asideName);
     if (writer <= 0 || writer == getpid() || kill(writer, 0) == 0 || errno != ESRCH)
         return; // a move that may still be under way
-    const int fd = openat(folder, asideName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    DIR* dir = openListing(folder, asideName, O_NOFOLLOW);
+    if (!dir)
         return;
-    DIR* dir = fdopendir(fd);
-    if (!dir) {
-        close(fd);
-        return;
-    }
     std::vector<std::string> names;
     while (const dirent* entry = readdir(dir))
         if (!isDotName(entry->d_name))
@@ -825,14 +827,9 @@ void PosixFileSystem::recoverSetAside(int folder, const char* asideName)
 // alive is left alone, our own process included.
 void PosixFileSystem::removeStalePartialCopies(int folder)
 {
-    const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    DIR* dir = openListing(folder, ".");
+    if (!dir)
         return;
-    DIR* dir = fdopendir(fd);
-    if (!dir) {
-        close(fd);
-        return;
-    }
     while (const dirent* entry = readdir(dir)) {
         if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN)
             continue;

@@ -7,11 +7,13 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QtGlobal>
 #include <algorithm>
 #include <csignal>
 #include <dirent.h>
+#include <memory>
 #include <fcntl.h>
 #include <string>
 #include <string_view>
@@ -140,4 +142,19 @@ inline int faultTrials()
 {
     const int fromEnv = qEnvironmentVariableIntValue("TAVREL_FAULT_TRIALS");
     return fromEnv > 0 ? fromEnv : 30;
+}
+
+// A folder for targets: a temporary one beside the others, or, across, one on
+// another file system (/dev/shm); null when there is no second file system.
+inline std::unique_ptr<QTemporaryDir> targetRoot(bool across)
+{
+    if (!across)
+        return std::make_unique<QTemporaryDir>();
+    QTemporaryDir here;
+    auto there = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/tavrel-test-XXXXXX"));
+    struct stat a {}, b {};
+    if (!there->isValid() || stat(here.path().toLocal8Bit().constData(), &a) != 0
+        || stat(there->path().toLocal8Bit().constData(), &b) != 0 || a.st_dev == b.st_dev)
+        return nullptr;
+    return there;
 }

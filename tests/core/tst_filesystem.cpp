@@ -84,27 +84,12 @@ private Q_SLOTS:
     void stalePartialCopies();
 
 private:
-    static std::unique_ptr<QTemporaryDir> targetFolder(bool across);
     PosixFileSystem m_fs;
 };
 
 void TestFileSystem::initTestCase()
 {
     QVERIFY(QDir().mkpath(QDir::tempPath()));
-}
-
-// A target folder: a temporary one, or one on another file system (/dev/shm); null when there is none.
-std::unique_ptr<QTemporaryDir> TestFileSystem::targetFolder(bool across)
-{
-    if (!across)
-        return std::make_unique<QTemporaryDir>();
-    QTemporaryDir here;
-    auto there = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/tst_filesystem-XXXXXX"));
-    struct stat a {}, b {};
-    if (!there->isValid() || stat(here.path().toLocal8Bit().constData(), &a) != 0
-        || stat(there->path().toLocal8Bit().constData(), &b) != 0 || a.st_dev == b.st_dev)
-        return nullptr;
-    return there;
 }
 
 void TestFileSystem::search_data()
@@ -173,7 +158,7 @@ void TestFileSystem::neverReplaces()
 {
     QFETCH(bool, across);
     QTemporaryDir from;
-    const auto target = targetFolder(across);
+    const auto target = targetRoot(across);
     if (!target)
         QSKIP("no second file system");
     const QTemporaryDir& to = *target;
@@ -219,7 +204,7 @@ void TestFileSystem::fileHeldOpenForWriting()
 {
     QFETCH(bool, across);
     QTemporaryDir from;
-    const auto target = targetFolder(across);
+    const auto target = targetRoot(across);
     if (!target)
         QSKIP("no second file system");
     const QTemporaryDir& to = *target;
@@ -241,7 +226,7 @@ void TestFileSystem::fileHeldOpenForWriting()
 void TestFileSystem::acrossFileSystems()
 {
     QTemporaryDir from;
-    const auto target = targetFolder(true);
+    const auto target = targetRoot(true);
     if (!target)
         QSKIP("no second file system");
     const QTemporaryDir& to = *target;
@@ -268,7 +253,7 @@ void TestFileSystem::acrossFileSystems()
 void TestFileSystem::acrossFileSystemsOnlyFiles()
 {
     QTemporaryDir from;
-    const auto target = targetFolder(true);
+    const auto target = targetRoot(true);
     if (!target)
         QSKIP("no second file system");
     const QTemporaryDir& to = *target;
@@ -286,7 +271,7 @@ void TestFileSystem::acrossFileSystemsOnlyFiles()
 void TestFileSystem::writerDuringCopy()
 {
     QTemporaryDir from;
-    const auto target = targetFolder(true);
+    const auto target = targetRoot(true);
     if (!target)
         QSKIP("no second file system");
     const QTemporaryDir& to = *target;
@@ -340,7 +325,7 @@ void TestFileSystem::replacedDuringMove()
     QFETCH(int, stage);
     QFETCH(bool, moved);
     QTemporaryDir from;
-    const auto target = targetFolder(across);
+    const auto target = targetRoot(across);
     if (!target)
         QSKIP("no second file system");
     const QTemporaryDir& to = *target;
@@ -380,7 +365,7 @@ void TestFileSystem::withoutLease()
     if (geteuid() != 0)
         QSKIP("needs root, to make a file of another owner");
     QTemporaryDir from;
-    const auto target = targetFolder(across);
+    const auto target = targetRoot(across);
     if (!target)
         QSKIP("no second file system");
     const QTemporaryDir& to = *target;
@@ -451,7 +436,7 @@ void TestFileSystem::folderInUse()
 void TestFileSystem::sparseAndAttributes()
 {
     QTemporaryDir from;
-    const auto target = targetFolder(true);
+    const auto target = targetRoot(true);
     if (!target)
         QSKIP("no second file system");
     const QTemporaryDir& to = *target;
@@ -495,7 +480,7 @@ void TestFileSystem::sparseAndAttributes()
 void TestFileSystem::stopDuringCopy()
 {
     QTemporaryDir from;
-    const auto target = targetFolder(true);
+    const auto target = targetRoot(true);
     if (!target)
         QSKIP("no second file system");
     const QTemporaryDir& to = *target;
@@ -573,7 +558,7 @@ void TestFileSystem::crashDuringCopy()
 {
     QFETCH(int, stage);
     QTemporaryDir from;
-    const auto target = targetFolder(true);
+    const auto target = targetRoot(true);
     if (!target)
         QSKIP("no second file system");
     const QTemporaryDir& to = *target;
@@ -619,7 +604,7 @@ void TestFileSystem::crashDuringCopy()
 void TestFileSystem::stalePartialCopies()
 {
     QTemporaryDir from;
-    const auto target = targetFolder(true);
+    const auto target = targetRoot(true);
     if (!target)
         QSKIP("no second file system");
     const QTemporaryDir& to = *target;
@@ -640,7 +625,7 @@ void TestFileSystem::stalePartialCopies()
 
     PosixFileSystem fs;
     // A move within one file system never looks.
-    const auto sameSystem = targetFolder(false);
+    const auto sameSystem = targetRoot(false);
     writeBytes(path(from, "a"), "a");
     QCOMPARE(fs.renameFile(path(from, "a"), path(*sameSystem, "a")), MoveResult::Moved);
     QVERIFY(exists(to.path().toStdString() + "/" + stale));

@@ -317,11 +317,10 @@ void TestSweep::downloadsInProgress()
 void TestSweep::acrossFileSystems()
 {
     QTemporaryDir watched;
-    QTemporaryDir target(QStringLiteral("/dev/shm/tst_sweep-XXXXXX"));
-    struct stat a {}, b {};
-    if (!target.isValid() || stat(path(watched).c_str(), &a) != 0 || stat(path(target).c_str(), &b) != 0
-        || a.st_dev == b.st_dev)
+    const auto across = targetRoot(true);
+    if (!across)
         QSKIP("no second file system");
+    const QTemporaryDir& target = *across;
     QByteArray content(2 * 1024 * 1024 + 3, Qt::Uninitialized);
     for (qsizetype i = 0; i < content.size(); ++i)
         content[i] = char((i * 7919) >> 3);
@@ -341,11 +340,10 @@ void TestSweep::acrossFileSystems()
 void TestSweep::stopped()
 {
     QTemporaryDir watched;
-    QTemporaryDir target(QStringLiteral("/dev/shm/tst_sweep-XXXXXX"));
-    struct stat a {}, b {};
-    if (!target.isValid() || stat(path(watched).c_str(), &a) != 0 || stat(path(target).c_str(), &b) != 0
-        || a.st_dev == b.st_dev)
+    const auto across = targetRoot(true);
+    if (!across)
         QSKIP("no second file system");
+    const QTemporaryDir& target = *across;
     const QByteArray content(8 * 1024 * 1024, 'x');
     writeBytes(path(watched, "a.bin"), content);
     writeBytes(path(watched, "b.bin"), content);

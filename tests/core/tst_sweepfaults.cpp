@@ -53,20 +53,6 @@ void removeTree(const std::string& folder)
         FTW_DEPTH | FTW_PHYS);
 }
 
-// A folder for targets: a temporary one here, or one on another file system; null when there is none.
-std::unique_ptr<QTemporaryDir> targetRoot(bool across)
-{
-    if (!across)
-        return std::make_unique<QTemporaryDir>();
-    QTemporaryDir here;
-    auto there = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/tst_sweepfaults-XXXXXX"));
-    struct stat a {}, b {};
-    if (!there->isValid() || stat(here.path().toLocal8Bit().constData(), &a) != 0
-        || stat(there->path().toLocal8Bit().constData(), &b) != 0 || a.st_dev == b.st_dev)
-        return nullptr;
-    return there;
-}
-
 // The system's file system with a fault let loose at a chosen moment of a sweep.
 class FaultyFileSystem final : public FileSystem {
 public:
