@@ -1,12 +1,17 @@
 #include "mover/Sweep.h"
 
-#include "platform/FileSystem.h"
-#include "platform/Wildcard.h"
-
 namespace {
 constexpr std::string_view moveArrow = "  >>>  ";
 constexpr std::string_view errorStart = "error: ";
 constexpr std::string_view errorMiddle = "  could not be moved to  ";
+
+// A path without separators at its end ("/" becomes empty): "a/b/" and "a/b" name one folder.
+std::string_view withoutTrailingSeparators(std::string_view path)
+{
+    while (!path.empty() && path.back() == FileSystem::separator)
+        path.remove_suffix(1);
+    return path;
+}
 } // namespace
 
 Sweep::Sweep(FileSystem& fileSystem, SweepReport& report)
@@ -15,19 +20,28 @@ Sweep::Sweep(FileSystem& fileSystem, SweepReport& report)
 {
 }
 
+void Sweep::setStopFlag(const std::atomic<bool>* stop)
+{
+    m_stop = stop;
+    m_fileSystem.setStopFlag(stop);
+}
+
 void Sweep::TimerCheck_Timer(const watchedDirectories& directories, bool showMessage, bool showErrorMessage)
 {
     m_lastWasError = false;
     m_popupRequest = false;
+    m_stopped = false;
     m_sweeping = true;
     try {
+        prepareKeptNames(directories);
         // By index against the current length: the rules are read, never changed, during a sweep.
-        for (size_t d = 0; d < directories.size(); ++d) {
+        for (size_t d = 0; d < directories.size() && !m_stopped; ++d) {
             // An empty directory would make the pattern name the root folder.
             if (directories[d].directory.empty())
                 continue;
-            for (size_t r = 0; r < directories[d].folders.size(); ++r)
-                sweepRule(directories[d].directory, directories[d].folders[r], showMessage, showErrorMessage);
+            for (size_t r = 0; r < directories[d].folders.size() && !m_stopped; ++r)
+                sweepRule(directories[d].directory, m_keptNames[d], directories[d].folders[r], showMessage,
+                          showErrorMessage);
         }
     } catch (...) {
         m_sweeping = false;
@@ -36,65 +50,110 @@ void Sweep::TimerCheck_Timer(const watchedDirectories& directories, bool showMes
     }
     m_sweeping = false;
     reportCount();
-    if (m_popupRequest)
+    if (m_popupRequest && !m_stopped)
         m_report.showMoveMessage();
 }
 
-void Sweep::sweepRule(const AnsiString& directory, const moveFolder& rule, bool showMessage, bool showErrorMessage)
+// Moving a folder that a rule watches or fills would break that rule: such an
+// entry is never moved, whatever rule fits it. Paths compare byte for byte.
+void Sweep::prepareKeptNames(const watchedDirectories& directories)
+{
+    m_keptNames.resize(directories.size());
+    for (size_t d = 0; d < directories.size(); ++d) {
+        NameSet& kept = m_keptNames[d];
+        kept.clear();
+        const std::string_view folder = withoutTrailingSeparators(directories[d].directory);
+        const auto keep = [&](std::string_view path) {
+            path = withoutTrailingSeparators(path);
+            if (path.size() <= folder.size() + 1 || !path.starts_with(folder) || path[folder.size()] != FileSystem::separator)
+                return;
+            path.remove_prefix(folder.size() + 1);
+            while (!path.empty() && path.front() == FileSystem::separator)
+                path.remove_prefix(1);
+            const std::string_view name = path.substr(0, path.find(FileSystem::separator));
+            if (!name.empty() && kept.find(name) == kept.end())
+                kept.emplace(name);
+        };
+        for (const watchedDirectory& other : directories) {
+            keep(other.directory);
+            for (const moveFolder& rule : other.folders)
+                keep(rule.folder);
+        }
+    }
+}
+
+void Sweep::sweepRule(const AnsiString& directory, const NameSet& kept, const moveFolder& rule, bool showMessage,
+                      bool showErrorMessage)
 {
     m_pattern.assign(directory).append(1, FileSystem::separator).append("*.").append(rule.extension);
     const std::unique_ptr<DirectorySearch> search = m_fileSystem.findFirst(m_pattern);
     if (!search)
         return;
     while (search->next()) {
+        if (stopRequested()) {
+            m_stopped = true;
+            return;
+        }
         const std::string_view name = search->name();
+        if (!kept.empty() && kept.find(name) != kept.end())
+            continue;
         m_source.assign(directory).append(1, FileSystem::separator).append(name);
         m_target.assign(rule.folder).append(1, FileSystem::separator).append(name);
-        m_targetFolder = rule.folder;
-        m_sourceFolder = directory;
         const bool known = IsFailedSource(m_source);
-        const bool moved = finishMove(search->moveTo(rule.folder, known), known, m_source, m_target);
-        if (moved) {
+        const MoveResult result = search->moveTo(rule.folder, known);
+        finishMove(result, known, m_source, m_target);
+        switch (result) {
+        case MoveResult::Moved:
+            m_targetFolder = rule.folder;
+            m_sourceFolder = directory;
             m_popupRequest = showMessage;
             m_lastWasError = false;
-        } else if (!known) {
-            std::string line;
-            line.reserve(errorStart.size() + m_source.size() + errorMiddle.size() + m_target.size());
-            line.append(errorStart).append(m_source).append(errorMiddle).append(m_target);
-            m_report.addErrorLine(std::move(line));
+            break;
+        case MoveResult::Failed:
+            // A known failure tried again changes nothing that the popup shows.
+            if (known)
+                break;
+            {
+                std::string line;
+                line.reserve(errorStart.size() + m_source.size() + errorMiddle.size() + m_target.size());
+                line.append(errorStart).append(m_source).append(errorMiddle).append(m_target);
+                m_report.addErrorLine(std::move(line));
+            }
+            m_targetFolder = rule.folder;
+            m_sourceFolder = directory;
             m_popupRequest = showErrorMessage;
             m_lastWasError = true;
-        } else {
-            m_popupRequest = false;
-            m_lastWasError = false;
+            break;
+        case MoveResult::LeftAlone:
+            break; // still being written: it moves on a later sweep, without a word now
+        case MoveResult::Stopped:
+            m_stopped = true;
+            return;
         }
     }
 }
 
 bool Sweep::IsFailedSource(const AnsiString& source) const
 {
-    m_keyFresh = false;
-    if (m_failedIndex.empty())
-        return false; // the usual first sweep: nothing to fold
-    return isFailedKey(source);
-}
-
-bool Sweep::isFailedKey(const AnsiString& source) const
-{
-    m_key.clear();
-    appendFoldedCase(source, m_key);
-    m_keyFresh = true;
-    return m_failedIndex.find(m_key) != m_failedIndex.end();
+    return !m_failedIndex.empty() && m_failedIndex.find(source) != m_failedIndex.end();
 }
 
 bool Sweep::MoveOneFile(const AnsiString& source, const AnsiString& target)
 {
-    return finishMove(m_fileSystem.renameFile(source, target), IsFailedSource(source), source, target);
+    return moveFile(source, target) == MoveResult::Moved;
 }
 
-bool Sweep::finishMove(bool moved, bool knownFailure, const AnsiString& source, const AnsiString& target)
+MoveResult Sweep::moveFile(const AnsiString& source, const AnsiString& target)
 {
-    if (moved) {
+    const bool known = IsFailedSource(source);
+    const MoveResult result = m_fileSystem.renameFile(source, target);
+    finishMove(result, known, source, target);
+    return result;
+}
+
+void Sweep::finishMove(MoveResult result, bool knownFailure, const AnsiString& source, const AnsiString& target)
+{
+    if (result == MoveResult::Moved) {
         ++m_movedCount;
         std::string line;
         line.reserve(source.size() + moveArrow.size() + target.size());
@@ -103,15 +162,10 @@ bool Sweep::finishMove(bool moved, bool knownFailure, const AnsiString& source, 
         // Within a sweep nothing can be seen before it ends: the hint is written once, at its end.
         if (!m_sweeping)
             reportCount();
-        return true;
-    }
-    if (!knownFailure) {
-        if (!m_keyFresh)
-            isFailedKey(source); // fold it now
-        m_failedIndex.insert(m_key);
+    } else if (result == MoveResult::Failed && !knownFailure) {
+        m_failedIndex.insert(source);
         m_failedSources.push_back(source);
     }
-    return false;
 }
 
 void Sweep::reportCount()

@@ -1,12 +1,13 @@
 #pragma once
 
 #include "model/WatchRules.h"
+#include "platform/FileSystem.h"
 
+#include <atomic>
 #include <string>
+#include <string_view>
 #include <unordered_set>
-
-class DirectorySearch;
-class FileSystem;
+#include <vector>
 
 /** Where the sweep reports: the two logs, the tray hint and the popup. */
 class SweepReport {
@@ -26,7 +27,13 @@ public:
  * The sweep: on every tick every entry of every watched directory that fits
  * a rule moves to the rule's target folder, in the order of the rules. Each
  * move is counted and logged; each failure is reported once per source path
- * in a run and retried in silence on every later sweep.
+ * in a run and retried in silence on every later sweep. An entry that is
+ * still being written, or a browser's placeholder, is left alone without a
+ * word and moves on a later sweep. An entry that is itself a watched
+ * directory or a rule's target folder, or holds one, is never moved.
+ *
+ * One object serves one thread at a time; a stop flag set from another
+ * thread ends a sweep early (see setStopFlag).
  */
 class Sweep final {
 public:
@@ -35,43 +42,70 @@ public:
     /** One sweep over the rules; the two switches decide whether the popup is asked for. */
     void TimerCheck_Timer(const watchedDirectories& directories, bool showMessage, bool showErrorMessage);
 
-    /** True when the move of a path equal to source, ignoring letter case, failed before in this run. */
+    /** True when the move of source (the same bytes) failed before in this run. */
     bool IsFailedSource(const AnsiString& source) const;
 
-    /** Moves source to target: counted and logged when it works, remembered as a failure when not. */
+    /**
+     * Moves source to target: counted and logged when it works, remembered as
+     * a failure when it fails; true when it was moved.
+     */
     bool MoveOneFile(const AnsiString& source, const AnsiString& target);
+    /** MoveOneFile with the whole outcome: left alone and stopped are no failures. */
+    MoveResult moveFile(const AnsiString& source, const AnsiString& target);
+
+    /**
+     * A flag that another thread may set to end a sweep early: the move under
+     * way stops (its copy removed, its source untouched), no further entry is
+     * tried, the hint is brought up to date and no popup is asked for. The
+     * file system is given the same flag. Null: never stopped.
+     */
+    void setStopFlag(const std::atomic<bool>* stop);
+    /** True when the last sweep ended early on the stop flag. */
+    bool wasStopped() const { return m_stopped; }
 
     /** Files moved since the program started. */
     int movedCount() const { return m_movedCount; }
-    /** Source paths whose move failed in this run, each once (ignoring letter case), in order. */
+    /** Source paths whose move failed in this run, each once, in order. */
     const AnsiStringVector& failedSources() const { return m_failedSources; }
-    /** The rule's target folder and the watched directory of the last match handled. */
+    /** The rule's target folder and the watched directory of the last move or new failure. */
     const AnsiString& targetFolder() const { return m_targetFolder; }
     const AnsiString& sourceFolder() const { return m_sourceFolder; }
-    /** True when the last match of the current or last sweep was a new failure. */
+    /** True when the last move or new failure of the current or last sweep was a new failure. */
     bool lastWasError() const { return m_lastWasError; }
 
 private:
-    bool isFailedKey(const AnsiString& source) const;
-    bool finishMove(bool moved, bool knownFailure, const AnsiString& source, const AnsiString& target);
-    void sweepRule(const AnsiString& directory, const moveFolder& rule, bool showMessage, bool showErrorMessage);
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+    };
+    using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
+
+    void finishMove(MoveResult result, bool knownFailure, const AnsiString& source, const AnsiString& target);
+    void sweepRule(const AnsiString& directory, const NameSet& kept, const moveFolder& rule, bool showMessage,
+                   bool showErrorMessage);
+    void prepareKeptNames(const watchedDirectories& directories);
+    bool stopRequested() const { return m_stop && m_stop->load(std::memory_order_relaxed); }
     void reportCount();
 
     FileSystem& m_fileSystem;
     SweepReport& m_report;
+    const std::atomic<bool>* m_stop = nullptr;
 
     int m_movedCount = 0;
     AnsiStringVector m_failedSources;
-    // failedSources again, case-folded, so that the question costs no scan of the list.
-    std::unordered_set<std::string> m_failedIndex;
+    // failedSources again, so that the question costs no scan of the list.
+    NameSet m_failedIndex;
     AnsiString m_targetFolder;
     AnsiString m_sourceFolder;
     bool m_lastWasError = false;
     bool m_popupRequest = false;
+    bool m_stopped = false;
+
+    // Per watched directory of the sweep: the names of its entries that are
+    // watched directories or target folders themselves, or hold one.
+    std::vector<NameSet> m_keptNames;
 
     // Reused for every entry, so that a sweep allocates little beyond its log lines.
-    mutable std::string m_key;
-    mutable bool m_keyFresh = false; // m_key holds the folded form of the last path asked about
     std::string m_pattern;
     std::string m_source;
     std::string m_target;

@@ -1,19 +1,36 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
 
 /**
- * The start of the hidden name under which a move across file systems
- * writes its copy in the target folder. A crash can leave such a file
- * behind: it is only ever a second copy of a file that is still whole at
- * its source or already linked under its final name, so it may be deleted.
- * Searches never return these names and moves never take them. The first
- * move across file systems of a process into a folder deletes those there
- * whose writer (the process id in the name) is no longer running.
+ * The start of every hidden name that the mover makes itself. Searches never
+ * return such names and moves never take them.
+ *
+ * - prefix + pid + '-' + counter: the copy that a move across file systems
+ *   writes in the target folder. A crash can leave one behind: it is only
+ *   ever a second copy of a file that is still whole at its source or already
+ *   linked under its final name, so it may be deleted. The first move across
+ *   file systems of a process into a folder deletes those there whose writer
+ *   (the process id in the name) is no longer running.
+ * - prefix + "aside-" + pid + '-' + counter: a private folder in the source
+ *   folder that holds the source for a moment, while the move checks that
+ *   the name still holds the file it copied. A crash can leave one behind,
+ *   holding a file that may exist nowhere else: a search of that folder puts
+ *   it back under its own name (or beside it, if the name was taken) once its
+ *   writer is no longer running.
  */
 inline constexpr std::string_view partialCopyPrefix = ".tavrel-part-";
+
+/** What became of one move. */
+enum class MoveResult {
+    Moved,     ///< the entry has its new path
+    Failed,    ///< it could not be moved (the target name is taken, no space, ...)
+    LeftAlone, ///< still being written, or a browser's placeholder: it moves on a later sweep
+    Stopped,   ///< the stop flag was set during the move; the source is untouched
+};
 
 /** One directory search: the entries of a folder whose names fit a pattern. */
 class DirectorySearch {
@@ -23,7 +40,8 @@ public:
     /**
      * Steps to the next matching entry (the first call to the first one);
      * false when none is left. Every kind of entry counts, hidden ones
-     * included; "." and ".." and partial copies are never returned.
+     * included; "." and ".." and the mover's own hidden names are never
+     * returned. The names are those the folder held when the search began.
      */
     virtual bool next() = 0;
 
@@ -36,10 +54,13 @@ public:
      * moved before; a target name that is still taken then fails the move at
      * once, before anything else is tried.
      */
-    virtual bool moveTo(const std::string& targetFolder, bool knownFailure) = 0;
+    virtual MoveResult moveTo(const std::string& targetFolder, bool knownFailure) = 0;
 };
 
-/** The file system as the sweep needs it: a wildcard search and a move that never replaces. */
+/**
+ * The file system as the sweep needs it: a wildcard search and a move that
+ * never replaces. One object serves one thread at a time.
+ */
 class FileSystem {
 public:
     static constexpr char separator = '/';
@@ -54,14 +75,35 @@ public:
     virtual std::unique_ptr<DirectorySearch> findFirst(const std::string& pattern) = 0;
 
     /**
-     * Moves source to target, never replacing an existing entry. Across file
-     * systems a regular file is copied and then removed, and a crash at any
-     * moment leaves it whole at the source or the target; other kinds of
-     * entry fail there. A regular file that another process holds open for
-     * writing is not moved. False when nothing was moved.
+     * Moves source to target, never replacing an existing entry.
+     *
+     * A regular file that another process holds open for writing, and a
+     * browser's empty placeholder beside its partial download, are left alone.
+     * A folder moves only when no regular file in its tree is open for
+     * writing; a tree that cannot be tested fully fails.
+     *
+     * Across file systems only a regular file moves, and only one whose use can
+     * be tested: it is copied (sparse, with mode, times and `user.` extended
+     * attributes) when the target has room for it, and the source name is
+     * removed only while it still names the file that was copied. A crash at
+     * any moment leaves the file whole at the source or the target.
      */
-    virtual bool renameFile(const std::string& source, const std::string& target) = 0;
+    virtual MoveResult renameFile(const std::string& source, const std::string& target) = 0;
+
+    /**
+     * A flag that another thread may set to end a move across file systems
+     * early: the copy stops at its next chunk, its temporary file is removed,
+     * the source stays untouched and the move gives MoveResult::Stopped.
+     * Null (the default): never stopped. The flag must outlive its use.
+     */
+    virtual void setStopFlag(const std::atomic<bool>* stop) { m_stop = stop; }
 
     /** The system's own file system. */
     static FileSystem& system();
+
+protected:
+    bool stopRequested() const { return m_stop && m_stop->load(std::memory_order_relaxed); }
+
+private:
+    const std::atomic<bool>* m_stop = nullptr;
 };

@@ -10,11 +10,31 @@
 #include <QTest>
 #include <QtGlobal>
 #include <algorithm>
+#include <csignal>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
+
+// QCOMPARE shows the outcome of a move by name.
+inline char* toString(MoveResult result)
+{
+    switch (result) {
+    case MoveResult::Moved:
+        return qstrdup("Moved");
+    case MoveResult::Failed:
+        return qstrdup("Failed");
+    case MoveResult::LeftAlone:
+        return qstrdup("LeftAlone");
+    case MoveResult::Stopped:
+        return qstrdup("Stopped");
+    }
+    return qstrdup("?");
+}
 
 struct Recorder final : SweepReport {
     std::vector<std::string> log, errors, hints;
@@ -76,6 +96,44 @@ inline std::string errorLine(const std::string& source, const std::string& targe
 {
     return "error: " + source + "  could not be moved to  " + target;
 }
+
+// A second process that holds a file open for writing until it is ended.
+class Writer final {
+public:
+    explicit Writer(const std::string& file)
+    {
+        int ready[2];
+        if (pipe(ready) != 0)
+            return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            const int fd = open(file.c_str(), O_WRONLY | O_APPEND);
+            const char byte = fd >= 0 ? 1 : 0;
+            [[maybe_unused]] ssize_t written = write(ready[1], &byte, 1);
+            pause();
+            _exit(0);
+        }
+        char byte = 0;
+        [[maybe_unused]] ssize_t got = read(ready[0], &byte, 1);
+        m_open = byte == 1;
+        close(ready[0]);
+        close(ready[1]);
+    }
+    ~Writer() { stop(); }
+    bool isOpen() const { return m_open; }
+    void stop()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
+
+private:
+    pid_t m_pid = -1;
+    bool m_open = false;
+};
 
 /** Trials of a kill test: a few dozen, or TAVREL_FAULT_TRIALS (make faults). */
 inline int faultTrials()

@@ -7,7 +7,10 @@
 #include "tests/core/SweepTestSupport.h"
 
 #include <QTest>
+#include <atomic>
 #include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/xattr.h>
 #include <memory>
 #include <set>
 #include <sys/stat.h>
@@ -49,44 +52,6 @@ std::vector<std::string> partialCopies(const QTemporaryDir& dir)
     return found;
 }
 
-// A second process that holds a file open for writing until it is ended.
-class Writer final {
-public:
-    explicit Writer(const std::string& file)
-    {
-        int ready[2];
-        if (pipe(ready) != 0)
-            return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            const int fd = open(file.c_str(), O_WRONLY | O_APPEND);
-            const char byte = fd >= 0 ? 1 : 0;
-            [[maybe_unused]] ssize_t written = write(ready[1], &byte, 1);
-            pause();
-            _exit(0);
-        }
-        char byte = 0;
-        [[maybe_unused]] ssize_t got = read(ready[0], &byte, 1);
-        m_open = byte == 1;
-        close(ready[0]);
-        close(ready[1]);
-    }
-    ~Writer() { stop(); }
-    bool isOpen() const { return m_open; }
-    void stop()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-            m_pid = -1;
-        }
-    }
-
-private:
-    pid_t m_pid = -1;
-    bool m_open = false;
-};
-
 } // namespace
 
 class TestFileSystem : public QObject {
@@ -105,6 +70,15 @@ private Q_SLOTS:
     void acrossFileSystems();
     void acrossFileSystemsOnlyFiles();
     void writerDuringCopy();
+    void replacedDuringMove_data();
+    void replacedDuringMove();
+    void withoutLease_data();
+    void withoutLease();
+    void folderInUse_data();
+    void folderInUse();
+    void sparseAndAttributes();
+    void stopDuringCopy();
+    void noRoomInTarget();
     void crashDuringCopy_data();
     void crashDuringCopy();
     void stalePartialCopies();
@@ -180,7 +154,7 @@ void TestFileSystem::moveKinds()
     QCOMPARE(symlink("/nowhere", path(from, "dangling").c_str()), 0);
 
     for (const char* name : {"a.zip", ".hidden", "sub", "dangling"})
-        QVERIFY2(m_fs.renameFile(path(from, name), path(to, name)), name);
+        QVERIFY2(m_fs.renameFile(path(from, name), path(to, name)) == MoveResult::Moved, name);
     QCOMPARE(readBytes(path(to, "a.zip")), QByteArray("zip"));
     QCOMPARE(readBytes(path(to, ".hidden")), QByteArray("hidden"));
     QVERIFY(QFileInfo(QString::fromStdString(path(to, "sub/inner"))).isDir());
@@ -209,8 +183,8 @@ void TestFileSystem::neverReplaces()
     QVERIFY(QDir(from.path()).mkdir(QStringLiteral("sub")));
     writeBytes(path(from, "sub/keep"), "k");
 
-    QVERIFY(!m_fs.renameFile(path(from, "a.zip"), path(to, "a.zip")));
-    QVERIFY(!m_fs.renameFile(path(from, "sub"), path(to, "sub")));
+    QCOMPARE(m_fs.renameFile(path(from, "a.zip"), path(to, "a.zip")), MoveResult::Failed);
+    QCOMPARE(m_fs.renameFile(path(from, "sub"), path(to, "sub")), MoveResult::Failed);
     QCOMPARE(readBytes(path(from, "a.zip")), QByteArray("new"));
     QCOMPARE(readBytes(path(to, "a.zip")), QByteArray("old"));
     QCOMPARE(readBytes(path(from, "sub/keep")), QByteArray("k"));
@@ -218,8 +192,8 @@ void TestFileSystem::neverReplaces()
     // The move into the folder of the search tells the same.
     auto search = m_fs.findFirst(from.path().toStdString() + "/*.zip");
     QVERIFY(search && search->next());
-    QVERIFY(!search->moveTo(to.path().toStdString(), false));
-    QVERIFY(!search->moveTo(to.path().toStdString(), true));
+    QCOMPARE(search->moveTo(to.path().toStdString(), false), MoveResult::Failed);
+    QCOMPARE(search->moveTo(to.path().toStdString(), true), MoveResult::Failed);
     QCOMPARE(readBytes(path(to, "a.zip")), QByteArray("old"));
 }
 
@@ -229,9 +203,9 @@ void TestFileSystem::notMovable()
     QVERIFY(QDir(from.path()).mkdir(QStringLiteral("sub")));
     writeBytes(path(from, ".tavrel-part-9-9"), "partial");
     for (const char* name : {".", "..", "sub/.", "sub/..", ".tavrel-part-9-9", "missing"})
-        QVERIFY2(!m_fs.renameFile(path(from, name), path(to, "x")), name);
-    QVERIFY2(!m_fs.renameFile(path(from, "sub"), path(to, "..")), "to ..");
-    QVERIFY(!m_fs.renameFile(path(from, "sub"), path(to, "missing/sub")));
+        QVERIFY2(m_fs.renameFile(path(from, name), path(to, "x")) == MoveResult::Failed, name);
+    QVERIFY2(m_fs.renameFile(path(from, "sub"), path(to, "..")) == MoveResult::Failed, "to ..");
+    QCOMPARE(m_fs.renameFile(path(from, "sub"), path(to, "missing/sub")), MoveResult::Failed);
     QVERIFY(exists(path(from, "sub")));
     QVERIFY(QDir(to.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
 }
@@ -253,14 +227,14 @@ void TestFileSystem::fileHeldOpenForWriting()
     {
         Writer writer(path(from, "download.iso"));
         QVERIFY(writer.isOpen());
-        QVERIFY(!m_fs.renameFile(path(from, "download.iso"), path(to, "download.iso")));
+        QCOMPARE(m_fs.renameFile(path(from, "download.iso"), path(to, "download.iso")), MoveResult::LeftAlone);
         QVERIFY(exists(path(from, "download.iso")));
         QVERIFY(!exists(path(to, "download.iso")));
     }
     // A reader does not hold the move back.
     QFile reader(QString::fromStdString(path(from, "download.iso")));
     QVERIFY(reader.open(QIODevice::ReadOnly));
-    QVERIFY(m_fs.renameFile(path(from, "download.iso"), path(to, "download.iso")));
+    QCOMPARE(m_fs.renameFile(path(from, "download.iso"), path(to, "download.iso")), MoveResult::Moved);
     QCOMPARE(readBytes(path(to, "download.iso")), QByteArray("part"));
 }
 
@@ -278,8 +252,8 @@ void TestFileSystem::acrossFileSystems()
     const timespec times[2] = {{1000000000, 0}, {1100000000, 500}};
     QCOMPARE(utimensat(AT_FDCWD, path(from, "big.bin").c_str(), times, 0), 0);
 
-    QVERIFY(m_fs.renameFile(path(from, "big.bin"), path(to, "big.bin")));
-    QVERIFY(m_fs.renameFile(path(from, "empty"), path(to, "empty")));
+    QCOMPARE(m_fs.renameFile(path(from, "big.bin"), path(to, "big.bin")), MoveResult::Moved);
+    QCOMPARE(m_fs.renameFile(path(from, "empty"), path(to, "empty")), MoveResult::Moved);
     QVERIFY(!exists(path(from, "big.bin")));
     QVERIFY(!exists(path(from, "empty")));
     QVERIFY(readBytes(path(to, "big.bin")) == content);
@@ -301,8 +275,8 @@ void TestFileSystem::acrossFileSystemsOnlyFiles()
     QVERIFY(QDir(from.path()).mkdir(QStringLiteral("folder")));
     writeBytes(path(from, "folder/inside"), "x");
     QCOMPARE(symlink("folder", path(from, "link").c_str()), 0);
-    QVERIFY(!m_fs.renameFile(path(from, "folder"), path(to, "folder")));
-    QVERIFY(!m_fs.renameFile(path(from, "link"), path(to, "link")));
+    QCOMPARE(m_fs.renameFile(path(from, "folder"), path(to, "folder")), MoveResult::Failed);
+    QCOMPARE(m_fs.renameFile(path(from, "link"), path(to, "link")), MoveResult::Failed);
     QCOMPARE(readBytes(path(from, "folder/inside")), QByteArray("x"));
     QVERIFY(exists(path(from, "link")));
     QVERIFY(QDir(to.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
@@ -328,13 +302,255 @@ void TestFileSystem::writerDuringCopy()
         if (fd >= 0)
             close(fd);
     });
-    const bool moved = m_fs.renameFile(source, path(to, "grows.bin"));
+    const MoveResult moved = m_fs.renameFile(source, path(to, "grows.bin"));
     m_fs.setStageHook({});
     QVERIFY(opened);
-    QVERIFY(!moved);
+    QCOMPARE(moved, MoveResult::LeftAlone);
     QVERIFY(exists(source));
     QVERIFY(!exists(path(to, "grows.bin")));
     QVERIFY(partialCopies(to).empty());
+}
+
+void TestFileSystem::replacedDuringMove_data()
+{
+    using Stage = PosixFileSystem::CopyStage;
+    QTest::addColumn<bool>("across"); // false: within one file system, by link and unlink
+    QTest::addColumn<int>("stage");
+    QTest::addColumn<bool>("moved"); // the old version reached the target before the new one came
+    const std::pair<const char*, Stage> copyStages[] = {
+        {"temporary created", Stage::TemporaryCreated}, {"data partly copied", Stage::DataPartlyCopied},
+        {"data synced", Stage::DataSynced},             {"linked", Stage::Linked},
+        {"temporary removed", Stage::TemporaryRemoved}, {"target folder synced", Stage::TargetFolderSynced},
+        {"source set aside", Stage::SourceSetAside},    {"source removed", Stage::SourceRemoved}};
+    for (const auto& [name, stage] : copyStages)
+        QTest::addRow("across, %s", name) << true << int(stage) << (stage >= Stage::SourceSetAside);
+    for (const Stage stage : {Stage::Linked, Stage::SourceSetAside, Stage::SourceRemoved})
+        QTest::addRow("link and unlink, %s", stage == Stage::Linked ? "linked"
+                                             : stage == Stage::SourceSetAside ? "source set aside"
+                                                                              : "source removed")
+            << false << int(stage) << (stage >= Stage::SourceSetAside);
+}
+
+// A program saves a new version by renaming it over the name while the move
+// is at each of its stages: the new version survives whole under the name,
+// and the target holds the old one only if it was moved before the new came.
+void TestFileSystem::replacedDuringMove()
+{
+    QFETCH(bool, across);
+    QFETCH(int, stage);
+    QFETCH(bool, moved);
+    QTemporaryDir from;
+    const auto target = targetFolder(across);
+    if (!target)
+        QSKIP("no second file system");
+    const QTemporaryDir& to = *target;
+    const QByteArray oldContent = randomBytes(3 * 1024 * 1024), newContent = "the new version";
+    const std::string source = path(from, "doc.odt");
+    writeBytes(source, oldContent);
+    writeBytes(path(from, "new.tmp"), newContent);
+
+    PosixFileSystem fs;
+    fs.setLinkInsteadOfRename(!across);
+    bool replaced = false;
+    fs.setStageHook([&](PosixFileSystem::CopyStage reached) {
+        if (int(reached) == stage && !replaced)
+            replaced = rename(path(from, "new.tmp").c_str(), source.c_str()) == 0;
+    });
+    const MoveResult result = fs.renameFile(source, path(to, "doc.odt"));
+    QVERIFY(replaced);
+    QCOMPARE(result, moved ? MoveResult::Moved : MoveResult::LeftAlone);
+    QCOMPARE(readBytes(source), newContent);
+    QCOMPARE(exists(path(to, "doc.odt")), moved);
+    if (moved)
+        QVERIFY(readBytes(path(to, "doc.odt")) == oldContent);
+    QCOMPARE(entries(from.path().toStdString()), std::vector<std::string>{"doc.odt"});
+    QVERIFY(partialCopies(to).empty());
+}
+
+// A file that cannot be leased (another owner's) is not copied across file
+// systems, since a pausing writer would go unseen; a rename still goes ahead.
+void TestFileSystem::withoutLease_data()
+{
+    neverReplaces_data();
+}
+
+void TestFileSystem::withoutLease()
+{
+    QFETCH(bool, across);
+    if (geteuid() != 0)
+        QSKIP("needs root, to make a file of another owner");
+    QTemporaryDir from;
+    const auto target = targetFolder(across);
+    if (!target)
+        QSKIP("no second file system");
+    const QTemporaryDir& to = *target;
+    for (const QTemporaryDir* folder : std::initializer_list<const QTemporaryDir*>{&from, &to})
+        QCOMPARE(chmod(folder->path().toLocal8Bit().constData(), 0777), 0);
+    const std::string source = path(from, "someone.else");
+    writeBytes(source, "data");
+    QCOMPARE(chmod(source.c_str(), 0644), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        // Without CAP_LEASE only the owner may lease.
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(3);
+        _exit(int(PosixFileSystem().renameFile(source, path(to, "someone.else"))));
+    }
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), int(across ? MoveResult::Failed : MoveResult::Moved));
+    QCOMPARE(exists(source), across);
+    QCOMPARE(readBytes(path(to, "someone.else")), across ? QByteArray() : QByteArray("data"));
+    QVERIFY(partialCopies(to).empty());
+}
+
+void TestFileSystem::folderInUse_data()
+{
+    QTest::addColumn<QString>("file"); // inside the folder; written: held open for writing
+    QTest::addColumn<bool>("written");
+    QTest::addColumn<int>("result");
+    QTest::newRow("nobody writes") << "inner/a.bin" << false << int(MoveResult::Moved);
+    QTest::newRow("a writer at the top") << "a.bin" << true << int(MoveResult::LeftAlone);
+    QTest::newRow("a writer deep inside") << "inner/deeper/a.bin" << true << int(MoveResult::LeftAlone);
+    QString deep;
+    for (int i = 0; i < 70; ++i)
+        deep += QStringLiteral("d/");
+    QTest::newRow("too deep to test") << deep + "a.bin" << false << int(MoveResult::Failed);
+}
+
+// A folder moves only when no regular file in its tree is open for writing.
+void TestFileSystem::folderInUse()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, written);
+    QFETCH(int, result);
+    QTemporaryDir from, to;
+    const std::string inside = path(from, "Movie (2024)/") + file.toStdString();
+    QVERIFY(QDir().mkpath(QFileInfo(QString::fromStdString(inside)).path()));
+    writeBytes(inside, "part");
+    writeBytes(path(from, "Movie (2024)/other.txt"), "read");
+    QFile reader(QString::fromStdString(path(from, "Movie (2024)/other.txt")));
+    QVERIFY(reader.open(QIODevice::ReadOnly)); // readers do not hold a folder back
+    std::unique_ptr<Writer> writer;
+    if (written) {
+        writer = std::make_unique<Writer>(inside);
+        QVERIFY(writer->isOpen());
+    }
+    QCOMPARE(m_fs.renameFile(path(from, "Movie (2024)"), path(to, "Movie (2024)")), MoveResult(result));
+    const bool moved = result == int(MoveResult::Moved);
+    QCOMPARE(exists(path(from, "Movie (2024)")), !moved);
+    QCOMPARE(exists(path(to, "Movie (2024)")), moved);
+    if (writer) {
+        writer->stop();
+        QCOMPARE(m_fs.renameFile(path(from, "Movie (2024)"), path(to, "Movie (2024)")), MoveResult::Moved);
+    }
+}
+
+// Across file systems: holes stay holes, and user extended attributes go along.
+void TestFileSystem::sparseAndAttributes()
+{
+    QTemporaryDir from;
+    const auto target = targetFolder(true);
+    if (!target)
+        QSKIP("no second file system");
+    const QTemporaryDir& to = *target;
+    const std::string source = path(from, "disk.img");
+    constexpr off_t size = 256 << 20, middle = 100 << 20;
+    const QByteArray head = randomBytes(64 * 1024), inner = randomBytes(128 * 1024);
+    {
+        const int fd = open(source.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(pwrite(fd, head.constData(), size_t(head.size()), 0), ssize_t(head.size()));
+        QCOMPARE(pwrite(fd, inner.constData(), size_t(inner.size()), middle), ssize_t(inner.size()));
+        QCOMPARE(ftruncate(fd, size), 0);
+        close(fd);
+    }
+    const char url[] = "https://example.org/disk.img";
+    const bool attributes = setxattr(source.c_str(), "user.xdg.origin.url", url, sizeof url - 1, 0) == 0;
+    writeBytes(path(to, "probe"), "x");
+    const bool attributesThere = setxattr(path(to, "probe").c_str(), "user.test", "1", 1, 0) == 0;
+
+    QCOMPARE(m_fs.renameFile(source, path(to, "disk.img")), MoveResult::Moved);
+    struct stat st {};
+    QCOMPARE(stat(path(to, "disk.img").c_str(), &st), 0);
+    QCOMPARE(st.st_size, size);
+    QVERIFY2(st.st_blocks * 512 < 4 << 20, qPrintable(QString::number(st.st_blocks * 512)));
+    QFile copy(QString::fromStdString(path(to, "disk.img")));
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QVERIFY(copy.read(head.size()) == head);
+    QVERIFY(copy.seek(middle - 4096));
+    QVERIFY(copy.read(4096) == QByteArray(4096, '\0'));
+    QVERIFY(copy.read(inner.size()) == inner);
+    QVERIFY(copy.seek(size - 4096));
+    QVERIFY(copy.read(4096) == QByteArray(4096, '\0'));
+    if (!attributes || !attributesThere)
+        QSKIP("no user extended attributes on one of the two file systems");
+    char value[256] = {};
+    QCOMPARE(getxattr(path(to, "disk.img").c_str(), "user.xdg.origin.url", value, sizeof value), ssize_t(sizeof url - 1));
+    QCOMPARE(QByteArray(value), QByteArray(url));
+}
+
+// Another thread's stop flag ends a copy: its temporary file goes, the source stays.
+void TestFileSystem::stopDuringCopy()
+{
+    QTemporaryDir from;
+    const auto target = targetFolder(true);
+    if (!target)
+        QSKIP("no second file system");
+    const QTemporaryDir& to = *target;
+    const QByteArray content = randomBytes(4 * 1024 * 1024);
+    writeBytes(path(from, "big.bin"), content);
+    std::atomic<bool> stop = false;
+    PosixFileSystem fs;
+    fs.setStopFlag(&stop);
+    fs.setStageHook([&](PosixFileSystem::CopyStage reached) {
+        if (reached == PosixFileSystem::CopyStage::DataPartlyCopied)
+            stop = true;
+    });
+    QCOMPARE(fs.renameFile(path(from, "big.bin"), path(to, "big.bin")), MoveResult::Stopped);
+    QVERIFY(readBytes(path(from, "big.bin")) == content);
+    QCOMPARE(entries(to.path().toStdString()), std::vector<std::string>{});
+    fs.setStageHook({});
+    stop = false;
+    QCOMPARE(fs.renameFile(path(from, "big.bin"), path(to, "big.bin")), MoveResult::Moved);
+    QVERIFY(readBytes(path(to, "big.bin")) == content);
+}
+
+// A file larger than the target's free room fails at once, without a byte
+// written, on every sweep: one error line, then silence.
+void TestFileSystem::noRoomInTarget()
+{
+    if (geteuid() != 0)
+        QSKIP("needs root, to mount a small tmpfs");
+    QTemporaryDir from, mountPoint;
+    const std::string small = mountPoint.path().toStdString();
+    if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0)
+        QSKIP("cannot mount a tmpfs here");
+    const struct Unmount {
+        std::string at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{small};
+    const QByteArray content = randomBytes(2 * 1024 * 1024);
+    writeBytes(path(from, "big.bin"), content);
+    writeBytes(path(from, "small.bin"), "fits");
+
+    PosixFileSystem fs;
+    int copies = 0;
+    fs.setStageHook([&](PosixFileSystem::CopyStage reached) {
+        if (reached == PosixFileSystem::CopyStage::TemporaryCreated)
+            ++copies;
+    });
+    Recorder report;
+    Sweep sweep(fs, report);
+    const watchedDirectories rules{{{{"bin", small}}, from.path().toStdString()}};
+    for (int i = 0; i < 3; ++i)
+        sweep.TimerCheck_Timer(rules, true, true);
+    QCOMPARE(report.errors, std::vector<std::string>{errorLine(path(from, "big.bin"), small + "/big.bin")});
+    QCOMPARE(report.log, std::vector<std::string>{moveLine(path(from, "small.bin"), small + "/small.bin")});
+    QCOMPARE(copies, 1); // the small file only
+    QVERIFY(readBytes(path(from, "big.bin")) == content);
+    QCOMPARE(entries(small), std::vector<std::string>{"small.bin"});
 }
 
 void TestFileSystem::crashDuringCopy_data()
@@ -347,6 +563,7 @@ void TestFileSystem::crashDuringCopy_data()
     QTest::newRow("linked") << int(Stage::Linked);
     QTest::newRow("temporary removed") << int(Stage::TemporaryRemoved);
     QTest::newRow("target folder synced") << int(Stage::TargetFolderSynced);
+    QTest::newRow("source set aside") << int(Stage::SourceSetAside);
     QTest::newRow("source removed") << int(Stage::SourceRemoved);
 }
 
@@ -377,6 +594,12 @@ void TestFileSystem::crashDuringCopy()
     QCOMPARE(waitpid(child, &status, 0), child);
     QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
+    // Set aside in a hidden folder, the source is back after the next search of its folder.
+    if (stage == int(PosixFileSystem::CopyStage::SourceSetAside)) {
+        QVERIFY(!exists(path(from, "file.bin")));
+        QCOMPARE(names(m_fs, from.path().toStdString() + "/*.*"), std::set<std::string>{});
+        QCOMPARE(entries(from.path().toStdString()), std::vector<std::string>{"file.bin"});
+    }
     const bool atSource = exists(path(from, "file.bin"));
     const bool atTarget = exists(path(to, "file.bin"));
     QVERIFY(atSource || atTarget);
@@ -419,11 +642,11 @@ void TestFileSystem::stalePartialCopies()
     // A move within one file system never looks.
     const auto sameSystem = targetFolder(false);
     writeBytes(path(from, "a"), "a");
-    QVERIFY(fs.renameFile(path(from, "a"), path(*sameSystem, "a")));
+    QCOMPARE(fs.renameFile(path(from, "a"), path(*sameSystem, "a")), MoveResult::Moved);
     QVERIFY(exists(to.path().toStdString() + "/" + stale));
 
     writeBytes(path(from, "b"), "b");
-    QVERIFY(fs.renameFile(path(from, "b"), path(to, "b")));
+    QCOMPARE(fs.renameFile(path(from, "b"), path(to, "b")), MoveResult::Moved);
     QVERIFY(!exists(to.path().toStdString() + "/" + stale));
     for (const std::string& name : kept)
         QVERIFY2(readBytes(to.path().toStdString() + "/" + name) == "kept", name.c_str());
@@ -432,10 +655,10 @@ void TestFileSystem::stalePartialCopies()
     // Once per folder: a leftover that comes later waits for the next process.
     writeBytes(to.path().toStdString() + "/" + stale, "stale");
     writeBytes(path(from, "c"), "c");
-    QVERIFY(fs.renameFile(path(from, "c"), path(to, "c")));
+    QCOMPARE(fs.renameFile(path(from, "c"), path(to, "c")), MoveResult::Moved);
     QVERIFY(exists(to.path().toStdString() + "/" + stale));
     writeBytes(path(from, "d"), "d");
-    QVERIFY(PosixFileSystem().renameFile(path(from, "d"), path(to, "d")));
+    QCOMPARE(PosixFileSystem().renameFile(path(from, "d"), path(to, "d")), MoveResult::Moved);
     QVERIFY(!exists(to.path().toStdString() + "/" + stale));
     QCOMPARE(readBytes(path(to, "d")), QByteArray("d"));
 }

@@ -103,6 +103,7 @@ private:
     std::string m_master, m_source, m_target, m_targetFile, m_done;
     QByteArray m_content;
     int m_moveMicroseconds = 0;
+    int m_setAside = 0; // kills that fell while the source was set aside
 };
 
 void TestMoveKill::initTestCase()
@@ -143,7 +144,7 @@ void TestMoveKill::initTestCase()
         startState();
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(fs.renameFile(m_source, m_targetFile));
+        QCOMPARE(fs.renameFile(m_source, m_targetFile), MoveResult::Moved);
         m_moveMicroseconds = std::max(m_moveMicroseconds, int(clock.nsecsElapsed() / 1000));
     }
     startState();
@@ -182,6 +183,17 @@ bool TestMoveKill::isWhole(const std::string& file) const
 
 void TestMoveKill::checkAfterKill(int trial, bool& atSource, bool& atTarget)
 {
+    // Killed while the source was set aside for its last check: the next
+    // search of its folder puts it back (the move then counts as both).
+    const std::string watched = m_source.substr(0, m_source.rfind('/'));
+    if (!partialCopies(watched).empty()) {
+        // (Or killed just before or after, when the private folder is still empty.)
+        if (!exists(m_source))
+            ++m_setAside;
+        QVERIFY(FileSystem::system().findFirst(watched + "/*.*"));
+        QVERIFY2(partialCopies(watched).empty(), "a source set aside was not put back");
+        QVERIFY2(exists(m_source), "a source set aside was not put back");
+    }
     atSource = exists(m_source);
     atTarget = exists(m_targetFile);
     const QByteArray where = QByteArray::number(trial);
@@ -209,7 +221,7 @@ void TestMoveKill::killedMove()
             const char byte = 1;
             [[maybe_unused]] const ssize_t written = write(ready[1], &byte, 1);
             // The parent never uses the system's file system: this is the first move of a new process.
-            _exit(FileSystem::system().renameFile(m_source, m_targetFile) ? 0 : 1);
+            _exit(FileSystem::system().renameFile(m_source, m_targetFile) == MoveResult::Moved ? 0 : 1);
         }
         close(ready[1]);
         char byte = 0;
@@ -256,9 +268,9 @@ void TestMoveKill::killedMove()
             QCOMPARE(still, std::vector<std::string>{});
         cleared += int(leftovers.size() - std::min(leftovers.size(), still.size()));
     }
-    qInfo("%d trials: %d at source, %d at target (%d finished before the kill), %d both; "
+    qInfo("%d trials: %d at source, %d at target (%d finished before the kill), %d both (%d set aside); "
           "%d partial copies left, %d cleared by the next move",
-          faultTrials(), atSourceOnly, atTargetOnly, finished, both, left, cleared);
+          faultTrials(), atSourceOnly, atTargetOnly, finished, both, m_setAside, left, cleared);
 }
 
 // The real program, killed at a random moment of its first move. Its first

@@ -1,5 +1,6 @@
 #include "mover/Sweep.h"
 #include "platform/FileSystem.h"
+#include "platform/PosixFileSystem.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,6 +8,8 @@
 #include "tests/core/SweepTestSupport.h"
 
 #include <QTest>
+#include <algorithm>
+#include <atomic>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -29,12 +32,17 @@ private Q_SLOTS:
     void ruleOrder_data();
     void ruleOrder();
     void existingTarget();
-    void letterCase();
+    void exactPaths();
     void everyEntryKind();
     void nothingToSweep();
     void missingTargetFolder();
+    void fileHeldOpen_data();
     void fileHeldOpen();
+    void ruleFoldersStay();
+    void downloadsInProgress_data();
+    void downloadsInProgress();
     void acrossFileSystems();
+    void stopped();
     void popupOfLastMatch_data();
     void popupOfLastMatch();
     void moveOneFile();
@@ -114,24 +122,31 @@ void TestSweep::existingTarget()
     QCOMPARE(m_sweep->failedSources(), AnsiStringVector{source});
 }
 
-void TestSweep::letterCase()
+// Paths compare byte for byte: two names that differ only in case are two
+// failures, and folders "Foo" and "foo" are two watched directories.
+void TestSweep::exactPaths()
 {
-    QTemporaryDir watched, archives;
-    // Two names that differ only in case: the second failure is a known one.
+    QTemporaryDir root, archives, foo, other;
+    const std::string upper = path(root, "Foo"), lower = path(root, "foo");
+    QCOMPARE(mkdir(upper.c_str(), 0755), 0);
+    QCOMPARE(mkdir(lower.c_str(), 0755), 0);
     for (const char* name : {"a.zip", "A.ZIP", "b.Zip"})
-        writeBytes(path(watched, name), name);
+        writeBytes(upper + "/" + name, name);
+    writeBytes(lower + "/c.zip", "c");
     writeBytes(path(archives, "a.zip"), "old");
     writeBytes(path(archives, "A.ZIP"), "old");
-    const watchedDirectories rules{{{{"ZIP", path(archives)}}, path(watched)}};
+    const watchedDirectories rules{{{{"ZIP", path(archives)}}, upper}, {{{"zip", path(foo)}}, lower}};
 
     m_sweep->TimerCheck_Timer(rules, false, false);
     QCOMPARE(readBytes(path(archives, "b.Zip")), QByteArray("b.Zip"));
-    QCOMPARE(m_report->errors.size(), size_t(1));
-    QCOMPARE(m_sweep->failedSources().size(), size_t(1));
-    QVERIFY(m_sweep->IsFailedSource(path(watched, "a.zip")));
-    QVERIFY(m_sweep->IsFailedSource(path(watched, "A.zip")));
-    QVERIFY(m_sweep->IsFailedSource(path(watched).append("/A.ZIP")));
-    QVERIFY(!m_sweep->IsFailedSource(path(watched, "b.zip")));
+    QCOMPARE(readBytes(path(foo, "c.zip")), QByteArray("c"));
+    QCOMPARE(entries(path(foo)), std::vector<std::string>{"c.zip"});
+    QCOMPARE(m_report->errors.size(), size_t(2));
+    QCOMPARE(m_sweep->failedSources().size(), size_t(2));
+    QVERIFY(m_sweep->IsFailedSource(upper + "/a.zip"));
+    QVERIFY(m_sweep->IsFailedSource(upper + "/A.ZIP"));
+    QVERIFY(!m_sweep->IsFailedSource(upper + "/A.zip"));
+    QVERIFY(!m_sweep->IsFailedSource(lower + "/a.zip"));
     QCOMPARE(m_report->popups, 0);
 }
 
@@ -182,38 +197,121 @@ void TestSweep::missingTargetFolder()
     QVERIFY(exists(path(watched, "a.zip")) && exists(path(watched, "b.zip")));
 }
 
-// A download still being written stays, and moves on the sweep after the writer is done.
+void TestSweep::fileHeldOpen_data()
+{
+    QTest::addColumn<QString>("entry");  // what the rule "*" finds
+    QTest::addColumn<QString>("written"); // the file held open for writing, inside it
+    QTest::newRow("a download") << "movie.iso" << "movie.iso";
+    QTest::newRow("a file in a folder") << "Movie (2024)" << "Movie (2024)/part1.mkv";
+    QTest::newRow("a file deep in a folder") << "Movie (2024)" << "Movie (2024)/extras/cd2/part2.mkv";
+}
+
+// Something still being written stays without a word, and moves on the sweep
+// after the writer is done; what the popup shows stays as it was.
 void TestSweep::fileHeldOpen()
 {
+    QFETCH(QString, entry);
+    QFETCH(QString, written);
     QTemporaryDir watched, target;
-    const std::string source = path(watched, "movie.iso");
-    writeBytes(source, "part");
-    const watchedDirectories rules{{{{"iso", path(target)}}, path(watched)}};
+    const std::string file = path(watched, written.toStdString());
+    QVERIFY(QDir(QString::fromStdString(path(watched))).mkpath(QFileInfo(QString::fromStdString(file)).path()));
+    writeBytes(file, "part");
+    const std::string source = path(watched, entry.toStdString());
+    const watchedDirectories rules{{{{"*", path(target)}}, path(watched)}};
 
-    int ready[2];
-    QCOMPARE(pipe(ready), 0);
-    const pid_t writer = fork();
-    if (writer == 0) {
-        const int fd = open(source.c_str(), O_WRONLY | O_APPEND);
-        const char byte = fd >= 0 ? 1 : 0;
-        [[maybe_unused]] ssize_t written = write(ready[1], &byte, 1);
-        pause();
-        _exit(0);
+    {
+        Writer writer(file);
+        QVERIFY(writer.isOpen());
+        m_sweep->TimerCheck_Timer(rules, true, true);
+        m_sweep->TimerCheck_Timer(rules, true, true);
     }
-    char byte = 0;
-    [[maybe_unused]] ssize_t got = read(ready[0], &byte, 1);
-    close(ready[0]);
-    close(ready[1]);
-    m_sweep->TimerCheck_Timer(rules, true, true);
-    kill(writer, SIGKILL);
-    waitpid(writer, nullptr, 0);
-    QCOMPARE(byte, char(1));
     QVERIFY(exists(source));
-    QCOMPARE(m_report->errors.size(), size_t(1));
+    QVERIFY(!exists(path(target, entry.toStdString())));
+    QVERIFY(m_report->errors.empty() && m_report->log.empty());
+    QCOMPARE(m_report->popups, 0);
+    QVERIFY(m_sweep->failedSources().empty());
+    QVERIFY(!m_sweep->lastWasError());
+    QVERIFY(m_sweep->sourceFolder().empty() && m_sweep->targetFolder().empty());
+
+    m_report->clear();
+    m_sweep->TimerCheck_Timer(rules, true, true);
+    QCOMPARE(m_report->log, std::vector<std::string>{moveLine(source, path(target, entry.toStdString()))});
+    QCOMPARE(readBytes(path(target, written.toStdString())), QByteArray("part"));
+    QVERIFY(m_report->errors.empty());
+}
+
+// A folder that a rule watches or fills, or that holds one, is never moved,
+// silently; whichever watched directory the rule belongs to.
+void TestSweep::ruleFoldersStay()
+{
+    QTemporaryDir root, elsewhere;
+    const std::string inbox = path(root, "Inbox"), other = inbox + "/Other";
+    for (const std::string& folder : {inbox, other, inbox + "/Archives", inbox + "/Torrents", inbox + "/Sorted",
+                                      inbox + "/Sorted/Pictures", inbox + "/Plain", inbox + "/archives"})
+        QCOMPARE(mkdir(folder.c_str(), 0755), 0);
+    writeBytes(inbox + "/a.zip", "a");
+    writeBytes(inbox + "/Torrents/t.iso", "t");
+    const watchedDirectories rules{
+        {{{"zip", inbox + "/Archives/"}, {"*", other}}, inbox},
+        {{{"iso", path(elsewhere)}}, inbox + "/Torrents"},
+        {{{"jpg", inbox + "/Sorted/Pictures"}}, path(elsewhere)},
+    };
 
     m_sweep->TimerCheck_Timer(rules, true, true);
-    QCOMPARE(m_report->log, std::vector<std::string>{moveLine(source, path(target, "movie.iso"))});
-    QCOMPARE(readBytes(path(target, "movie.iso")), QByteArray("part"));
+    QVERIFY(m_report->errors.empty());
+    QCOMPARE(entries(inbox), (std::vector<std::string>{"Archives", "Other", "Sorted", "Torrents"}));
+    QCOMPARE(entries(other), (std::vector<std::string>{"Plain", "archives"}));
+    QCOMPARE(entries(inbox + "/Archives"), std::vector<std::string>{"a.zip"});
+    QCOMPARE(entries(path(elsewhere)), std::vector<std::string>{"t.iso"});
+    QVERIFY(m_sweep->failedSources().empty());
+}
+
+void TestSweep::downloadsInProgress_data()
+{
+    QTest::addColumn<QStringList>("files"); // name=content; an empty content makes an empty file
+    QTest::addColumn<QStringList>("moved");
+    QTest::newRow("Firefox, early") << QStringList{"f8qVqVTJ.zip.part=data", "movie.zip="} << QStringList{};
+    QTest::newRow("Firefox") << QStringList{"movie.5jeprodQ.zip.part=data", "movie.zip="} << QStringList{};
+    QTest::newRow("Firefox, plain .part") << QStringList{"movie.zip.part=data", "movie.zip="} << QStringList{};
+    QTest::newRow("Chromium") << QStringList{".org.chromium.Chromium.3RY4r3=data"} << QStringList{};
+    QTest::newRow("Chromium, named") << QStringList{"movie.zip.crdownload=data"} << QStringList{};
+    QTest::newRow("Chromium, checked before the rename")
+        << QStringList{"Unconfirmed 879746.crdownload=data", "movie.zip="} << QStringList{};
+    QTest::newRow("aria2") << QStringList{"movie.zip=data", "movie.zip.aria2=ctl", "movie.zip.aria2__temp=ctl"}
+                           << QStringList{};
+    QTest::newRow("whole files beside a partial one")
+        << QStringList{"done.zip=data", "notes.txt=n", "other.iso.part=data"} << QStringList{"done.zip", "notes.txt"};
+    QTest::newRow("an empty file alone") << QStringList{"empty.zip="} << QStringList{"empty.zip"};
+    QTest::newRow("aria2 control of another file") << QStringList{"movie.zip=data", "film.zip.aria2=ctl"}
+                                                   << QStringList{"movie.zip"};
+}
+
+// A browser's partial download, its empty placeholder and a download tool's
+// control file stay without a word, under rules "zip" and "*".
+void TestSweep::downloadsInProgress()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, moved);
+    QTemporaryDir watched, zips, rest;
+    for (const QString& file : files) {
+        const qsizetype equals = file.indexOf(u'=');
+        writeBytes(path(watched, file.left(equals).toStdString()), file.mid(equals + 1).toUtf8());
+    }
+    const watchedDirectories rules{{{{"zip", path(zips)}, {"*", path(rest)}}, path(watched)}};
+    m_sweep->TimerCheck_Timer(rules, true, true);
+    m_sweep->TimerCheck_Timer(rules, true, true);
+    QVERIFY(m_report->errors.empty());
+    QVERIFY(m_sweep->failedSources().empty());
+    std::vector<std::string> arrived = entries(path(zips)), stayed = entries(path(watched));
+    for (const std::string& name : entries(path(rest)))
+        arrived.push_back(name);
+    std::sort(arrived.begin(), arrived.end());
+    std::vector<std::string> want;
+    for (const QString& name : moved)
+        want.push_back(name.toStdString());
+    QCOMPARE(arrived, want);
+    QCOMPARE(stayed.size() + arrived.size(), size_t(files.size()));
+    QCOMPARE(m_report->popups, moved.isEmpty() ? 0 : 1);
 }
 
 void TestSweep::acrossFileSystems()
@@ -238,7 +336,47 @@ void TestSweep::acrossFileSystems()
              QStringList{"data.bin"});
 }
 
-// The popup request and the look are those of the last match of the sweep.
+// A stop flag set from another thread ends the sweep within a copy: nothing
+// is lost, nothing is reported as a failure, and the next sweep moves it all.
+void TestSweep::stopped()
+{
+    QTemporaryDir watched;
+    QTemporaryDir target(QStringLiteral("/dev/shm/tst_sweep-XXXXXX"));
+    struct stat a {}, b {};
+    if (!target.isValid() || stat(path(watched).c_str(), &a) != 0 || stat(path(target).c_str(), &b) != 0
+        || a.st_dev == b.st_dev)
+        QSKIP("no second file system");
+    const QByteArray content(8 * 1024 * 1024, 'x');
+    writeBytes(path(watched, "a.bin"), content);
+    writeBytes(path(watched, "b.bin"), content);
+    PosixFileSystem fs;
+    std::atomic<bool> stop = false;
+    fs.setStageHook([&](PosixFileSystem::CopyStage reached) {
+        if (reached == PosixFileSystem::CopyStage::DataPartlyCopied)
+            stop = true;
+    });
+    Sweep sweep(fs, *m_report);
+    sweep.setStopFlag(&stop);
+    const watchedDirectories rules{{{{"bin", path(target)}}, path(watched)}};
+    sweep.TimerCheck_Timer(rules, true, true);
+    QVERIFY(sweep.wasStopped());
+    QVERIFY(m_report->errors.empty() && m_report->log.empty());
+    QCOMPARE(m_report->popups, 0);
+    QVERIFY(sweep.failedSources().empty());
+    QCOMPARE(entries(path(watched)), (std::vector<std::string>{"a.bin", "b.bin"}));
+    QCOMPARE(entries(path(target)), std::vector<std::string>{});
+
+    fs.setStageHook({});
+    stop = false;
+    sweep.TimerCheck_Timer(rules, true, true);
+    QVERIFY(!sweep.wasStopped());
+    QCOMPARE(m_report->log.size(), size_t(2));
+    QVERIFY(readBytes(path(target, "a.bin")) == content);
+    QCOMPARE(entries(path(watched)), std::vector<std::string>{});
+}
+
+// The popup request and the look are those of the last move or new failure
+// of the sweep; a known failure tried again changes nothing the popup shows.
 void TestSweep::popupOfLastMatch_data()
 {
     QTest::addColumn<QString>("outcomes"); // per watched directory, in order: m moved, n new failure, k known failure, - none
@@ -252,7 +390,8 @@ void TestSweep::popupOfLastMatch_data()
     QTest::newRow("new failure, errors not shown") << "n" << true << false << false << true;
     QTest::newRow("moved, then new failure") << "mn" << true << true << true << true;
     QTest::newRow("new failure, then moved") << "nm" << true << true << true << false;
-    QTest::newRow("moved, then known failure") << "mk" << true << true << false << false;
+    QTest::newRow("moved, then known failure") << "mk" << true << true << true << false;
+    QTest::newRow("new failure, then known failure") << "nk" << true << true << true << true;
     QTest::newRow("known failure, then nothing") << "k-" << true << true << false << false;
     QTest::newRow("nothing at all") << "--" << true << true << false << false;
 }
@@ -277,8 +416,10 @@ void TestSweep::popupOfLastMatch()
         writeBytes(path(*watched, "f"), "f");
         if (outcome != u'm')
             writeBytes(path(*target, "f"), "taken");
-        if (outcome == u'k')
+        if (outcome == u'k') {
             QVERIFY(!m_sweep->MoveOneFile(path(*watched, "f"), path(*target, "f")));
+            continue;
+        }
         lastSource = path(*watched);
         lastTarget = path(*target);
     }
@@ -286,6 +427,14 @@ void TestSweep::popupOfLastMatch()
     m_sweep->TimerCheck_Timer(rules, showMessage, showErrorMessage);
     QCOMPARE(m_report->popups, popup ? 1 : 0);
     QCOMPARE(m_sweep->lastWasError(), lastWasError);
+    QCOMPARE(m_sweep->sourceFolder(), lastSource);
+    QCOMPARE(m_sweep->targetFolder(), lastTarget);
+
+    // The next sweep retries the failures in silence and leaves all of it as it was.
+    m_report->clear();
+    m_sweep->TimerCheck_Timer(rules, showMessage, showErrorMessage);
+    QCOMPARE(m_report->popups, 0);
+    QVERIFY(!m_sweep->lastWasError());
     QCOMPARE(m_sweep->sourceFolder(), lastSource);
     QCOMPARE(m_sweep->targetFolder(), lastTarget);
 }

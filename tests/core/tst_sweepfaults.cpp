@@ -81,7 +81,7 @@ public:
             return search;
         return std::make_unique<Search>(std::move(search), afterMove);
     }
-    bool renameFile(const std::string& source, const std::string& target) override
+    MoveResult renameFile(const std::string& source, const std::string& target) override
     {
         return FileSystem::system().renameFile(source, target);
     }
@@ -96,9 +96,9 @@ private:
         }
         bool next() override { return m_inner->next(); }
         std::string_view name() const override { return m_inner->name(); }
-        bool moveTo(const std::string& targetFolder, bool knownFailure) override
+        MoveResult moveTo(const std::string& targetFolder, bool knownFailure) override
         {
-            const bool moved = m_inner->moveTo(targetFolder, knownFailure);
+            const MoveResult moved = m_inner->moveTo(targetFolder, knownFailure);
             if (m_afterMove)
                 m_afterMove();
             return moved;
