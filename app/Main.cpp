@@ -43,7 +43,7 @@ void handle(TFormMain* form, Sender* sender, Signal signal, void (TFormMain::*ha
 
 } // namespace
 
-TFormMain::TFormMain(std::string settingsPath, QWidget* parent)
+TFormMain::TFormMain(std::string settingsPath, QWidget* parent, FileSystem* fileSystem)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                           | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                           | Qt::WindowCloseButtonHint)
@@ -113,7 +113,7 @@ TFormMain::TFormMain(std::string settingsPath, QWidget* parent)
     handle(this, m_tray, &TrayMenu::iconDoubleClicked, &TFormMain::PopupMenuTrayMainWindow_Click);
     handle(this, ui->ButtonLogfile, &QPushButton::clicked, &TFormMain::PopupMenuTrayLog_Click);
 
-    m_sweep = new SweepController(FileSystem::system(), this);
+    m_sweep = new SweepController(fileSystem ? *fileSystem : FileSystem::system(), this);
     connect(m_sweep, &SweepController::hintChanged, m_tray, &TrayMenu::setHint);
 
     m_editor = new RuleEditor({this, ui->ComboBoxDirectories, ui->ListViewExtensions, ui->ButtonNewDirectory,
@@ -221,6 +221,8 @@ void TFormMain::LabelMailClick()
 void TFormMain::FormMain_Close()
 {
     m_editor->endOpenDialogs();
+    // A sweep under way stops within its current file, which stays whole at its source.
+    stopSweep();
     // Save first: a failed save throws here and leaves every window in place.
     SaveSettings();
     TimerCheck->stop();
@@ -229,6 +231,7 @@ void TFormMain::FormMain_Close()
 
 void TFormMain::sessionEnding()
 {
+    stopSweep();
     try {
         SaveSettings();
     } catch (const std::exception& error) {
@@ -286,7 +289,10 @@ void TFormMain::PopupMenuTrayDisableEnable_Click()
     else
         TimerCheck->start();
     // The caption, not the timer, says which way we went.
-    m_tray->setSweepEnabled(!m_tray->sweepEnabled());
+    const bool on = !m_tray->sweepEnabled();
+    m_tray->setSweepEnabled(on);
+    // A sweep under way moves its current file to the end and stops after it.
+    m_sweep->requestFinish(!on);
 }
 
 void TFormMain::PopupMenuTrayExit_Click()
@@ -298,6 +304,11 @@ void TFormMain::PopupMenuTrayExit_Click()
 void TFormMain::TimerCheck_Timer()
 {
     m_sweep->sweepOnce(directories, showMessage, showErrorMessage);
+}
+
+void TFormMain::stopSweep()
+{
+    m_sweep->stop();
 }
 
 void TFormMain::attachPopup(TFormMessage* popup)

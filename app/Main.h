@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+class FileSystem;
 class QTimer;
 class RuleEditor;
 class SweepController;
@@ -25,8 +26,11 @@ class TFormMain;
 class TFormMain final : public QWidget {
     Q_OBJECT
 public:
-    /** settingsPath: where the settings file lives, decided once at start-up. */
-    explicit TFormMain(std::string settingsPath, QWidget* parent = nullptr);
+    /**
+     * settingsPath: where the settings file lives, decided once at start-up;
+     * fileSystem: what the sweep moves in (null: the system's).
+     */
+    explicit TFormMain(std::string settingsPath, QWidget* parent = nullptr, FileSystem* fileSystem = nullptr);
     ~TFormMain() override;
 
     // Settings file
@@ -54,7 +58,10 @@ public:
     void PopupMenuTrayExit_Click();
 
     // Sweep and popup
+    /** Starts a sweep on the worker thread; a tick while one runs is dropped. */
     void TimerCheck_Timer();
+    /** Ends a running sweep at once, its copy under way removed, and waits for it. */
+    void stopSweep();
     /** The popup that the sweep raises; created after this window. */
     void attachPopup(TFormMessage* popup);
 
