@@ -108,6 +108,7 @@ TFormMain::TFormMain(std::string settingsPath, QWidget* parent, FileSystem* file
     handle(this, m_tray, &TrayMenu::logPicked, &TFormMain::PopupMenuTrayLog_Click);
     handle(this, m_tray, &TrayMenu::errorLogPicked, &TFormMain::PopupMenuTrayErrorLog_Click);
     handle(this, m_tray, &TrayMenu::switchPicked, &TFormMain::PopupMenuTrayDisableEnable_Click);
+    handle(this, m_tray, &TrayMenu::sweepNowPicked, &TFormMain::PopupMenuTraySweepNow_Click);
     handle(this, m_tray, &TrayMenu::exitPicked, &TFormMain::PopupMenuTrayExit_Click);
     handle(this, m_tray, &TrayMenu::iconClicked, &TFormMain::PopupMenuTrayDisableEnable_Click);
     handle(this, m_tray, &TrayMenu::iconDoubleClicked, &TFormMain::PopupMenuTrayMainWindow_Click);
@@ -115,6 +116,8 @@ TFormMain::TFormMain(std::string settingsPath, QWidget* parent, FileSystem* file
 
     m_sweep = new SweepController(fileSystem ? *fileSystem : FileSystem::system(), this);
     connect(m_sweep, &SweepController::hintChanged, m_tray, &TrayMenu::setHint);
+    connect(m_sweep, &SweepController::sweepStarted, this, &TFormMain::updateSweepItems);
+    connect(m_sweep, &SweepController::sweepFinished, this, &TFormMain::updateSweepItems);
 
     m_editor = new RuleEditor({this, ui->ComboBoxDirectories, ui->ListViewExtensions, ui->ButtonNewDirectory,
                                ui->ButtonRemoveDirectory, ui->ButtonNewExtension, ui->ButtonRemoveExtension},
@@ -293,6 +296,16 @@ void TFormMain::PopupMenuTrayDisableEnable_Click()
     m_tray->setSweepEnabled(on);
     // A sweep under way moves its current file to the end and stops after it.
     m_sweep->requestFinish(!on);
+}
+
+void TFormMain::PopupMenuTraySweepNow_Click()
+{
+    TimerCheck_Timer();
+}
+
+void TFormMain::updateSweepItems()
+{
+    m_tray->setSweepNowEnabled(!m_sweep->isBusy());
 }
 
 void TFormMain::PopupMenuTrayExit_Click()

@@ -55,6 +55,8 @@ public:
     void PopupMenuTrayLog_Click();
     void PopupMenuTrayErrorLog_Click();
     void PopupMenuTrayDisableEnable_Click();
+    /** One sweep at once, as a tick would run it; the switch and the timer stay as they are. */
+    void PopupMenuTraySweepNow_Click();
     void PopupMenuTrayExit_Click();
 
     // Sweep and popup
@@ -87,6 +89,8 @@ protected:
 
 private:
     Options currentOptions() const;
+    /** The menu items that need the worker free, and something to undo. */
+    void updateSweepItems();
     void applyInterval(int seconds);
 
     std::unique_ptr<Ui::TFormMain> ui;

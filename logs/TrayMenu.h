@@ -25,12 +25,17 @@ public:
     void setSweepEnabled(bool enabled);
     /** The icon's tooltip. */
     void setHint(const QString& hint);
+    /** Whether "sweep &now" and "&undo last sweep" can be picked. */
+    void setSweepNowEnabled(bool enabled);
+    void setUndoEnabled(bool enabled);
 
 Q_SIGNALS:
     void mainWindowPicked();
     void logPicked();
     void errorLogPicked();
     void switchPicked();
+    void sweepNowPicked();
+    void undoPicked();
     void exitPicked();
     /** A single click on the icon, known once the double-click time is up. */
     void iconClicked();
@@ -46,5 +51,7 @@ private:
     QAction* PopupMenuTrayLog = nullptr;
     QAction* PopupMenuTrayErrorLog = nullptr;
     QAction* PopupMenuTrayDisableEnable = nullptr;
+    QAction* PopupMenuTraySweepNow = nullptr;
+    QAction* PopupMenuTrayUndo = nullptr;
     QAction* PopupMenuTrayExit = nullptr;
 };

@@ -142,6 +142,8 @@ private Q_SLOTS:
     void popupOfTheLastMatch_data();
     void popupOfTheLastMatch();
     void switchingOffEndsAfterTheFileUnderWay();
+    void sweepNow_data();
+    void sweepNow();
     void endingStopsTheMoveUnderWayThenSaves_data();
     void endingStopsTheMoveUnderWayThenSaves();
 
@@ -292,6 +294,40 @@ void TestSweepWorker::switchingOffEndsAfterTheFileUnderWay()
     m_fs->open(2);
     QTRY_VERIFY_WITH_TIMEOUT(idle(), 10000);
     QCOMPARE(m_fs->moved().size(), size_t(5));
+}
+
+void TestSweepWorker::sweepNow_data()
+{
+    QTest::addColumn<bool>("switchedOn");
+    QTest::newRow("switched on") << true;
+    QTest::newRow("switched off") << false;
+}
+
+// "sweep now" sweeps at once as a tick would, whichever way the switch is, and
+// leaves the switch and the timer alone; it cannot be picked while a sweep runs.
+void TestSweepWorker::sweepNow()
+{
+    QFETCH(bool, switchedOn);
+    if (!switchedOn)
+        item("PopupMenuTrayDisableEnable")->trigger();
+    m_fs->addFiles("/w", {"a", "b"});
+    FormMain->directories = {{{{"*", "/t"}}, "/w"}};
+    QAction* now = item("PopupMenuTraySweepNow");
+    QVERIFY(now->isEnabled());
+    now->trigger();
+    QVERIFY(!now->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(m_fs->begun(), 1, 10000);
+    now->trigger(); // no effect while disabled
+    FormMain->PopupMenuTraySweepNow_Click(); // nor by any other way
+    m_fs->open(2);
+    QTRY_VERIFY_WITH_TIMEOUT(now->isEnabled(), 10000);
+    QVERIFY(idle());
+    QCOMPARE(m_fs->moved(), (std::vector<std::string>{"/w/a", "/w/b"}));
+    QCOMPARE(m_fs->begun(), 2);
+    QVERIFY(FormMessage->isVisible());
+    QCOMPARE(FormMain->TimerCheck->isActive(), switchedOn);
+    QCOMPARE(FormMain->TimerCheck->interval(), 300000);
+    QCOMPARE(item("PopupMenuTrayDisableEnable")->text(), switchedOn ? QStringLiteral("dis&able") : QStringLiteral("en&able"));
 }
 
 void TestSweepWorker::endingStopsTheMoveUnderWayThenSaves_data()
