@@ -221,7 +221,8 @@ void SweepController::stop()
     m_stop = true;
     m_worker.join();
     m_stop = false;
-    deliver();
+    // A failure of the job is shown, and the caller (a close) goes on.
+    guarded([this] { deliver(); });
 }
 
 void SweepController::deliver()
