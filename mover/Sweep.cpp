@@ -1,5 +1,7 @@
 #include "mover/Sweep.h"
 
+#include "mover/SweepUndo.h"
+
 namespace {
 constexpr std::string_view moveArrow = "  >>>  ";
 constexpr std::string_view errorStart = "error: ";
@@ -33,6 +35,8 @@ void Sweep::TimerCheck_Timer(const watchedDirectories& directories, bool showMes
     m_stopped = false;
     m_finishing = false;
     m_sweeping = true;
+    if (m_undo)
+        m_undo->beginSweep();
     try {
         prepareKeptNames(directories);
         // By index against the current length: the rules are read, never changed, during a sweep.
@@ -46,10 +50,14 @@ void Sweep::TimerCheck_Timer(const watchedDirectories& directories, bool showMes
         }
     } catch (...) {
         m_sweeping = false;
+        if (m_undo)
+            m_undo->endSweep();
         reportCount();
         throw;
     }
     m_sweeping = false;
+    if (m_undo)
+        m_undo->endSweep();
     reportCount();
     if (m_popupRequest && !m_stopped)
         m_report.showMoveMessage();
@@ -163,6 +171,10 @@ void Sweep::finishMove(MoveResult result, bool knownFailure, const AnsiString& s
 {
     if (result == MoveResult::Moved) {
         ++m_movedCount;
+        if (m_undo) {
+            const EntryIdentity arrived = m_fileSystem.movedEntry();
+            m_undo->recordMove(source, target, arrived.known ? arrived : m_fileSystem.identify(target));
+        }
         std::string line;
         line.reserve(source.size() + moveArrow.size() + target.size());
         line.append(source).append(moveArrow).append(target);

@@ -9,6 +9,8 @@
 #include <unordered_set>
 #include <vector>
 
+class SweepUndo;
+
 /** Where the sweep reports: the two logs, the tray hint and the popup. */
 class SweepReport {
 public:
@@ -60,6 +62,9 @@ public:
      * file system is given the same flag. Null: never stopped.
      */
     void setStopFlag(const std::atomic<bool>* stop);
+    /** Where each sweep records its moves, to take them back; null: nowhere. */
+    void setUndoRecord(SweepUndo* undo) { m_undo = undo; }
+
     /** True when the last sweep ended early on the stop flag. */
     bool wasStopped() const { return m_stopped; }
 
@@ -101,6 +106,7 @@ private:
     SweepReport& m_report;
     const std::atomic<bool>* m_stop = nullptr;
     const std::atomic<bool>* m_finish = nullptr;
+    SweepUndo* m_undo = nullptr;
 
     int m_movedCount = 0;
     AnsiStringVector m_failedSources;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,8 +29,23 @@ inline constexpr std::string_view partialCopyPrefix = ".tavrel-part-";
 enum class MoveResult {
     Moved,     ///< the entry has its new path
     Failed,    ///< it could not be moved (the target name is taken, no space, ...)
-    LeftAlone, ///< still being written, or a browser's placeholder: it moves on a later sweep
+    LeftAlone, ///< in use: being written or replaced meanwhile, a partial download or its placeholder; moves later
     Stopped,   ///< the stop flag was set during the move; the source is untouched
+};
+
+/**
+ * What tells later that a name still holds the entry a move put there: the
+ * device and inode, and for anything but a folder also the size and the
+ * modification time. Not known: the file system could not tell.
+ */
+struct EntryIdentity {
+    bool known = false;
+    bool folder = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedSeconds = 0;
+    std::int64_t modifiedNanoseconds = 0;
 };
 
 /** One directory search: the entries of a folder whose names fit a pattern. */
@@ -89,6 +105,17 @@ public:
      * any moment leaves the file whole at the source or the target.
      */
     virtual MoveResult renameFile(const std::string& source, const std::string& target) = 0;
+
+    /**
+     * The entry that the last move which gave MoveResult::Moved (by
+     * renameFile or a search's moveTo) put at its target, as it arrived
+     * there; across file systems the copy. Not known where the file system
+     * does not tell.
+     */
+    virtual EntryIdentity movedEntry() const { return {}; }
+
+    /** The entry at path as it is now (a link itself, not what it points to); not known when there is none. */
+    virtual EntryIdentity identify(const std::string& path) const;
 
     /**
      * A flag that another thread may set to end a move across file systems

@@ -105,21 +105,6 @@ bool sameFile(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Removes name from folder only when it still is the given file: undoing our own link.
-void removeIfSameFile(int folder, const char* name, const struct stat& ours)
-{
-    struct stat there {};
-    if (fstatat(folder, name, &there, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(ours, there))
-        unlinkat(folder, name, 0);
-}
-
-void removeIfSameFile(int folder, const char* name, int fd)
-{
-    struct stat ours {};
-    if (fstat(fd, &ours) == 0)
-        removeIfSameFile(folder, name, ours);
-}
-
 constexpr std::string_view asideInfix = "aside-";
 
 // The writer's process id in the name of a folder that holds a source set aside; 0 when not one.
@@ -455,6 +440,28 @@ FileSystem& FileSystem::system()
     return instance;
 }
 
+namespace {
+EntryIdentity identityOf(const struct stat& st)
+{
+    return {true, S_ISDIR(st.st_mode), std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::int64_t(st.st_size),
+            std::int64_t(st.st_mtim.tv_sec), std::int64_t(st.st_mtim.tv_nsec)};
+}
+} // namespace
+
+EntryIdentity FileSystem::identify(const std::string& path) const
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? identityOf(st) : EntryIdentity{};
+}
+
+// What an undo needs to tell later that the target still holds this entry,
+// taken from a stat the move has at hand or from its open descriptor.
+MoveResult PosixFileSystem::arrived(bool known, const struct stat& st)
+{
+    m_moved = known ? identityOf(st) : EntryIdentity{};
+    return MoveResult::Moved;
+}
+
 PosixFileSystem::PosixFileSystem()
 {
     // A lease is broken with SIGIO, which ends a process by default. We hold a
@@ -578,7 +585,8 @@ MoveResult PosixFileSystem::moveEntry(int srcDir, const char* srcName, int dstDi
     int error = EINVAL;
     if (!m_linkInsteadOfRename) {
         if (renameat2(srcDir, srcName, dstDir, dstName, RENAME_NOREPLACE) == 0)
-            return MoveResult::Moved;
+            return arrived(file ? fstat(file.get(), &st) == 0 : fstatat(dstDir, dstName, &st, AT_SYMLINK_NOFOLLOW) == 0,
+                           st);
         error = errno;
     }
     if (error == EINVAL || error == ENOSYS) {
@@ -588,14 +596,14 @@ MoveResult PosixFileSystem::moveEntry(int srcDir, const char* srcName, int dstDi
             if (fstatat(dstDir, dstName, &linked, AT_SYMLINK_NOFOLLOW) != 0)
                 return MoveResult::Failed; // taken away at once: nothing of ours is left there
             stage(CopyStage::Linked);
-            switch (removeSourceIfSame(srcDir, srcName, linked)) {
+            switch (removeIfStillSame(srcDir, srcName, linked, true)) {
             case Removal::Removed:
-                return MoveResult::Moved;
+                return arrived(true, linked);
             case Removal::Replaced:
-                removeIfSameFile(dstDir, dstName, linked);
+                removeIfStillSame(dstDir, dstName, linked, false);
                 return MoveResult::LeftAlone; // a new version came: it moves on a later sweep
             case Removal::Failed:
-                removeIfSameFile(dstDir, dstName, linked);
+                removeIfStillSame(dstDir, dstName, linked, false);
                 return MoveResult::Failed;
             }
         }
@@ -632,7 +640,7 @@ MoveResult PosixFileSystem::moveFolder(int srcDir, const char* srcName, int dstD
         break;
     }
     if (!m_linkInsteadOfRename && renameat2(srcDir, srcName, dstDir, dstName, RENAME_NOREPLACE) == 0)
-        return MoveResult::Moved;
+        return arrived(true, entry);
     return MoveResult::Failed;
 }
 
@@ -727,16 +735,19 @@ MoveResult PosixFileSystem::copyAcross(int srcDir, const char* srcName, int dstD
     keepTemporary = true; // gone: linked and removed, or renamed
     stage(CopyStage::TemporaryRemoved);
 
+    struct stat ours {};
+    if (fstat(out.get(), &ours) != 0)
+        return MoveResult::Failed; // cannot happen on an open file; nothing is removed then
     if (fsync(folder.get()) != 0) {
-        removeIfSameFile(folder.get(), dstName, out.get());
+        removeIfStillSame(folder.get(), dstName, ours, false);
         return MoveResult::Failed;
     }
     stage(CopyStage::TargetFolderSynced);
-    const Removal removal = removeSourceIfSame(srcDir, srcName, before);
+    const Removal removal = removeIfStillSame(srcDir, srcName, before, true);
     if (removal == Removal::Removed)
-        return MoveResult::Moved;
+        return arrived(true, ours);
     // The source stays: take the copy back, so the file is not in both places.
-    removeIfSameFile(folder.get(), dstName, out.get());
+    removeIfStillSame(folder.get(), dstName, ours, false);
     fsync(folder.get());
     // A new version under the name (saved by rename meanwhile) moves on a later sweep.
     return removal == Removal::Replaced ? MoveResult::LeftAlone : MoveResult::Failed;
@@ -745,10 +756,12 @@ MoveResult PosixFileSystem::copyAcross(int srcDir, const char* srcName, int dstD
 // Removing a name by name would remove whatever it holds by then: a program
 // that saves by renaming a new version over it may have replaced the file we
 // copied. So the name is first renamed aside, atomically, into a private
-// folder beside it; only when what came aside is the copied file is it
+// folder beside it; only when what came aside is the given file is it
 // removed, anything else goes back. A crash while it is aside leaves the
-// folder behind, and a later search of the source folder puts the file back.
-PosixFileSystem::Removal PosixFileSystem::removeSourceIfSame(int srcDir, const char* srcName, const struct stat& copied)
+// folder behind, and a later search of the folder puts the file back.
+// source: the move's source (the stages are reported), else our own copy.
+PosixFileSystem::Removal PosixFileSystem::removeIfStillSame(int srcDir, const char* srcName, const struct stat& copied,
+                                                            bool source)
 {
     char asideName[96];
     bool made = false;
@@ -775,13 +788,15 @@ PosixFileSystem::Removal PosixFileSystem::removeSourceIfSame(int srcDir, const c
         unlinkat(srcDir, asideName, AT_REMOVEDIR);
         return Removal::Failed;
     }
-    stage(CopyStage::SourceSetAside);
+    if (source)
+        stage(CopyStage::SourceSetAside);
 
     struct stat there {};
     if (fstatat(aside.get(), srcName, &there, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(there, copied)) {
         if (unlinkat(aside.get(), srcName, 0) == 0) {
             unlinkat(srcDir, asideName, AT_REMOVEDIR);
-            stage(CopyStage::SourceRemoved);
+            if (source)
+                stage(CopyStage::SourceRemoved);
             return Removal::Removed;
         }
         if (putBack(aside.get(), srcName, srcDir, srcName))

@@ -45,6 +45,7 @@ public:
 
     std::unique_ptr<DirectorySearch> findFirst(const std::string& pattern) override;
     MoveResult renameFile(const std::string& source, const std::string& target) override;
+    EntryIdentity movedEntry() const override { return m_moved; }
 
     /**
      * Moves srcName in the folder srcDir to dstName in dstDir (descriptors).
@@ -74,8 +75,9 @@ private:
 
     MoveResult moveFolder(int srcDir, const char* srcName, int dstDir, const char* dstName);
     MoveResult copyAcross(int srcDir, const char* srcName, int dstDir, const char* dstName, int source);
-    Removal removeSourceIfSame(int srcDir, const char* srcName, const struct stat& copied);
+    Removal removeIfStillSame(int folder, const char* name, const struct stat& file, bool source);
     void removeStalePartialCopies(int folder);
+    MoveResult arrived(bool known, const struct stat& st);
     void stage(CopyStage reached) const
     {
         if (m_stageHook)
@@ -86,4 +88,5 @@ private:
     unsigned m_temporaryCounter = 0;
     std::set<std::pair<dev_t, ino_t>> m_cleanedFolders;
     bool m_linkInsteadOfRename = false;
+    EntryIdentity m_moved;
 };

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "platform/FileSystem.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+class SweepReport;
+
+/**
+ * The moves of the last sweep of this run that moved anything, to take them
+ * back: for each move its source and target and the entry as it arrived at
+ * the target. Lives in memory only.
+ *
+ * The sweep brackets each of its runs with beginSweep and endSweep and
+ * records every successful move in between; a sweep that moved nothing keeps
+ * the record of the one before. A move recorded outside a bracket counts as
+ * a sweep of its own.
+ *
+ * One object serves one thread at a time.
+ */
+class SweepUndo final {
+public:
+    void beginSweep();
+    /** A successful move of the open sweep; arrived: the entry as it arrived at target. */
+    void recordMove(std::string_view source, std::string_view target, const EntryIdentity& arrived);
+    void endSweep();
+
+    /** True when some move of the last sweep that moved anything is still to be taken back. */
+    bool canUndo() const { return !m_moves.empty(); }
+
+    /**
+     * Takes back the recorded moves, newest first, each with the same safe
+     * move as the sweep's (never replacing). A move back is logged as a move
+     * line (target, then source); it changes no count and no hint. An entry no
+     * longer at its target as it arrived there (moved, renamed, replaced or
+     * changed since), or that cannot go back (its old name taken, in use, ...),
+     * stays where it is with one error line. Each move is taken back or
+     * reported once: afterwards nothing is left to undo. A stop of the file
+     * system (the program ends) ends the undo quietly; what was not yet taken
+     * back stays recorded.
+     */
+    void undo(FileSystem& fileSystem, SweepReport& report);
+
+private:
+    struct Move {
+        std::string paths; // source, then target: one allocation per move
+        size_t sourceSize;
+        EntryIdentity arrived;
+        std::string_view source() const { return std::string_view(paths).substr(0, sourceSize); }
+        std::string_view target() const { return std::string_view(paths).substr(sourceSize); }
+    };
+
+    std::vector<Move> m_moves;   // the record that undo takes back, oldest first
+    std::vector<Move> m_current; // the moves of the sweep under way
+    bool m_sweeping = false;
+};

@@ -1,0 +1,345 @@
+// Taking back the last sweep on real folders: every move goes back with the
+// same safe move, newest first; what changed since the sweep stays where it is.
+#include "mover/Sweep.h"
+#include "mover/SweepUndo.h"
+#include "platform/FileSystem.h"
+#include "platform/PosixFileSystem.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include "tests/core/SweepTestSupport.h"
+
+#include <QTest>
+#include <algorithm>
+#include <atomic>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string path(const QTemporaryDir& dir, const std::string& name = {})
+{
+    return dir.path().toStdString() + (name.empty() ? "" : "/" + name);
+}
+
+// The sweep's move lines turned round, newest first: what an undo of them logs.
+std::vector<std::string> takenBack(const std::vector<std::string>& sweepLog, const std::string& except = {})
+{
+    std::vector<std::string> lines;
+    for (auto line = sweepLog.rbegin(); line != sweepLog.rend(); ++line) {
+        const size_t arrow = line->find("  >>>  ");
+        const std::string source = line->substr(0, arrow), target = line->substr(arrow + 7);
+        if (target != except)
+            lines.push_back(moveLine(target, source));
+    }
+    return lines;
+}
+
+bool sameFileSystem(const std::string& a, const std::string& b)
+{
+    struct stat sa {}, sb {};
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
+}
+
+} // namespace
+
+class TestSweepUndo final : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void movedEntryIsWhatArrived_data();
+    void movedEntryIsWhatArrived();
+    void changesSinceTheSweep_data();
+    void changesSinceTheSweep();
+    void acrossFileSystems();
+    void onlyMovesAreTakenBack();
+    void recordOfTheLastSweepThatMoved();
+
+private:
+    std::unique_ptr<Recorder> m_report;
+    std::unique_ptr<Sweep> m_sweep;
+    std::unique_ptr<SweepUndo> m_undo;
+};
+
+void TestSweepUndo::init()
+{
+    m_report = std::make_unique<Recorder>();
+    m_sweep = std::make_unique<Sweep>(FileSystem::system(), *m_report);
+    m_undo = std::make_unique<SweepUndo>();
+    m_sweep->setUndoRecord(m_undo.get());
+}
+
+void TestSweepUndo::movedEntryIsWhatArrived_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::newRow("file renamed") << "rename";
+    QTest::newRow("file linked, then unlinked") << "link";
+    QTest::newRow("folder renamed") << "folder";
+    QTest::newRow("link renamed") << "symlink";
+    QTest::newRow("file copied to another file system") << "across";
+}
+
+// Every way of moving tells what it put at the target, so the record needs
+// no look of its own; a move back is again such a move.
+void TestSweepUndo::movedEntryIsWhatArrived()
+{
+    QFETCH(QString, way);
+    const QString here = QDir::currentPath() + QStringLiteral("/tst_sweepundo-XXXXXX");
+    QTemporaryDir watched(here);
+    QTemporaryDir target(way == "across" ? QStringLiteral("/dev/shm/tst_sweepundo-XXXXXX") : here);
+    if (way == "across" && (!target.isValid() || sameFileSystem(path(watched), path(target))))
+        QSKIP("no second file system");
+    const std::string source = path(watched, "entry"), moved = path(target, "entry");
+    if (way == "folder")
+        QVERIFY(QDir(watched.path()).mkpath(QStringLiteral("entry")));
+    else if (way == "symlink")
+        QCOMPARE(symlink("nowhere", source.c_str()), 0);
+    else
+        writeBytes(source, "content");
+    PosixFileSystem fs;
+    fs.setLinkInsteadOfRename(way == "link");
+    const EntryIdentity before = fs.identify(source);
+
+    for (const auto& [from, to] : {std::pair(source, moved), std::pair(moved, source)}) {
+        QCOMPARE(fs.renameFile(from, to), MoveResult::Moved);
+        const EntryIdentity arrived = fs.movedEntry(), there = fs.identify(to);
+        QVERIFY(arrived.known && there.known);
+        QCOMPARE(arrived.folder, way == "folder");
+        QCOMPARE(arrived.device, there.device);
+        QCOMPARE(arrived.inode, there.inode);
+        QCOMPARE(arrived.size, there.size);
+        QCOMPARE(arrived.modifiedSeconds, there.modifiedSeconds);
+        QCOMPARE(arrived.modifiedNanoseconds, there.modifiedNanoseconds);
+        QCOMPARE(arrived.size, before.size);
+        QCOMPARE(arrived.device == before.device, way != "across" || to == source);
+        if (way != "across")
+            QCOMPARE(arrived.inode, before.inode);
+    }
+}
+
+void TestSweepUndo::changesSinceTheSweep_data()
+{
+    QTest::addColumn<QString>("entry"); // the one entry changed between sweep and undo
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("goesBack");
+    QTest::newRow("nothing changed") << "a.zip" << "none" << true;
+    QTest::newRow("old name taken meanwhile") << "a.zip" << "old name taken" << false;
+    QTest::newRow("renamed in its target") << "a.zip" << "renamed" << false;
+    QTest::newRow("removed from its target") << "a.zip" << "removed" << false;
+    QTest::newRow("replaced by a new version of the same size") << "a.zip" << "replaced" << false;
+    QTest::newRow("written to in its target") << "a.zip" << "written" << false;
+    QTest::newRow("its time changed in its target") << "a.zip" << "touched" << false;
+    QTest::newRow("held open for writing in its target") << "a.zip" << "held open" << false;
+    QTest::newRow("folder moved by *") << "photos" << "none" << true;
+    QTest::newRow("folder, a file added inside") << "photos" << "written" << true;
+    QTest::newRow("folder, old name taken meanwhile") << "photos" << "old name taken" << false;
+    QTest::newRow("folder replaced by a new one") << "photos" << "replaced" << false;
+}
+
+// A rule * moves two files and a folder; then one of them changes. The undo
+// takes back, newest first, what is still as the sweep left it; the changed
+// one stays as it is now, with one error line. Counts and hint stay, and a
+// second undo does nothing.
+void TestSweepUndo::changesSinceTheSweep()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, change);
+    QFETCH(bool, goesBack);
+    const std::string name = entry.toStdString();
+    QTemporaryDir watched, target;
+    writeBytes(path(watched, "a.zip"), "a");
+    writeBytes(path(watched, "b.zip"), "b");
+    QVERIFY(QDir(watched.path()).mkpath(QStringLiteral("photos")));
+    writeBytes(path(watched, "photos/p.jpg"), "p");
+    const watchedDirectories rules{{{{"*", path(target)}}, path(watched)}};
+
+    QVERIFY(!m_undo->canUndo());
+    m_sweep->TimerCheck_Timer(rules, true, true);
+    QCOMPARE(entries(path(target)), (std::vector<std::string>{"a.zip", "b.zip", "photos"}));
+    QVERIFY(m_undo->canUndo());
+    const std::vector<std::string> sweepLog = m_report->log;
+    const std::string moved = path(target, name), old = path(watched, name);
+
+    std::unique_ptr<Writer> writer;
+    if (change == "old name taken") {
+        if (name == "photos")
+            QVERIFY(QDir(watched.path()).mkpath(QStringLiteral("photos")));
+        else
+            writeBytes(old, "new");
+    } else if (change == "renamed") {
+        QCOMPARE(rename(moved.c_str(), path(target, "c.zip").c_str()), 0);
+    } else if (change == "removed") {
+        QCOMPARE(unlink(moved.c_str()), 0);
+    } else if (change == "replaced") {
+        // Saved by rename, as editors save, so the old inode cannot come back.
+        if (name == "photos")
+            QVERIFY(QDir(target.path()).mkpath(QStringLiteral("new")));
+        else
+            writeBytes(path(target, "new"), "A");
+        QCOMPARE(rename(moved.c_str(), path(target, "was").c_str()), 0);
+        QCOMPARE(rename(path(target, "new").c_str(), moved.c_str()), 0);
+    } else if (change == "written") {
+        writeBytes(name == "photos" ? moved + "/q.jpg" : moved, name == "photos" ? "q" : "aa");
+    } else if (change == "touched") {
+        const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+        QCOMPARE(utimensat(AT_FDCWD, moved.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    } else if (change == "held open") {
+        writer = std::make_unique<Writer>(moved);
+        QVERIFY(writer->isOpen());
+    }
+    const std::vector<std::string> targetBefore = entries(path(target));
+    const QByteArray movedBytes = name == "photos" ? QByteArray() : readBytes(moved);
+
+    m_report->clear();
+    m_undo->undo(FileSystem::system(), *m_report);
+    QVERIFY(!m_undo->canUndo());
+    QCOMPARE(m_report->log, takenBack(sweepLog, goesBack ? std::string() : moved));
+    QCOMPARE(m_report->errors, goesBack ? std::vector<std::string>{} : std::vector<std::string>{errorLine(moved, old)});
+    QVERIFY(m_report->hints.empty());
+    QCOMPARE(m_report->popups, 0);
+    QCOMPARE(m_sweep->movedCount(), 3);
+
+    // The others are back whole; the changed one is as the change left it.
+    for (const std::string other : {"a.zip", "b.zip"}) {
+        if (other == name && !goesBack)
+            continue;
+        QCOMPARE(readBytes(path(watched, other)), QByteArray(other.substr(0, 1).c_str()));
+        QVERIFY(!exists(path(target, other)));
+    }
+    if (name != "photos" || goesBack)
+        QCOMPARE(readBytes(path(watched, "photos/p.jpg")), QByteArray("p"));
+    if (goesBack) {
+        QVERIFY(!exists(moved));
+        if (change == "written")
+            QCOMPARE(entries(old), (std::vector<std::string>{"p.jpg", "q.jpg"}));
+    } else {
+        std::vector<std::string> stayed = targetBefore;
+        stayed.erase(std::remove_if(stayed.begin(), stayed.end(),
+                                    [&](const std::string& n) { return n != name && n != "c.zip" && n != "was"; }),
+                     stayed.end());
+        QCOMPARE(entries(path(target)), stayed);
+        if (name != "photos" && exists(moved))
+            QCOMPARE(readBytes(moved), movedBytes);
+        if (change == "old name taken" && name != "photos")
+            QCOMPARE(readBytes(old), QByteArray("new"));
+    }
+
+    // Undone once: a second undo finds nothing to take back.
+    writer.reset();
+    const std::vector<std::string> watchedAfter = entries(path(watched)), targetAfter = entries(path(target));
+    m_report->clear();
+    m_undo->undo(FileSystem::system(), *m_report);
+    QVERIFY(m_report->log.empty() && m_report->errors.empty());
+    QCOMPARE(entries(path(watched)), watchedAfter);
+    QCOMPARE(entries(path(target)), targetAfter);
+}
+
+// A file the sweep copied to another file system goes back the same way: a
+// whole copy, nothing left behind. A stop during that copy (the program
+// ends) ends the undo quietly and keeps the move recorded.
+void TestSweepUndo::acrossFileSystems()
+{
+    QTemporaryDir watched(QDir::currentPath() + QStringLiteral("/tst_sweepundo-XXXXXX"));
+    QTemporaryDir target(QStringLiteral("/dev/shm/tst_sweepundo-XXXXXX"));
+    if (!watched.isValid() || !target.isValid() || sameFileSystem(path(watched), path(target)))
+        QSKIP("no second file system");
+    QByteArray content(2 * 1024 * 1024 + 3, Qt::Uninitialized);
+    for (qsizetype i = 0; i < content.size(); ++i)
+        content[i] = char((i * 7919) >> 3);
+    writeBytes(path(watched, "data.bin"), content);
+    writeBytes(path(watched, "small.bin"), "s");
+    const watchedDirectories rules{{{{"bin", path(target)}}, path(watched)}};
+    m_sweep->TimerCheck_Timer(rules, true, true);
+    QCOMPARE(entries(path(target)), (std::vector<std::string>{"data.bin", "small.bin"}));
+    const std::vector<std::string> sweepLog = m_report->log;
+
+    PosixFileSystem stopping;
+    std::atomic<bool> stop = true;
+    stopping.setStopFlag(&stop);
+    m_report->clear();
+    m_undo->undo(stopping, *m_report);
+    QVERIFY(m_report->log.empty() && m_report->errors.empty());
+    QVERIFY(m_undo->canUndo());
+    QCOMPARE(entries(path(watched)), std::vector<std::string>{});
+
+    stop = false;
+    m_undo->undo(stopping, *m_report);
+    QVERIFY(m_report->errors.empty());
+    QCOMPARE(m_report->log, takenBack(sweepLog));
+    QVERIFY(!m_undo->canUndo());
+    QVERIFY(readBytes(path(watched, "data.bin")) == content);
+    QCOMPARE(readBytes(path(watched, "small.bin")), QByteArray("s"));
+    QCOMPARE(entries(path(watched)), (std::vector<std::string>{"data.bin", "small.bin"}));
+    QCOMPARE(entries(path(target)), std::vector<std::string>{});
+}
+
+// Only what the sweep moved goes back: a failure (its name taken in the
+// target) and a file still being written stay as they are.
+void TestSweepUndo::onlyMovesAreTakenBack()
+{
+    QTemporaryDir watched, target;
+    writeBytes(path(watched, "a.zip"), "a");
+    writeBytes(path(watched, "b.zip"), "b");
+    writeBytes(path(watched, "c.zip"), "c");
+    writeBytes(path(watched, "d.zip"), "d");
+    writeBytes(path(target, "b.zip"), "old");
+    auto writer = std::make_unique<Writer>(path(watched, "c.zip"));
+    QVERIFY(writer->isOpen());
+    const watchedDirectories rules{{{{"zip", path(target)}}, path(watched)}};
+    m_sweep->TimerCheck_Timer(rules, true, true);
+    QCOMPARE(m_report->errors, std::vector<std::string>{errorLine(path(watched, "b.zip"), path(target, "b.zip"))});
+    QCOMPARE(m_report->log.size(), size_t(2));
+    const std::vector<std::string> sweepLog = m_report->log;
+    writer.reset();
+
+    m_report->clear();
+    m_undo->undo(FileSystem::system(), *m_report);
+    QVERIFY(m_report->errors.empty());
+    QCOMPARE(m_report->log, takenBack(sweepLog));
+    QCOMPARE(entries(path(watched)), (std::vector<std::string>{"a.zip", "b.zip", "c.zip", "d.zip"}));
+    QCOMPARE(entries(path(target)), std::vector<std::string>{"b.zip"});
+    QCOMPARE(readBytes(path(target, "b.zip")), QByteArray("old"));
+    QCOMPARE(readBytes(path(watched, "b.zip")), QByteArray("b"));
+    QCOMPARE(m_sweep->movedCount(), 2);
+}
+
+// Sweeps that move nothing keep the record; the next sweep that moves
+// something replaces it; an undone record is gone until a sweep moves again.
+void TestSweepUndo::recordOfTheLastSweepThatMoved()
+{
+    QTemporaryDir watched, target;
+    const watchedDirectories rules{{{{"zip", path(target)}}, path(watched)}};
+    m_sweep->TimerCheck_Timer(rules, true, true);
+    QVERIFY(!m_undo->canUndo());
+
+    writeBytes(path(watched, "a.zip"), "a");
+    m_sweep->TimerCheck_Timer(rules, true, true);
+    // Nothing to move, then only a failure: the record stays.
+    m_sweep->TimerCheck_Timer(rules, true, true);
+    writeBytes(path(watched, "x.zip"), "x");
+    writeBytes(path(target, "x.zip"), "taken");
+    m_sweep->TimerCheck_Timer(rules, true, true);
+    QCOMPARE(m_report->errors.size(), size_t(1));
+    QVERIFY(m_undo->canUndo());
+    m_report->clear();
+    m_undo->undo(FileSystem::system(), *m_report);
+    QCOMPARE(m_report->log, std::vector<std::string>{moveLine(path(target, "a.zip"), path(watched, "a.zip"))});
+    QVERIFY(!m_undo->canUndo());
+
+    // Moved again, then a later sweep moves another file: only that one goes back.
+    m_sweep->TimerCheck_Timer(rules, true, true);
+    writeBytes(path(watched, "b.zip"), "b");
+    m_sweep->TimerCheck_Timer(rules, true, true);
+    m_report->clear();
+    m_undo->undo(FileSystem::system(), *m_report);
+    QCOMPARE(m_report->log, std::vector<std::string>{moveLine(path(target, "b.zip"), path(watched, "b.zip"))});
+    QVERIFY(m_report->errors.empty());
+    QCOMPARE(entries(path(target)), (std::vector<std::string>{"a.zip", "x.zip"}));
+    QCOMPARE(entries(path(watched)), (std::vector<std::string>{"b.zip", "x.zip"}));
+    QCOMPARE(m_sweep->movedCount(), 3);
+}
+
+QTEST_GUILESS_MAIN(TestSweepUndo)
+#include "tst_sweepundo.moc"
