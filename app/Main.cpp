@@ -109,6 +109,7 @@ TFormMain::TFormMain(std::string settingsPath, QWidget* parent, FileSystem* file
     handle(this, m_tray, &TrayMenu::errorLogPicked, &TFormMain::PopupMenuTrayErrorLog_Click);
     handle(this, m_tray, &TrayMenu::switchPicked, &TFormMain::PopupMenuTrayDisableEnable_Click);
     handle(this, m_tray, &TrayMenu::sweepNowPicked, &TFormMain::PopupMenuTraySweepNow_Click);
+    handle(this, m_tray, &TrayMenu::undoPicked, &TFormMain::PopupMenuTrayUndo_Click);
     handle(this, m_tray, &TrayMenu::exitPicked, &TFormMain::PopupMenuTrayExit_Click);
     handle(this, m_tray, &TrayMenu::iconClicked, &TFormMain::PopupMenuTrayDisableEnable_Click);
     handle(this, m_tray, &TrayMenu::iconDoubleClicked, &TFormMain::PopupMenuTrayMainWindow_Click);
@@ -118,6 +119,8 @@ TFormMain::TFormMain(std::string settingsPath, QWidget* parent, FileSystem* file
     connect(m_sweep, &SweepController::hintChanged, m_tray, &TrayMenu::setHint);
     connect(m_sweep, &SweepController::sweepStarted, this, &TFormMain::updateSweepItems);
     connect(m_sweep, &SweepController::sweepFinished, this, &TFormMain::updateSweepItems);
+    connect(m_sweep, &SweepController::undoStarted, this, &TFormMain::updateSweepItems);
+    connect(m_sweep, &SweepController::undoFinished, this, &TFormMain::updateSweepItems);
 
     m_editor = new RuleEditor({this, ui->ComboBoxDirectories, ui->ListViewExtensions, ui->ButtonNewDirectory,
                                ui->ButtonRemoveDirectory, ui->ButtonNewExtension, ui->ButtonRemoveExtension},
@@ -303,9 +306,19 @@ void TFormMain::PopupMenuTraySweepNow_Click()
     TimerCheck_Timer();
 }
 
+void TFormMain::PopupMenuTrayUndo_Click()
+{
+    if (m_sweep->isBusy() || !m_sweep->canUndo())
+        return;
+    if (m_tray->sweepEnabled())
+        PopupMenuTrayDisableEnable_Click();
+    m_sweep->undoLastSweep();
+}
+
 void TFormMain::updateSweepItems()
 {
     m_tray->setSweepNowEnabled(!m_sweep->isBusy());
+    m_tray->setUndoEnabled(!m_sweep->isBusy() && m_sweep->canUndo());
 }
 
 void TFormMain::PopupMenuTrayExit_Click()

@@ -57,6 +57,12 @@ public:
     void PopupMenuTrayDisableEnable_Click();
     /** One sweep at once, as a tick would run it; the switch and the timer stay as they are. */
     void PopupMenuTraySweepNow_Click();
+    /**
+     * Takes back the last sweep that moved anything; switches the sweep off
+     * first, as a click on the icon does, so that its rules do not take the
+     * files again.
+     */
+    void PopupMenuTrayUndo_Click();
     void PopupMenuTrayExit_Click();
 
     // Sweep and popup

@@ -4,6 +4,7 @@
 #include "logs/Log.h"
 #include "mover/Message.h"
 #include "mover/Sweep.h"
+#include "mover/SweepUndo.h"
 #include "platform/ErrorBox.h"
 #include "platform/Shell.h"
 #include "platform/Text.h"
@@ -22,6 +23,7 @@ struct SweepController::Outcome {
     bool lastWasError = false;
     AnsiString targetFolder;
     AnsiString sourceFolder;
+    bool canUndo = false;
     std::exception_ptr failure;
 };
 
@@ -116,12 +118,15 @@ int bottomEdge(const QRect& area)
 
 SweepController::SweepController(FileSystem& fileSystem, QObject* parent)
     : QObject(parent)
+    , m_fileSystem(fileSystem)
     , m_channel(std::make_unique<Channel>(*this))
+    , m_undo(std::make_unique<SweepUndo>())
     , m_sweep(std::make_unique<Sweep>(fileSystem, *m_channel))
 {
     setObjectName(QStringLiteral("SweepController"));
     m_sweep->setStopFlag(&m_stop);
     m_sweep->setFinishFlag(&m_finish);
+    m_sweep->setUndoRecord(m_undo.get());
     // Lines reach the windows within a blink, however long the job runs.
     m_collect = new QTimer(this);
     m_collect->setObjectName(QStringLiteral("TimerCollect"));
@@ -178,6 +183,15 @@ bool SweepController::sweepOnce(const watchedDirectories& directories, bool show
     return true;
 }
 
+bool SweepController::undoLastSweep()
+{
+    if (isBusy() || !m_canUndo)
+        return false;
+    start(Job::Undo, [this](Outcome&) { m_undo->undo(m_fileSystem, *m_channel); });
+    Q_EMIT undoStarted();
+    return true;
+}
+
 void SweepController::start(Job job, std::function<void(Outcome&)> work)
 {
     m_job = job;
@@ -199,6 +213,7 @@ void SweepController::start(Job job, std::function<void(Outcome&)> work)
             } catch (...) {
                 outcome.failure = std::current_exception();
             }
+            outcome.canUndo = m_undo->canUndo();
             m_channel->end(std::move(outcome));
         });
     } catch (...) {
@@ -253,6 +268,7 @@ void SweepController::finish(Outcome& outcome)
             window->releaseUpdates();
     m_heldLog.clear();
     m_heldErrorLog.clear();
+    m_canUndo = outcome.canUndo;
     if (outcome.hasPopupInputs) {
         m_lastWasError = outcome.lastWasError;
         m_targetFolder = std::move(outcome.targetFolder);
@@ -262,6 +278,8 @@ void SweepController::finish(Outcome& outcome)
         ShowMoveMessage();
     if (job == Job::Sweep)
         Q_EMIT sweepFinished();
+    else if (job == Job::Undo)
+        Q_EMIT undoFinished();
     if (outcome.failure)
         std::rethrow_exception(outcome.failure);
 }

@@ -13,6 +13,7 @@ class FileSystem;
 class LogWindow;
 class QTimer;
 class Sweep;
+class SweepUndo;
 class TFormMessage;
 
 /**
@@ -20,8 +21,8 @@ class TFormMessage;
  * lines to the two log windows and its count to whoever shows the hint, and
  * raises the popup after a sweep that asks for it.
  *
- * The Sweep and the file system are used by the worker only, one job at a
- * time; the windows learn what it did from a report that the window thread
+ * The Sweep, its undo record and the file system are used by the worker
+ * only, one job at a time; the windows learn what it did from a report that the window thread
  * collects every 50 ms and once more at the job's end, so that a sweep of
  * thousands of files costs the window thread a few wake-ups, not one per file.
  */
@@ -46,6 +47,15 @@ public:
     bool isSweeping() const { return m_job == Job::Sweep; }
     /** True while a sweep or an undo runs. */
     bool isBusy() const { return m_job != Job::None; }
+
+    /**
+     * Starts taking back the moves of the last sweep that moved anything, on
+     * the worker thread, newest first; the moves back go to the move log. False,
+     * and nothing done, while a job runs or when nothing is left to undo.
+     */
+    bool undoLastSweep();
+    /** True when the last sweep that moved anything has moves left to take back (as the last job left it). */
+    bool canUndo() const { return m_canUndo; }
 
     /**
      * True: the running sweep ends after the entry under way, which runs to its
@@ -78,9 +88,12 @@ Q_SIGNALS:
     void sweepStarted();
     /** The sweep's lines, hint and popup have reached the windows. */
     void sweepFinished();
+    void undoStarted();
+    /** The undo's lines have reached the windows. */
+    void undoFinished();
 
 private:
-    enum class Job { None, Sweep };
+    enum class Job { None, Sweep, Undo };
     struct Outcome;
     class Channel;
 
@@ -89,13 +102,16 @@ private:
     void deliver();
     void finish(Outcome& outcome);
 
+    FileSystem& m_fileSystem;
     std::unique_ptr<Channel> m_channel;
+    std::unique_ptr<SweepUndo> m_undo;
     std::unique_ptr<Sweep> m_sweep;
     // Read by the worker, set by the window thread.
     std::atomic<bool> m_stop = false;
     std::atomic<bool> m_finish = false;
     std::thread m_worker;
     Job m_job = Job::None;
+    bool m_canUndo = false;
     QTimer* m_collect = nullptr;
     // The log windows whose updates the running job holds.
     QPointer<LogWindow> m_heldLog;

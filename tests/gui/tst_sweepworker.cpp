@@ -20,7 +20,6 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -41,7 +40,10 @@ public:
         const auto found = m_folders.find(folder);
         if (found == m_folders.end())
             return nullptr;
-        return std::make_unique<Search>(*this, folder, std::vector<std::string>(found->second.begin(), found->second.end()));
+        std::vector<std::string> names;
+        for (const auto& [name, inode] : found->second)
+            names.push_back(name);
+        return std::make_unique<Search>(*this, folder, std::move(names));
     }
 
     MoveResult renameFile(const std::string& source, const std::string& target) override
@@ -59,18 +61,42 @@ public:
         }
         const size_t cut = source.rfind(separator);
         const std::string name = source.substr(cut + 1);
-        if (name.starts_with('x'))
+        auto& from = m_folders[source.substr(0, cut)];
+        const auto entry = from.find(name);
+        if (name.starts_with('x') || entry == from.end())
             return MoveResult::Failed;
-        m_folders[source.substr(0, cut)].erase(name);
-        m_folders[target.substr(0, target.rfind(separator))].insert(name);
+        m_lastMoved = entry->second;
+        m_folders[target.substr(0, target.rfind(separator))].emplace(target.substr(target.rfind(separator) + 1), entry->second);
+        from.erase(entry);
         m_moved.push_back(source);
         return MoveResult::Moved;
+    }
+
+    EntryIdentity movedEntry() const override { return identity(m_lastMoved); }
+    EntryIdentity identify(const std::string& path) const override
+    {
+        const size_t cut = path.rfind(separator);
+        const std::lock_guard lock(m_mutex);
+        const auto folder = m_folders.find(path.substr(0, cut));
+        if (folder == m_folders.end())
+            return {};
+        const auto entry = folder->second.find(path.substr(cut + 1));
+        return entry == folder->second.end() ? EntryIdentity{} : identity(entry->second);
     }
 
     void addFiles(const std::string& folder, const std::vector<std::string>& names)
     {
         const std::lock_guard lock(m_mutex);
-        m_folders[folder].insert(names.begin(), names.end());
+        for (const std::string& name : names)
+            m_folders[folder].emplace(name, ++m_inodes);
+    }
+    std::vector<std::string> names(const std::string& folder)
+    {
+        const std::lock_guard lock(m_mutex);
+        std::vector<std::string> found;
+        for (const auto& [name, inode] : m_folders[folder])
+            found.push_back(name);
+        return found;
     }
     /** Lets count more moves through the gate. */
     void open(int count)
@@ -118,9 +144,19 @@ private:
         size_t m_index = size_t(-1);
     };
 
-    std::mutex m_mutex;
+    static EntryIdentity identity(std::uint64_t inode)
+    {
+        EntryIdentity id;
+        id.known = inode != 0;
+        id.inode = inode;
+        return id;
+    }
+
+    mutable std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::map<std::string, std::set<std::string>> m_folders;
+    std::map<std::string, std::map<std::string, std::uint64_t>> m_folders; // name: inode
+    std::uint64_t m_inodes = 0;
+    std::uint64_t m_lastMoved = 0;
     std::vector<std::string> m_moved;
     int m_begun = 0;
     int m_opened = 0;
@@ -144,6 +180,8 @@ private Q_SLOTS:
     void switchingOffEndsAfterTheFileUnderWay();
     void sweepNow_data();
     void sweepNow();
+    void undoSwitchesOffThenTakesTheLastSweepBack_data();
+    void undoSwitchesOffThenTakesTheLastSweepBack();
     void endingStopsTheMoveUnderWayThenSaves_data();
     void endingStopsTheMoveUnderWayThenSaves();
 
@@ -328,6 +366,55 @@ void TestSweepWorker::sweepNow()
     QCOMPARE(FormMain->TimerCheck->isActive(), switchedOn);
     QCOMPARE(FormMain->TimerCheck->interval(), 300000);
     QCOMPARE(item("PopupMenuTrayDisableEnable")->text(), switchedOn ? QStringLiteral("dis&able") : QStringLiteral("en&able"));
+}
+
+void TestSweepWorker::undoSwitchesOffThenTakesTheLastSweepBack_data()
+{
+    QTest::addColumn<bool>("switchedOn");
+    QTest::newRow("switched on") << true;
+    QTest::newRow("switched off") << false;
+}
+
+// "undo last sweep" switches the sweep off before it moves anything, takes the
+// moves back newest first on the worker, logs them, leaves the count alone,
+// and has nothing left to undo afterwards.
+void TestSweepWorker::undoSwitchesOffThenTakesTheLastSweepBack()
+{
+    QFETCH(bool, switchedOn);
+    QAction* undo = item("PopupMenuTrayUndo");
+    QAction* now = item("PopupMenuTraySweepNow");
+    QVERIFY(!undo->isEnabled());
+    if (!switchedOn)
+        item("PopupMenuTrayDisableEnable")->trigger();
+    m_fs->addFiles("/w", {"a", "b"});
+    FormMain->directories = {{{{"*", "/t"}}, "/w"}};
+    m_fs->open(2);
+    now->trigger();
+    QVERIFY(!undo->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), 10000);
+    QCOMPARE(m_fs->names("/t"), (std::vector<std::string>{"a", "b"}));
+    QVERIFY(undo->isEnabled());
+
+    undo->trigger();
+    QCOMPARE(item("PopupMenuTrayDisableEnable")->text(), QStringLiteral("en&able"));
+    QVERIFY(!FormMain->TimerCheck->isActive());
+    QVERIFY(!undo->isEnabled() && !now->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(m_fs->begun(), 3, 10000);
+    QVERIFY(m_fs->names("/w").empty()); // the first move back waits at the gate
+    FormMain->TimerCheck_Timer(); // no sweep while the undo runs
+    m_fs->open(2);
+    QTRY_VERIFY_WITH_TIMEOUT(now->isEnabled(), 10000);
+    QCOMPARE(m_fs->begun(), 4);
+    QCOMPARE(m_fs->names("/w"), (std::vector<std::string>{"a", "b"}));
+    QVERIFY(!undo->isEnabled());
+    QVERIFY(!sweeper()->canUndo());
+    const std::string& text = FormLog->text();
+    const size_t b = text.find("/t/b  >>>  /w/b"), a = text.find("/t/a  >>>  /w/a");
+    QVERIFY2(b != std::string::npos && a != std::string::npos && b < a, text.c_str());
+    QCOMPARE(FormMain->findChild<TrayIcon*>(QStringLiteral("TrayIconMain"))->toolTip(), QStringLiteral("2 files moved"));
+    QCOMPARE(item("PopupMenuTrayDisableEnable")->text(), QStringLiteral("en&able"));
+    QVERIFY(!sweeper()->undoLastSweep()); // not twice
+    QCOMPARE(m_fs->begun(), 4);
 }
 
 void TestSweepWorker::endingStopsTheMoveUnderWayThenSaves_data()
