@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The tray menu's "sweep &now" with the real program: with a check interval
-# of 300 s, a file dropped into a watched folder moves as soon as "sweep now"
-# is picked, long before any tick could; the move log holds the move.
+# The tray menu's "sweep &now" and "&undo last sweep" with the real program:
+# with a check interval of 300 s, a file dropped into a watched folder moves
+# as soon as "sweep now" is picked, long before any tick could; "undo last
+# sweep" puts it back whole and switches the sweep off (red icon, "en&able");
+# the move log holds the move and the move back.
 # Usage: test_sweepnow.sh PATH-TO-TAVREL
 source "$(dirname "$0")/lib.sh"
 
@@ -24,6 +26,7 @@ pick()
 no_tray_menu() { ! tray_menu >/dev/null; }
 
 moved() { [ ! -e "$WATCH/setup.zip" ] && cmp -s "$STAGE/setup.zip" "$TARGET/setup.zip"; }
+back() { [ ! -e "$TARGET/setup.zip" ] && cmp -s "$STAGE/setup.zip" "$WATCH/setup.zip"; }
 
 e2e_start_desktop
 e2e_install_app "$1"
@@ -35,10 +38,26 @@ wait_for_icon_colour green
 head -c 300000 /dev/urandom >"$STAGE/setup.zip"
 cp "$STAGE/setup.zip" "$E2E_DIR/setup.part" && mv "$E2E_DIR/setup.part" "$WATCH/setup.zip"
 
+if [ -n "${TAVREL_E2E_SHOTS:-}" ]; then
+    click_icon 3
+    wait_for "tray menu" tray_menu
+    e2e_screenshot sweepnow-menu
+    x xdotool key Escape
+    wait_for "the tray menu to close" no_tray_menu
+fi
+
 # Every wait is far shorter than the interval: only "sweep now" can move the file.
 pick n
 wait_for "setup.zip moved by sweep now" moved
 icon_is green || fail "sweep now changed the switch: the icon is $(icon_colour)"
+
+pick u
+wait_for "setup.zip back whole in the watched folder" back
+wait_for_icon_colour red
+e2e_screenshot sweepnow-undone
+# The switch's caption is "en&able" now: picking it switches the sweep on.
+pick a
+wait_for_icon_colour green
 
 # The move log, saved through its window's "save as...".
 pick l
@@ -53,6 +72,7 @@ x xdotool key Return
 wait_for "the saved log" test -s "$SAVED"
 e2e_screenshot sweepnow-log
 grep -qF "$WATCH/setup.zip  >>>  $TARGET/setup.zip" "$SAVED" || fail "the log lacks the move: $(cat "$SAVED")"
+grep -qF "$TARGET/setup.zip  >>>  $WATCH/setup.zip" "$SAVED" || fail "the log lacks the move back: $(cat "$SAVED")"
 x xdotool key Escape
 
 pick x
