@@ -297,7 +297,7 @@ void TFormMain::PopupMenuTrayDisableEnable_Click()
     // The caption, not the timer, says which way we went.
     const bool on = !m_tray->sweepEnabled();
     m_tray->setSweepEnabled(on);
-    // A sweep under way moves its current file to the end and stops after it.
+    // A sweep under way finishes the file it is moving and stops after it.
     m_sweep->requestFinish(!on);
 }
 

@@ -68,7 +68,7 @@ public:
     // Sweep and popup
     /** Starts a sweep on the worker thread; a tick while one runs is dropped. */
     void TimerCheck_Timer();
-    /** Ends a running sweep at once, its copy under way removed, and waits for it. */
+    /** Ends a running sweep or undo at once, its copy under way removed, and waits for it. */
     void stopSweep();
     /** The popup that the sweep raises; created after this window. */
     void attachPopup(TFormMessage* popup);
