@@ -22,15 +22,16 @@ class TFormMessage;
  * raises the popup after a sweep that asks for it.
  *
  * The Sweep, its undo record and the file system are used by the worker
- * only, one job at a time; the windows learn what it did from a report that the window thread
- * collects every 50 ms and once more at the job's end, so that a sweep of
- * thousands of files costs the window thread a few wake-ups, not one per file.
+ * only, one job (a sweep or an undo) at a time; the windows learn what it did
+ * from a report that the window thread collects every 50 ms and once more at
+ * the job's end, so that a sweep of thousands of files costs the window
+ * thread a few wake-ups, not one per file.
  */
 class SweepController final : public QObject {
     Q_OBJECT
 public:
     SweepController(FileSystem& fileSystem, QObject* parent);
-    /** Stops a job still running (as stop() does) without reporting it. */
+    /** Stops a job still running, as stop() does, without handing on its report. */
     ~SweepController() override;
 
     /** The popup to raise; it may be destroyed before us, and until then there is none. */
@@ -54,7 +55,7 @@ public:
      * and nothing done, while a job runs or when nothing is left to undo.
      */
     bool undoLastSweep();
-    /** True when the last sweep that moved anything has moves left to take back (as the last job left it). */
+    /** True when the last sweep that moved anything has moves left to take back, as the last job left it. */
     bool canUndo() const { return m_canUndo; }
 
     /**
