@@ -5,11 +5,13 @@
 #include "mover/Message.h"
 #include "mover/SweepController.h"
 #include "platform/FileSystem.h"
+#include "platform/PosixFileSystem.h"
 #include "platform/Shell.h"
 #include "platform/TrayIcon.h"
 #include "platform/WorkArea.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QSignalSpy>
@@ -21,6 +23,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -184,6 +188,7 @@ private Q_SLOTS:
     void undoSwitchesOffThenTakesTheLastSweepBack();
     void endingStopsTheMoveUnderWayThenSaves_data();
     void endingStopsTheMoveUnderWayThenSaves();
+    void closeDuringACopyAcrossFileSystems();
 
 private:
     static SweepController* sweeper() { return FormMain->findChild<SweepController*>(QStringLiteral("SweepController")); }
@@ -194,6 +199,7 @@ private:
     QTemporaryDir m_dir;
     QString m_settings;
     std::unique_ptr<GateFileSystem> m_fs;
+    std::unique_ptr<PosixFileSystem> m_posix;
     Windows m_windows;
     QStringList m_opened;
 };
@@ -223,6 +229,7 @@ void TestSweepWorker::cleanup()
         m_fs->open(1000); // nothing waits for a test that failed half-way
     Windows::destroy(Windows::All);
     m_fs.reset();
+    m_posix.reset();
 }
 
 // While a move takes as long as it likes, the tray, its menu and the timers
@@ -452,5 +459,52 @@ void TestSweepWorker::endingStopsTheMoveUnderWayThenSaves()
         QVERIFY(!FormLog && !FormErrorLog);
 }
 
+// The real thing: closing while a file is copied to another file system
+// removes the copy and leaves the source whole, then saves.
+void TestSweepWorker::closeDuringACopyAcrossFileSystems()
+{
+    QTemporaryDir watched;
+    QTemporaryDir target(QStringLiteral("/dev/shm/tst_sweepworker-XXXXXX"));
+    struct stat a {}, b {};
+    if (!target.isValid() || stat(watched.path().toLocal8Bit().constData(), &a) != 0
+        || stat(target.path().toLocal8Bit().constData(), &b) != 0 || a.st_dev == b.st_dev)
+        QSKIP("no second file system");
+    QByteArray content(32 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < content.size(); ++i)
+        content[i] = char((i * 7919) >> 5);
+    QFile source(watched.filePath(QStringLiteral("big.bin")));
+    QVERIFY(source.open(QIODevice::WriteOnly));
+    QCOMPARE(source.write(content), content.size());
+    source.close();
+
+    // The copy goes on chunk by chunk, slowly enough once the close has begun
+    // that the stop is seen before its end.
+    std::atomic<bool> copying = false, closing = false;
+    m_posix = std::make_unique<PosixFileSystem>();
+    m_posix->setStageHook([&](PosixFileSystem::CopyStage stage) {
+        if (stage != PosixFileSystem::CopyStage::DataPartlyCopied)
+            return;
+        copying = true;
+        for (int i = 0; i < 30000 && !closing; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    Windows::destroy(Windows::All);
+    m_windows.create(m_settings.toStdString(), m_posix.get());
+    FormMain->directories = {{{{"bin", target.path().toStdString()}}, watched.path().toStdString()}};
+    FormMain->TimerCheck_Timer();
+    QTRY_VERIFY_WITH_TIMEOUT(copying, 30000);
+    closing = true;
+    QVERIFY(FormMain->close());
+    QVERIFY(idle());
+    QCOMPARE(QDir(target.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    QVERIFY(source.readAll() == content);
+    QFile file(m_settings);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("bin=" + target.path().toLocal8Bit()));
+}
+
 QTEST_MAIN(TestSweepWorker)
 #include "tst_sweepworker.moc"
+
