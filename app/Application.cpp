@@ -51,22 +51,12 @@ void catchSessionEnd()
     sigaction(SIGHUP, &action, nullptr);
 }
 
-// Saves as a close does, but never asks a window: a refused close or an open
-// dialog must not keep the program alive. A failed save leaves the old file
-// whole; its reason goes to standard error and the exit code is 1.
+// Never asks a window: a refused close or an open dialog must not keep the
+// program alive.
 void endSession()
 {
-    int code = 0;
-    if (FormMain) {
-        try {
-            FormMain->SaveSettings();
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "tavrel: %s\n", error.what());
-            code = 1;
-        }
-    }
     // exit, not quit: quit asks every window to close, and a window may refuse.
-    QCoreApplication::exit(code);
+    QCoreApplication::exit(FormMain ? FormMain->sessionEnding() : 0);
 }
 
 void watchSessionEnd(QObject* context)

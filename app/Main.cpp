@@ -27,6 +27,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
+#include <cstdio>
 
 TFormMain* FormMain = nullptr;
 
@@ -43,7 +44,7 @@ void handle(TFormMain* form, Sender* sender, Signal signal, void (TFormMain::*ha
 
 } // namespace
 
-TFormMain::TFormMain(std::string settingsPath, QWidget* parent)
+TFormMain::TFormMain(std::string settingsPath, QWidget* parent, FileSystem* fileSystem)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                           | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                           | Qt::WindowCloseButtonHint)
@@ -108,13 +109,19 @@ TFormMain::TFormMain(std::string settingsPath, QWidget* parent)
     handle(this, m_tray, &TrayMenu::logPicked, &TFormMain::PopupMenuTrayLog_Click);
     handle(this, m_tray, &TrayMenu::errorLogPicked, &TFormMain::PopupMenuTrayErrorLog_Click);
     handle(this, m_tray, &TrayMenu::switchPicked, &TFormMain::PopupMenuTrayDisableEnable_Click);
+    handle(this, m_tray, &TrayMenu::sweepNowPicked, &TFormMain::PopupMenuTraySweepNow_Click);
+    handle(this, m_tray, &TrayMenu::undoPicked, &TFormMain::PopupMenuTrayUndo_Click);
     handle(this, m_tray, &TrayMenu::exitPicked, &TFormMain::PopupMenuTrayExit_Click);
     handle(this, m_tray, &TrayMenu::iconClicked, &TFormMain::PopupMenuTrayDisableEnable_Click);
     handle(this, m_tray, &TrayMenu::iconDoubleClicked, &TFormMain::PopupMenuTrayMainWindow_Click);
     handle(this, ui->ButtonLogfile, &QPushButton::clicked, &TFormMain::PopupMenuTrayLog_Click);
 
-    m_sweep = new SweepController(FileSystem::system(), this);
+    m_sweep = new SweepController(fileSystem ? *fileSystem : FileSystem::system(), this);
     connect(m_sweep, &SweepController::hintChanged, m_tray, &TrayMenu::setHint);
+    connect(m_sweep, &SweepController::sweepStarted, this, &TFormMain::updateSweepItems);
+    connect(m_sweep, &SweepController::sweepFinished, this, &TFormMain::updateSweepItems);
+    connect(m_sweep, &SweepController::undoStarted, this, &TFormMain::updateSweepItems);
+    connect(m_sweep, &SweepController::undoFinished, this, &TFormMain::updateSweepItems);
 
     m_editor = new RuleEditor({this, ui->ComboBoxDirectories, ui->ListViewExtensions, ui->ButtonNewDirectory,
                                ui->ButtonRemoveDirectory, ui->ButtonNewExtension, ui->ButtonRemoveExtension},
@@ -223,6 +230,8 @@ void TFormMain::LabelMailClick()
 void TFormMain::FormMain_Close()
 {
     m_editor->endOpenDialogs();
+    // A sweep under way stops within its current file, which stays whole at its source.
+    stopSweep();
     // Save first: a failed save throws here and leaves every window in place.
     SaveSettings();
     TimerCheck->stop();
@@ -295,7 +304,30 @@ void TFormMain::PopupMenuTrayDisableEnable_Click()
     else
         TimerCheck->start();
     // The caption, not the timer, says which way we went.
-    m_tray->setSweepEnabled(!m_tray->sweepEnabled());
+    const bool on = !m_tray->sweepEnabled();
+    m_tray->setSweepEnabled(on);
+    // A sweep under way finishes the file it is moving and stops after it.
+    m_sweep->requestFinish(!on);
+}
+
+void TFormMain::PopupMenuTraySweepNow_Click()
+{
+    TimerCheck_Timer();
+}
+
+void TFormMain::PopupMenuTrayUndo_Click()
+{
+    if (m_sweep->isBusy() || !m_sweep->canUndo())
+        return;
+    if (m_tray->sweepEnabled())
+        PopupMenuTrayDisableEnable_Click();
+    m_sweep->undoLastSweep();
+}
+
+void TFormMain::updateSweepItems()
+{
+    m_tray->setSweepNowEnabled(!m_sweep->isBusy());
+    m_tray->setUndoEnabled(!m_sweep->isBusy() && m_sweep->canUndo());
 }
 
 void TFormMain::PopupMenuTrayExit_Click()
@@ -307,6 +339,23 @@ void TFormMain::PopupMenuTrayExit_Click()
 void TFormMain::TimerCheck_Timer()
 {
     m_sweep->sweepOnce(directories, showMessage, showErrorMessage);
+}
+
+void TFormMain::stopSweep()
+{
+    m_sweep->stop();
+}
+
+int TFormMain::sessionEnding()
+{
+    stopSweep();
+    try {
+        SaveSettings();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "tavrel: %s\n", error.what());
+        return 1;
+    }
+    return 0;
 }
 
 void TFormMain::attachPopup(TFormMessage* popup)

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+class FileSystem;
 class QTimer;
 class RuleEditor;
 class SweepController;
@@ -25,8 +26,11 @@ class TFormMain;
 class TFormMain final : public QWidget {
     Q_OBJECT
 public:
-    /** settingsPath: where the settings file lives, decided once at start-up. */
-    explicit TFormMain(std::string settingsPath, QWidget* parent = nullptr);
+    /**
+     * settingsPath: where the settings file lives, decided once at start-up;
+     * fileSystem: what the sweep moves in (null: the system's).
+     */
+    explicit TFormMain(std::string settingsPath, QWidget* parent = nullptr, FileSystem* fileSystem = nullptr);
     ~TFormMain() override;
 
     // Settings file
@@ -49,10 +53,27 @@ public:
     void PopupMenuTrayLog_Click();
     void PopupMenuTrayErrorLog_Click();
     void PopupMenuTrayDisableEnable_Click();
+    /** One sweep at once, as a tick would run it; the switch and the timer stay as they are. */
+    void PopupMenuTraySweepNow_Click();
+    /**
+     * Takes back the last sweep that moved anything; switches the sweep off
+     * first, as a click on the icon does, so that its rules do not take the
+     * files again.
+     */
+    void PopupMenuTrayUndo_Click();
     void PopupMenuTrayExit_Click();
 
     // Sweep and popup
+    /** Starts a sweep on the worker thread; a tick while one runs is dropped. */
     void TimerCheck_Timer();
+    /** Ends a running sweep or undo at once, its copy under way removed, and waits for it. */
+    void stopSweep();
+    /**
+     * The session ends: stops a running sweep and saves as a close does, but
+     * asks no window. A failed save leaves the old file whole and its reason
+     * goes to standard error. The program's exit code: 0, or 1 when the save failed.
+     */
+    int sessionEnding();
     /** The popup that the sweep raises; created after this window. */
     void attachPopup(TFormMessage* popup);
 
@@ -81,6 +102,8 @@ protected:
 
 private:
     Options currentOptions() const;
+    /** The menu items that need the worker free, and something to undo. */
+    void updateSweepItems();
     void applyInterval(int seconds);
 
     std::unique_ptr<Ui::TFormMain> ui;

@@ -17,11 +17,11 @@ void destroyWindow(Window*& window)
 
 } // namespace
 
-void Windows::create(const std::string& settingsPath)
+void Windows::create(const std::string& settingsPath, FileSystem* fileSystem)
 {
     try {
         // The main window comes first and must not use the others while it is made.
-        FormMain = new TFormMain(settingsPath);
+        FormMain = new TFormMain(settingsPath, nullptr, fileSystem);
         FormErrorLog = new TFormErrorLog();
         FormLog = new TFormLog();
         FormNewExtension = new TFormNewExtension();
@@ -35,6 +35,9 @@ void Windows::create(const std::string& settingsPath)
 
 void Windows::destroy(Which which)
 {
+    // The worker reports to the windows: it ends first.
+    if (FormMain)
+        FormMain->stopSweep();
     if (which == All)
         destroyWindow(FormMessage);
     destroyWindow(FormNewExtension);

@@ -2,6 +2,8 @@
 
 #include <string>
 
+class FileSystem;
+
 /**
  * The five windows of a run. They are made in the order the program needs
  * them: the main window, the error log, the log, the add-file-type dialog and
@@ -22,8 +24,14 @@ public:
     Windows(const Windows&) = delete;
     Windows& operator=(const Windows&) = delete;
 
-    /** Creates all five; a failure part way destroys those made and throws on. */
-    void create(const std::string& settingsPath);
-    /** Destroys whichever of the windows named exist, the last created first. */
+    /**
+     * Creates all five; a failure part way destroys those made and throws on.
+     * fileSystem: what the sweep moves in (null: the system's).
+     */
+    void create(const std::string& settingsPath, FileSystem* fileSystem = nullptr);
+    /**
+     * Destroys whichever of the windows named exist, the last created first,
+     * once a sweep under way has stopped.
+     */
     static void destroy(Which which);
 };

@@ -41,12 +41,17 @@ TrayMenu::TrayMenu(QWidget* menuParent)
     PopupMenuTrayErrorLog = addMenuItem(PopupMenuTray, "PopupMenuTrayErrorLog", "show &error log");
     addSeparator(PopupMenuTray, "N2");
     PopupMenuTrayDisableEnable = addMenuItem(PopupMenuTray, "PopupMenuTrayDisableEnable", captionDisable);
+    PopupMenuTraySweepNow = addMenuItem(PopupMenuTray, "PopupMenuTraySweepNow", "sweep &now");
+    PopupMenuTrayUndo = addMenuItem(PopupMenuTray, "PopupMenuTrayUndo", "&undo last sweep");
+    PopupMenuTrayUndo->setEnabled(false); // nothing to take back yet
     addSeparator(PopupMenuTray, "N1");
     PopupMenuTrayExit = addMenuItem(PopupMenuTray, "PopupMenuTrayExit", "e&xit");
     connect(PopupMenuTrayMainWindow, &QAction::triggered, this, &TrayMenu::mainWindowPicked);
     connect(PopupMenuTrayLog, &QAction::triggered, this, &TrayMenu::logPicked);
     connect(PopupMenuTrayErrorLog, &QAction::triggered, this, &TrayMenu::errorLogPicked);
     connect(PopupMenuTrayDisableEnable, &QAction::triggered, this, &TrayMenu::switchPicked);
+    connect(PopupMenuTraySweepNow, &QAction::triggered, this, &TrayMenu::sweepNowPicked);
+    connect(PopupMenuTrayUndo, &QAction::triggered, this, &TrayMenu::undoPicked);
     connect(PopupMenuTrayExit, &QAction::triggered, this, &TrayMenu::exitPicked);
 
     TrayIconMain = new TrayIcon(menuParent);
@@ -81,4 +86,14 @@ void TrayMenu::setHint(const QString& hint)
 bool TrayMenu::trayAvailable() const
 {
     return TrayIconMain->trayAvailable();
+}
+
+void TrayMenu::setSweepNowEnabled(bool enabled)
+{
+    PopupMenuTraySweepNow->setEnabled(enabled);
+}
+
+void TrayMenu::setUndoEnabled(bool enabled)
+{
+    PopupMenuTrayUndo->setEnabled(enabled);
 }

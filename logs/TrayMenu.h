@@ -27,12 +27,17 @@ public:
     void setHint(const QString& hint);
     /** True while the desktop has a tray that shows the icon. */
     bool trayAvailable() const;
+    /** Whether "sweep &now" and "&undo last sweep" can be picked. */
+    void setSweepNowEnabled(bool enabled);
+    void setUndoEnabled(bool enabled);
 
 Q_SIGNALS:
     void mainWindowPicked();
     void logPicked();
     void errorLogPicked();
     void switchPicked();
+    void sweepNowPicked();
+    void undoPicked();
     void exitPicked();
     /** A single click on the icon, known once the double-click time is up. */
     void iconClicked();
@@ -50,5 +55,7 @@ private:
     QAction* PopupMenuTrayLog = nullptr;
     QAction* PopupMenuTrayErrorLog = nullptr;
     QAction* PopupMenuTrayDisableEnable = nullptr;
+    QAction* PopupMenuTraySweepNow = nullptr;
+    QAction* PopupMenuTrayUndo = nullptr;
     QAction* PopupMenuTrayExit = nullptr;
 };

@@ -33,17 +33,18 @@ void Sweep::TimerCheck_Timer(const watchedDirectories& directories, bool showMes
     m_lastWasError = false;
     m_popupRequest = false;
     m_stopped = false;
+    m_finishing = false;
     m_sweeping = true;
     if (m_undo)
         m_undo->beginSweep();
     try {
         prepareKeptNames(directories);
         // By index against the current length: the rules are read, never changed, during a sweep.
-        for (size_t d = 0; d < directories.size() && !m_stopped; ++d) {
+        for (size_t d = 0; d < directories.size() && !ending(); ++d) {
             // An empty directory would make the pattern name the root folder.
             if (directories[d].directory.empty())
                 continue;
-            for (size_t r = 0; r < directories[d].folders.size() && !m_stopped; ++r)
+            for (size_t r = 0; r < directories[d].folders.size() && !ending(); ++r)
                 sweepRule(directories[d].directory, m_keptNames[d], directories[d].folders[r], showMessage,
                           showErrorMessage);
         }
@@ -60,6 +61,15 @@ void Sweep::TimerCheck_Timer(const watchedDirectories& directories, bool showMes
     reportCount();
     if (m_popupRequest && !m_stopped)
         m_report.showMoveMessage();
+}
+
+bool Sweep::ending()
+{
+    if (stopRequested())
+        m_stopped = true;
+    else if (finishRequested())
+        m_finishing = true;
+    return m_stopped || m_finishing;
 }
 
 // Moving a folder that a rule watches or fills would break that rule: such an
@@ -98,10 +108,8 @@ void Sweep::sweepRule(const AnsiString& directory, const NameSet& kept, const mo
     if (!search)
         return;
     while (search->next()) {
-        if (stopRequested()) {
-            m_stopped = true;
+        if (ending())
             return;
-        }
         const std::string_view name = search->name();
         if (!kept.empty() && kept.find(name) != kept.end())
             continue;

@@ -68,6 +68,13 @@ public:
     /** True when the last sweep ended early on the stop flag. */
     bool wasStopped() const { return m_stopped; }
 
+    /**
+     * A flag that another thread may set to end a sweep after the entry under
+     * way: that move runs to its end, no further entry is tried, and the sweep
+     * ends as after its last rule (hint and popup as usual). Null: never.
+     */
+    void setFinishFlag(const std::atomic<bool>* finish) { m_finish = finish; }
+
     /** Files moved since the program started. */
     int movedCount() const { return m_movedCount; }
     /** Source paths whose move failed in this run, each once, in order. */
@@ -90,11 +97,15 @@ private:
                    bool showErrorMessage);
     void prepareKeptNames(const watchedDirectories& directories);
     bool stopRequested() const { return m_stop && m_stop->load(std::memory_order_relaxed); }
+    bool finishRequested() const { return m_finish && m_finish->load(std::memory_order_relaxed); }
+    /** True once the sweep must try no further entry. */
+    bool ending();
     void reportCount();
 
     FileSystem& m_fileSystem;
     SweepReport& m_report;
     const std::atomic<bool>* m_stop = nullptr;
+    const std::atomic<bool>* m_finish = nullptr;
     SweepUndo* m_undo = nullptr;
 
     int m_movedCount = 0;
@@ -106,6 +117,7 @@ private:
     bool m_lastWasError = false;
     bool m_popupRequest = false;
     bool m_stopped = false;
+    bool m_finishing = false;
 
     // Per watched directory of the sweep: the names of its entries that are
     // watched directories or target folders themselves, or hold one.

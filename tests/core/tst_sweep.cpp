@@ -43,6 +43,7 @@ private Q_SLOTS:
     void downloadsInProgress();
     void acrossFileSystems();
     void stopped();
+    void finishedAfterTheEntryUnderWay();
     void popupOfLastMatch_data();
     void popupOfLastMatch();
     void moveOneFile();
@@ -371,6 +372,52 @@ void TestSweep::stopped()
     QCOMPARE(m_report->log.size(), size_t(2));
     QVERIFY(readBytes(path(target, "a.bin")) == content);
     QCOMPARE(entries(path(watched)), std::vector<std::string>{});
+}
+
+// A finish flag set during a move lets that move end and tries no further
+// entry, of this rule or a later one; the sweep ends as usual.
+void TestSweep::finishedAfterTheEntryUnderWay()
+{
+    QTemporaryDir watched, target, other;
+    for (const char* name : {"a.bin", "b.bin", "c.bin"})
+        writeBytes(path(watched, name), name);
+    writeBytes(path(watched, "d.txt"), "d");
+    std::atomic<bool> finish = false;
+    struct FinishingReport final : SweepReport {
+        Recorder& recorder;
+        std::atomic<bool>& finish;
+        FinishingReport(Recorder& r, std::atomic<bool>& f)
+            : recorder(r)
+            , finish(f)
+        {
+        }
+        void addLogLine(std::string text) override
+        {
+            finish = true; // as if switched off while the first move ran
+            recorder.addLogLine(std::move(text));
+        }
+        void addErrorLine(std::string text) override { recorder.addErrorLine(std::move(text)); }
+        void setHint(const std::string& hint) override { recorder.setHint(hint); }
+        void showMoveMessage() override { recorder.showMoveMessage(); }
+    } report(*m_report, finish);
+    Sweep sweep(FileSystem::system(), report);
+    sweep.setFinishFlag(&finish);
+    const watchedDirectories rules{{{{"bin", path(target)}, {"txt", path(other)}}, path(watched)}};
+
+    sweep.TimerCheck_Timer(rules, true, true);
+    QVERIFY(!sweep.wasStopped());
+    QCOMPARE(m_report->log.size(), size_t(1));
+    QCOMPARE(entries(path(target)).size(), size_t(1));
+    QCOMPARE(entries(path(watched)).size(), size_t(3));
+    QCOMPARE(m_report->hints, std::vector<std::string>{"1 files moved"});
+    QCOMPARE(m_report->popups, 1);
+
+    // Cleared, the next sweep takes the rest.
+    finish = false;
+    sweep.setFinishFlag(nullptr);
+    sweep.TimerCheck_Timer(rules, true, true);
+    QCOMPARE(entries(path(watched)), std::vector<std::string>{});
+    QCOMPARE(m_report->log.size(), size_t(4));
 }
 
 // The popup request and the look are those of the last move or new failure

@@ -5,7 +5,6 @@
 #include "logs/ErrorLog.h"
 #include "logs/Log.h"
 #include "mover/Message.h"
-#include "mover/Sweep.h"
 #include "mover/SweepController.h"
 #include "platform/Shell.h"
 #include "platform/WorkArea.h"
@@ -53,7 +52,7 @@ private:
     {
         return FormMain->findChild<SweepController*>(QStringLiteral("SweepController"));
     }
-    static bool lastWasError() { return sweeper()->sweep().lastWasError(); }
+    static bool lastWasError() { return sweeper()->lastWasError(); }
 
     Windows m_windows;
 
@@ -111,6 +110,7 @@ void TestMessage::sweep(bool error)
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
     FormMain->TimerCheck_Timer();
+    QTRY_VERIFY_WITH_TIMEOUT(!sweeper()->isSweeping(), 10000);
     QCOMPARE(lastWasError(), error);
 }
 

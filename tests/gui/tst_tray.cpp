@@ -108,7 +108,10 @@ void TestTray::startsSwitchedOnWithItsHintAndMenu()
         items << action->objectName() + QLatin1Char('=') + (action->isSeparator() ? QStringLiteral("-") : action->text());
     QCOMPARE(items, (QStringList{"PopupMenuTrayMainWindow=show &main window", "PopupMenuTrayLog=show &log window",
                                  "PopupMenuTrayErrorLog=show &error log", "N2=-",
-                                 "PopupMenuTrayDisableEnable=dis&able", "N1=-", "PopupMenuTrayExit=e&xit"}));
+                                 "PopupMenuTrayDisableEnable=dis&able", "PopupMenuTraySweepNow=sweep &now",
+                                 "PopupMenuTrayUndo=&undo last sweep", "N1=-", "PopupMenuTrayExit=e&xit"}));
+    QVERIFY(item("PopupMenuTraySweepNow")->isEnabled());
+    QVERIFY(!item("PopupMenuTrayUndo")->isEnabled()); // nothing to undo yet
     QCOMPARE(menu->defaultAction(), nullptr);
 }
 

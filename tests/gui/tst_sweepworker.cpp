@@ -1,0 +1,515 @@
+#include "app/Main.h"
+#include "app/Windows.h"
+#include "logs/ErrorLog.h"
+#include "logs/Log.h"
+#include "mover/Message.h"
+#include "mover/SweepController.h"
+#include "platform/FileSystem.h"
+#include "platform/PosixFileSystem.h"
+#include "platform/Shell.h"
+#include "platform/TrayIcon.h"
+#include "platform/WorkArea.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+/**
+ * Folders of names in memory, whose moves wait at a gate that the test opens
+ * one move at a time: a move of hours, as long as the test likes. A name that
+ * starts with 'x' fails to move. With holdUntilStopped, every move waits for
+ * the stop flag and then gives Stopped, as a copy across file systems does.
+ */
+class GateFileSystem final : public FileSystem {
+public:
+    std::unique_ptr<DirectorySearch> findFirst(const std::string& pattern) override
+    {
+        const std::string folder = pattern.substr(0, pattern.rfind(separator));
+        const std::lock_guard lock(m_mutex);
+        const auto found = m_folders.find(folder);
+        if (found == m_folders.end())
+            return nullptr;
+        std::vector<std::string> names;
+        for (const auto& [name, inode] : found->second)
+            names.push_back(name);
+        return std::make_unique<Search>(*this, folder, std::move(names));
+    }
+
+    MoveResult renameFile(const std::string& source, const std::string& target) override
+    {
+        std::unique_lock lock(m_mutex);
+        const int number = ++m_begun;
+        m_changed.notify_all();
+        // Bounded, so that a sweep run on the test's own thread fails the test instead of hanging it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (number > m_opened && !stopRequested() && std::chrono::steady_clock::now() < deadline)
+            m_changed.wait_for(lock, std::chrono::milliseconds(5));
+        if (number > m_opened && stopRequested()) {
+            ++m_stopped;
+            return MoveResult::Stopped;
+        }
+        const size_t cut = source.rfind(separator);
+        const std::string name = source.substr(cut + 1);
+        auto& from = m_folders[source.substr(0, cut)];
+        const auto entry = from.find(name);
+        if (name.starts_with('x') || entry == from.end())
+            return MoveResult::Failed;
+        m_lastMoved = entry->second;
+        m_folders[target.substr(0, target.rfind(separator))].emplace(target.substr(target.rfind(separator) + 1), entry->second);
+        from.erase(entry);
+        m_moved.push_back(source);
+        return MoveResult::Moved;
+    }
+
+    EntryIdentity movedEntry() const override { return identity(m_lastMoved); }
+    EntryIdentity identify(const std::string& path) const override
+    {
+        const size_t cut = path.rfind(separator);
+        const std::lock_guard lock(m_mutex);
+        const auto folder = m_folders.find(path.substr(0, cut));
+        if (folder == m_folders.end())
+            return {};
+        const auto entry = folder->second.find(path.substr(cut + 1));
+        return entry == folder->second.end() ? EntryIdentity{} : identity(entry->second);
+    }
+
+    void addFiles(const std::string& folder, const std::vector<std::string>& names)
+    {
+        const std::lock_guard lock(m_mutex);
+        for (const std::string& name : names)
+            m_folders[folder].emplace(name, ++m_inodes);
+    }
+    std::vector<std::string> names(const std::string& folder)
+    {
+        const std::lock_guard lock(m_mutex);
+        std::vector<std::string> found;
+        for (const auto& [name, inode] : m_folders[folder])
+            found.push_back(name);
+        return found;
+    }
+    /** Lets count more moves through the gate. */
+    void open(int count)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_opened += count;
+        m_changed.notify_all();
+    }
+    int begun()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_begun;
+    }
+    int stopped()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_stopped;
+    }
+    std::vector<std::string> moved()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_moved;
+    }
+
+private:
+    class Search final : public DirectorySearch {
+    public:
+        Search(GateFileSystem& fs, std::string folder, std::vector<std::string> names)
+            : m_fs(fs)
+            , m_folder(std::move(folder))
+            , m_names(std::move(names))
+        {
+        }
+        bool next() override { return ++m_index < m_names.size(); }
+        std::string_view name() const override { return m_names[m_index]; }
+        MoveResult moveTo(const std::string& targetFolder, bool) override
+        {
+            return m_fs.renameFile(m_folder + separator + m_names[m_index], targetFolder + separator + m_names[m_index]);
+        }
+
+    private:
+        GateFileSystem& m_fs;
+        std::string m_folder;
+        std::vector<std::string> m_names;
+        size_t m_index = size_t(-1);
+    };
+
+    static EntryIdentity identity(std::uint64_t inode)
+    {
+        EntryIdentity id;
+        id.known = inode != 0;
+        id.inode = inode;
+        return id;
+    }
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::map<std::string, std::map<std::string, std::uint64_t>> m_folders; // name: inode
+    std::uint64_t m_inodes = 0;
+    std::uint64_t m_lastMoved = 0;
+    std::vector<std::string> m_moved;
+    int m_begun = 0;
+    int m_opened = 0;
+    int m_stopped = 0;
+};
+
+const QRect area(0, 0, 1000, 700);
+
+} // namespace
+
+class TestSweepWorker final : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void windowsAnswerWhileAMoveRuns();
+    void popupOfTheLastMatch_data();
+    void popupOfTheLastMatch();
+    void switchingOffEndsAfterTheFileUnderWay();
+    void sweepNow_data();
+    void sweepNow();
+    void undoSwitchesOffThenTakesTheLastSweepBack_data();
+    void undoSwitchesOffThenTakesTheLastSweepBack();
+    void endingStopsTheMoveUnderWayThenSaves_data();
+    void endingStopsTheMoveUnderWayThenSaves();
+    void closeDuringACopyAcrossFileSystems();
+
+private:
+    static SweepController* sweeper() { return FormMain->findChild<SweepController*>(QStringLiteral("SweepController")); }
+    static QAction* item(const char* name)
+    {
+        auto* tray = FormMain->findChild<TrayIcon*>(QStringLiteral("TrayIconMain"));
+        return tray->contextMenu()->findChild<QAction*>(QLatin1String(name));
+    }
+    static QLabel* label(const char* name) { return FormMessage->findChild<QLabel*>(QLatin1String(name)); }
+    static bool idle() { return !sweeper()->isSweeping(); }
+
+    QTemporaryDir m_dir;
+    QString m_settings;
+    std::unique_ptr<GateFileSystem> m_fs;
+    std::unique_ptr<PosixFileSystem> m_posix;
+    Windows m_windows;
+    QStringList m_opened;
+};
+
+void TestSweepWorker::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_settings = m_dir.filePath(QStringLiteral("tavrel.ini"));
+    WorkArea::setHandler([] { return std::optional<QRect>(area); });
+    Shell::setHandler([this](const QUrl& url) { m_opened << url.toLocalFile(); });
+}
+
+void TestSweepWorker::init()
+{
+    QFile file(m_settings);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[settings]\ninterval=300\nshowmessage=1\nshowerrormessage=1\n");
+    file.close();
+    m_fs = std::make_unique<GateFileSystem>();
+    m_windows.create(m_settings.toStdString(), m_fs.get());
+    m_opened.clear();
+}
+
+void TestSweepWorker::cleanup()
+{
+    if (m_fs)
+        m_fs->open(1000); // nothing waits for a test that failed half-way
+    Windows::destroy(Windows::All);
+    m_fs.reset();
+    m_posix.reset();
+}
+
+// While a move takes as long as it likes, the tray, its menu and the timers
+// answer; a tick meanwhile starts no second sweep; the lines, the hint and the
+// popup come after the sweep in the order of the moves.
+void TestSweepWorker::windowsAnswerWhileAMoveRuns()
+{
+    m_fs->addFiles("/w", {"a", "b", "c"});
+    FormMain->directories = {{{{"*", "/t"}}, "/w"}};
+    QSignalSpy started(sweeper(), &SweepController::sweepStarted);
+    QSignalSpy finished(sweeper(), &SweepController::sweepFinished);
+    FormMain->TimerCheck_Timer();
+    QTRY_COMPARE_WITH_TIMEOUT(m_fs->begun(), 1, 10000);
+    QVERIFY(sweeper()->isSweeping());
+
+    bool fired = false;
+    QTimer::singleShot(10, this, [&] { fired = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(fired, 10000);
+    item("PopupMenuTrayLog")->trigger();
+    QVERIFY(FormLog->isVisible());
+    FormMain->TimerCheck_Timer(); // a tick falls due
+    QTest::qWait(50);
+    QCOMPARE(started.count(), 1);
+    QCOMPARE(m_fs->begun(), 1);
+    QVERIFY(m_fs->moved().empty());
+
+    // A line reaches its window while the sweep still runs, so its stamp tells when the file moved.
+    m_fs->open(1);
+    QTRY_VERIFY_WITH_TIMEOUT(FormLog->text().find("/w/a  >>>  /t/a") != std::string::npos, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_fs->begun(), 2, 10000);
+    QVERIFY(sweeper()->isSweeping());
+
+    m_fs->open(2);
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), 10000);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(m_fs->moved(), (std::vector<std::string>{"/w/a", "/w/b", "/w/c"}));
+    const std::string text(FormLog->text());
+    const size_t a = text.find("/w/a  >>>  /t/a"), b = text.find("/w/b  >>>  /t/b"), c = text.find("/w/c  >>>  /t/c");
+    QVERIFY2(a != std::string::npos && a < b && b < c && c != std::string::npos, text.c_str());
+    QCOMPARE(FormMain->findChild<TrayIcon*>(QStringLiteral("TrayIconMain"))->toolTip(), QStringLiteral("3 files moved"));
+    QVERIFY(FormMessage->isVisible());
+
+    // Later ticks sweep again.
+    m_fs->addFiles("/w", {"d"});
+    m_fs->open(1);
+    FormMain->TimerCheck_Timer();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 10000);
+    QCOMPARE(started.count(), 2);
+    QCOMPARE(m_fs->moved().size(), size_t(4));
+}
+
+void TestSweepWorker::popupOfTheLastMatch_data()
+{
+    QTest::addColumn<bool>("failureLast");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("opened");
+    QTest::newRow("moved last: the target folder") << false << "Tavrel 1.1 - file moved" << "/t2";
+    QTest::newRow("new failure last: the watched folder") << true << "Tavrel 1.1 - error" << "/w2";
+}
+
+// The look and the links come from the sweep's last match, handed over with its end.
+void TestSweepWorker::popupOfTheLastMatch()
+{
+    QFETCH(bool, failureLast);
+    QFETCH(QString, caption);
+    QFETCH(QString, opened);
+    m_fs->addFiles("/w1", {failureLast ? "a" : "xa"});
+    m_fs->addFiles("/w2", {failureLast ? "xb" : "b"});
+    FormMain->directories = {{{{"*", "/t1"}}, "/w1"}, {{{"*", "/t2"}}, "/w2"}};
+    m_fs->open(2);
+    FormMain->TimerCheck_Timer();
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), 10000);
+    QVERIFY(FormMessage->isVisible());
+    QCOMPARE(sweeper()->lastWasError(), failureLast);
+    QCOMPARE(label("LabelCaption")->text(), caption);
+    QTest::mouseClick(label("LabelOpenFolder"), Qt::LeftButton);
+    QCOMPARE(m_opened, QStringList{opened});
+    const std::string error = failureLast ? "error: /w2/xb  could not be moved to  /t2/xb"
+                                          : "error: /w1/xa  could not be moved to  /t1/xa";
+    QVERIFY2(FormErrorLog->text().find(error) != std::string::npos, std::string(FormErrorLog->text()).c_str());
+}
+
+// Switching off lets the move under way end and tries no further file; the
+// switch, not the sweep, decides the next tick.
+void TestSweepWorker::switchingOffEndsAfterTheFileUnderWay()
+{
+    m_fs->addFiles("/w", {"a", "b", "c"});
+    FormMain->directories = {{{{"*", "/t"}}, "/w"}};
+    FormMain->TimerCheck_Timer();
+    QTRY_COMPARE_WITH_TIMEOUT(m_fs->begun(), 1, 10000);
+    item("PopupMenuTrayDisableEnable")->trigger();
+    QCOMPARE(item("PopupMenuTrayDisableEnable")->text(), QStringLiteral("en&able"));
+    QVERIFY(!FormMain->TimerCheck->isActive());
+    m_fs->open(3);
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), 10000);
+    QCOMPARE(m_fs->moved(), std::vector<std::string>{"/w/a"});
+    QCOMPARE(m_fs->stopped(), 0);
+    QVERIFY(FormLog->text().find("/w/a  >>>  /t/a") != std::string::npos);
+    QVERIFY(FormMessage->isVisible()); // the sweep ended after its last match, a move
+
+    // Off and on again while a move runs: the sweep goes on to its end.
+    m_fs->addFiles("/w", {"d", "e"}); // b and c pass the open gate, d waits
+    FormMain->TimerCheck_Timer();
+    QTRY_COMPARE_WITH_TIMEOUT(m_fs->begun(), 4, 10000);
+    item("PopupMenuTrayDisableEnable")->trigger();
+    QVERIFY(FormMain->TimerCheck->isActive());
+    m_fs->open(2);
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), 10000);
+    QCOMPARE(m_fs->moved().size(), size_t(5));
+}
+
+void TestSweepWorker::sweepNow_data()
+{
+    QTest::addColumn<bool>("switchedOn");
+    QTest::newRow("switched on") << true;
+    QTest::newRow("switched off") << false;
+}
+
+// "sweep now" sweeps at once as a tick would, whichever way the switch is, and
+// leaves the switch and the timer alone; it cannot be picked while a sweep runs.
+void TestSweepWorker::sweepNow()
+{
+    QFETCH(bool, switchedOn);
+    if (!switchedOn)
+        item("PopupMenuTrayDisableEnable")->trigger();
+    m_fs->addFiles("/w", {"a", "b"});
+    FormMain->directories = {{{{"*", "/t"}}, "/w"}};
+    QAction* now = item("PopupMenuTraySweepNow");
+    QVERIFY(now->isEnabled());
+    now->trigger();
+    QVERIFY(!now->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(m_fs->begun(), 1, 10000);
+    now->trigger(); // no effect while disabled
+    FormMain->PopupMenuTraySweepNow_Click(); // nor by any other way
+    m_fs->open(2);
+    QTRY_VERIFY_WITH_TIMEOUT(now->isEnabled(), 10000);
+    QVERIFY(idle());
+    QCOMPARE(m_fs->moved(), (std::vector<std::string>{"/w/a", "/w/b"}));
+    QCOMPARE(m_fs->begun(), 2);
+    QVERIFY(FormMessage->isVisible());
+    QCOMPARE(FormMain->TimerCheck->isActive(), switchedOn);
+    QCOMPARE(FormMain->TimerCheck->interval(), 300000);
+    QCOMPARE(item("PopupMenuTrayDisableEnable")->text(), switchedOn ? QStringLiteral("dis&able") : QStringLiteral("en&able"));
+}
+
+void TestSweepWorker::undoSwitchesOffThenTakesTheLastSweepBack_data()
+{
+    QTest::addColumn<bool>("switchedOn");
+    QTest::newRow("switched on") << true;
+    QTest::newRow("switched off") << false;
+}
+
+// "undo last sweep" switches the sweep off before it moves anything, takes the
+// moves back newest first on the worker, logs them, leaves the count alone,
+// and has nothing left to undo afterwards.
+void TestSweepWorker::undoSwitchesOffThenTakesTheLastSweepBack()
+{
+    QFETCH(bool, switchedOn);
+    QAction* undo = item("PopupMenuTrayUndo");
+    QAction* now = item("PopupMenuTraySweepNow");
+    QVERIFY(!undo->isEnabled());
+    if (!switchedOn)
+        item("PopupMenuTrayDisableEnable")->trigger();
+    m_fs->addFiles("/w", {"a", "b"});
+    FormMain->directories = {{{{"*", "/t"}}, "/w"}};
+    m_fs->open(2);
+    now->trigger();
+    QVERIFY(!undo->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), 10000);
+    QCOMPARE(m_fs->names("/t"), (std::vector<std::string>{"a", "b"}));
+    QVERIFY(undo->isEnabled());
+
+    undo->trigger();
+    QCOMPARE(item("PopupMenuTrayDisableEnable")->text(), QStringLiteral("en&able"));
+    QVERIFY(!FormMain->TimerCheck->isActive());
+    QVERIFY(!undo->isEnabled() && !now->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(m_fs->begun(), 3, 10000);
+    QVERIFY(m_fs->names("/w").empty()); // the first move back waits at the gate
+    FormMain->TimerCheck_Timer(); // no sweep while the undo runs
+    m_fs->open(2);
+    QTRY_VERIFY_WITH_TIMEOUT(now->isEnabled(), 10000);
+    QCOMPARE(m_fs->begun(), 4);
+    QCOMPARE(m_fs->names("/w"), (std::vector<std::string>{"a", "b"}));
+    QVERIFY(!undo->isEnabled());
+    QVERIFY(!sweeper()->canUndo());
+    const std::string text(FormLog->text());
+    const size_t b = text.find("/t/b  >>>  /w/b"), a = text.find("/t/a  >>>  /w/a");
+    QVERIFY2(b != std::string::npos && a != std::string::npos && b < a, text.c_str());
+    QCOMPARE(FormMain->findChild<TrayIcon*>(QStringLiteral("TrayIconMain"))->toolTip(), QStringLiteral("2 files moved"));
+    QCOMPARE(item("PopupMenuTrayDisableEnable")->text(), QStringLiteral("en&able"));
+    QVERIFY(!sweeper()->undoLastSweep()); // not twice
+    QCOMPARE(m_fs->begun(), 4);
+}
+
+void TestSweepWorker::endingStopsTheMoveUnderWayThenSaves_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("close box") << "close";
+    QTest::newRow("e&xit") << "exit";
+    QTest::newRow("the session ends") << "session";
+}
+
+// Closing while a move runs stops it through the file system's stop flag (a
+// copy removes its temporary file, the source stays), waits for the worker,
+// and then saves and closes as usual.
+void TestSweepWorker::endingStopsTheMoveUnderWayThenSaves()
+{
+    QFETCH(QString, how);
+    m_fs->addFiles("/w", {"a", "b"});
+    FormMain->directories = {{{{"*", "/t"}}, "/w"}};
+    FormMain->TimerCheck_Timer();
+    QTRY_COMPARE_WITH_TIMEOUT(m_fs->begun(), 1, 10000);
+    if (how == QLatin1String("close"))
+        QVERIFY(FormMain->close());
+    else if (how == QLatin1String("exit"))
+        item("PopupMenuTrayExit")->trigger();
+    else
+        FormMain->sessionEnding();
+    QVERIFY(idle());
+    QCOMPARE(m_fs->stopped(), 1);
+    QCOMPARE(m_fs->begun(), 1);
+    QVERIFY(m_fs->moved().empty());
+    QFile file(m_settings);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("[/w]\n*=/t"));
+    if (how != QLatin1String("session"))
+        QVERIFY(!FormLog && !FormErrorLog);
+}
+
+// The real thing: closing while a file is copied to another file system
+// removes the copy and leaves the source whole, then saves.
+void TestSweepWorker::closeDuringACopyAcrossFileSystems()
+{
+    QTemporaryDir watched;
+    QTemporaryDir target(QStringLiteral("/dev/shm/tst_sweepworker-XXXXXX"));
+    struct stat a {}, b {};
+    if (!target.isValid() || stat(watched.path().toLocal8Bit().constData(), &a) != 0
+        || stat(target.path().toLocal8Bit().constData(), &b) != 0 || a.st_dev == b.st_dev)
+        QSKIP("no second file system");
+    QByteArray content(32 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < content.size(); ++i)
+        content[i] = char((i * 7919) >> 5);
+    QFile source(watched.filePath(QStringLiteral("big.bin")));
+    QVERIFY(source.open(QIODevice::WriteOnly));
+    QCOMPARE(source.write(content), content.size());
+    source.close();
+
+    // The copy goes on chunk by chunk, slowly enough once the close has begun
+    // that the stop is seen before its end.
+    std::atomic<bool> copying = false, closing = false;
+    m_posix = std::make_unique<PosixFileSystem>();
+    m_posix->setStageHook([&](PosixFileSystem::CopyStage stage) {
+        if (stage != PosixFileSystem::CopyStage::DataPartlyCopied)
+            return;
+        copying = true;
+        for (int i = 0; i < 30000 && !closing; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    Windows::destroy(Windows::All);
+    m_windows.create(m_settings.toStdString(), m_posix.get());
+    FormMain->directories = {{{{"bin", target.path().toStdString()}}, watched.path().toStdString()}};
+    FormMain->TimerCheck_Timer();
+    QTRY_VERIFY_WITH_TIMEOUT(copying, 30000);
+    closing = true;
+    QVERIFY(FormMain->close());
+    QVERIFY(idle());
+    QCOMPARE(QDir(target.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    QVERIFY(source.readAll() == content);
+    QFile file(m_settings);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("bin=" + target.path().toLocal8Bit()));
+}
+
+QTEST_MAIN(TestSweepWorker)
+#include "tst_sweepworker.moc"
+
