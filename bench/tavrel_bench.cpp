@@ -11,6 +11,7 @@
 #include "logs/ErrorLog.h"
 #include "logs/Log.h"
 #include "model/Settings.h"
+#include "mover/SweepController.h"
 
 #include <QApplication>
 #include <QDir>
@@ -257,10 +258,15 @@ struct Program {
             run.largestGap = std::max(run.largestGap, double(sinceTick.nsecsElapsed()) / 1e9);
             sinceTick.start();
         });
+        // Done when the work is seen done and the sweep has ended: a tick while
+        // a sweep runs is dropped, so the next sweep must not come before.
+        const auto* controller = main->findChild<SweepController*>(QStringLiteral("SweepController"));
+        if (!controller)
+            fail("FormMain has no SweepController");
         QTimer checker;
         checker.setInterval(1);
         QObject::connect(&checker, &QTimer::timeout, [&] {
-            if (done())
+            if (done() && !controller->isBusy())
                 loop.quit();
         });
         QTimer timeout;
