@@ -12,6 +12,7 @@
 #include "platform/Clickable.h"
 #include "platform/DesktopWindow.h"
 #include "platform/ErrorBox.h"
+#include "platform/HandlerTimer.h"
 #include "platform/FileSystem.h"
 #include "platform/Shell.h"
 #include "platform/Text.h"
@@ -99,10 +100,8 @@ TFormMain::TFormMain(std::string settingsPath, QWidget* parent, FileSystem* file
     connect(ui->CheckBoxShowErrorMessage, &QCheckBox::toggled, this,
             [this] { guarded([this] { CheckBoxShowErrorMessage_Click(); }); });
 
-    TimerCheck = new QTimer(this);
-    TimerCheck->setObjectName(QStringLiteral("TimerCheck"));
-    connect(TimerCheck, &QTimer::timeout, this, [this] { guarded([this] { TimerCheck_Timer(); }); });
-    TimerCheck->start(1000);
+    TimerCheck = newHandlerTimer(this, "TimerCheck", 1000, [this] { TimerCheck_Timer(); });
+    TimerCheck->start();
 
     m_tray = new TrayMenu(this);
     handle(this, m_tray, &TrayMenu::mainWindowPicked, &TFormMain::PopupMenuTrayMainWindow_Click);

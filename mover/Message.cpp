@@ -5,6 +5,7 @@
 #include "platform/Clickable.h"
 #include "platform/DesktopWindow.h"
 #include "platform/ErrorBox.h"
+#include "platform/HandlerTimer.h"
 #include "platform/Text.h"
 #include "platform/WindowDrag.h"
 #include "platform/WindowFont.h"
@@ -64,14 +65,8 @@ TFormMessage::TFormMessage(QWidget* parent)
     onLeftClick(ui->LabelClose, [this] { LabelClose_Click(); });
     enableWindowDrag(this, {ui->LabelCaption});
 
-    TimerClose = new QTimer(this);
-    TimerClose->setObjectName(QStringLiteral("TimerClose"));
-    TimerClose->setInterval(30000);
-    connect(TimerClose, &QTimer::timeout, this, [this] { guarded([this] { TimerClose_Timer(); }); });
-    TimerMove = new QTimer(this);
-    TimerMove->setObjectName(QStringLiteral("TimerMove"));
-    TimerMove->setInterval(50);
-    connect(TimerMove, &QTimer::timeout, this, [this] { guarded([this] { TimerMove_Timer(); }); });
+    TimerClose = newHandlerTimer(this, "TimerClose", 30000, [this] { TimerClose_Timer(); });
+    TimerMove = newHandlerTimer(this, "TimerMove", 50, [this] { TimerMove_Timer(); });
 
     m_height = height();
     takePlaceFromWindow();

@@ -6,6 +6,7 @@
 #include "mover/Sweep.h"
 #include "mover/SweepUndo.h"
 #include "platform/ErrorBox.h"
+#include "platform/HandlerTimer.h"
 #include "platform/Shell.h"
 #include "platform/Text.h"
 #include "platform/WorkArea.h"
@@ -128,14 +129,8 @@ SweepController::SweepController(FileSystem& fileSystem, QObject* parent)
     m_sweep->setFinishFlag(&m_finish);
     m_sweep->setUndoRecord(m_undo.get());
     // Lines reach the windows within a blink, however long the job runs.
-    m_collect = new QTimer(this);
-    m_collect->setObjectName(QStringLiteral("TimerCollect"));
-    m_collect->setInterval(50);
-    connect(m_collect, &QTimer::timeout, this, [this] { guarded([this] { deliver(); }); });
-    TimerMessage = new QTimer(this);
-    TimerMessage->setObjectName(QStringLiteral("TimerMessage"));
-    TimerMessage->setInterval(50);
-    connect(TimerMessage, &QTimer::timeout, this, [this] { guarded([this] { TimerMessage_Timer(); }); });
+    m_collect = newHandlerTimer(this, "TimerCollect", 50, [this] { deliver(); });
+    TimerMessage = newHandlerTimer(this, "TimerMessage", 50, [this] { TimerMessage_Timer(); });
 }
 
 SweepController::~SweepController()
