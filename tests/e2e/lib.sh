@@ -415,3 +415,15 @@ open_tray_menu()
     done
     fail "no tray menu after two right-clicks"
 }
+
+# exit_from_tray_menu [WHILE]: "e&xit" from the icon's menu ends the program
+# with 0; WHILE says in a failure what was going on ("with the folder dialog open").
+exit_from_tray_menu()
+{
+    local while=${1:+ $1}
+    pause_past_double_click
+    open_tray_menu
+    x xdotool key x
+    wait_exit "$APP_PID" "the program after e&xit$while"
+    [ "$E2E_EXIT_CODE" = 0 ] || fail "e&xit$while ended the program with $E2E_EXIT_CODE, not 0"
+}

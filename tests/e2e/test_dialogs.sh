@@ -79,11 +79,7 @@ for kind in ${TAVREL_E2E_DIALOGS:-folder extension box save}; do
     open_dialog "$kind"
     e2e_screenshot "dialog-$kind"
     # The icon's menu opens while the dialog is open, and its "e&xit" works.
-    pause_past_double_click
-    open_tray_menu
-    x xdotool key x
-    wait_exit "$APP_PID" "the program after e&xit with \"$TITLE\" open"
-    [ "$E2E_EXIT_CODE" = 0 ] || fail "e&xit with \"$TITLE\" open ended the program with $E2E_EXIT_CODE, not 0"
+    exit_from_tray_menu "with \"$TITLE\" open"
     grep -qxF "[$WATCH]" "$APP_SETTINGS" || fail "e&xit with \"$TITLE\" open did not save the settings: $(cat "$APP_SETTINGS" 2>&1)"
 done
 
@@ -130,9 +126,5 @@ open_tray_menu
 x xdotool key m
 wait_for_state "the main window back from the tray menu" Normal wm_state "$MAIN"
 wait_for "the main window on screen" main_window
-pause_past_double_click
-open_tray_menu
-x xdotool key x
-wait_exit "$APP_PID" "the program after e&xit"
-[ "$E2E_EXIT_CODE" = 0 ] || fail "e&xit ended the program with $E2E_EXIT_CODE, not 0"
+exit_from_tray_menu
 log "passed"

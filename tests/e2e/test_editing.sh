@@ -74,11 +74,7 @@ settings_state()
 wait_for_state "the new rule in the settings file" saved settings_state
 e2e_screenshot rule-added
 
-click_icon 3
-wait_for "tray menu" tray_menu
-x xdotool key x
-wait_exit "$APP_PID" "the program after e&xit"
-[ "$E2E_EXIT_CODE" = 0 ] || fail "e&xit ended the program with $E2E_EXIT_CODE, not 0"
+exit_from_tray_menu
 state=$(settings_state)
 [ "$state" = saved ] || fail "after e&xit: $state"
 log "passed"

@@ -48,10 +48,6 @@ pause_past_double_click
 double_click_icon
 wait_for "the main window after a double click" main_window
 
-pause_past_double_click
-open_tray_menu
-x xdotool key x
-wait_exit "$APP_PID" "the program after e&xit"
-[ "$E2E_EXIT_CODE" = 0 ] || fail "e&xit ended the program with $E2E_EXIT_CODE, not 0"
+exit_from_tray_menu
 grep -q '^interval=42' "$APP_SETTINGS" || fail "the settings file lost the interval: $(cat "$APP_SETTINGS")"
 log "passed"

@@ -57,8 +57,5 @@ for rise in 1 2 3 4; do
 done
 log "$samples samples, every one in the corner"
 
-open_tray_menu
-x xdotool key x
-wait_exit "$APP_PID" "the program after e&xit"
-[ "$E2E_EXIT_CODE" = 0 ] || fail "e&xit ended the program with $E2E_EXIT_CODE, not 0"
+exit_from_tray_menu
 log "passed"

@@ -91,10 +91,6 @@ state=$(message_state)
 [ "$state" = red ] || fail "the popup changed on silent retries: $state"
 
 # "e&xit" from the tray menu ends the program with 0.
-click_icon 3
-wait_for "tray menu" tray_menu
-x xdotool key x
-wait_exit "$APP_PID" "the program after e&xit"
-[ "$E2E_EXIT_CODE" = 0 ] || fail "e&xit ended the program with $E2E_EXIT_CODE, not 0"
+exit_from_tray_menu
 grep -qF "zip=$TARGET" "$APP_SETTINGS" || fail "the settings file lost the rule: $(cat "$APP_SETTINGS")"
 log "passed"

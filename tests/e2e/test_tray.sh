@@ -67,10 +67,7 @@ wait_for_tray_icon
 wait_for_icon_colour red
 
 # "e&xit" from the menu, with the main window hidden: saves and ends with 0.
-open_tray_menu
-x xdotool key x
-wait_exit "$APP_PID" "the program after e&xit"
-[ "$E2E_EXIT_CODE" = 0 ] || fail "e&xit ended the program with $E2E_EXIT_CODE, not 0"
+exit_from_tray_menu
 grep -q '^; only until' "$APP_SETTINGS" && fail "e&xit did not rewrite the settings file"
 grep -q '^interval=42' "$APP_SETTINGS" || fail "the settings file lost the interval: $(cat "$APP_SETTINGS")"
 grep -q '^showmessage=0' "$APP_SETTINGS" || fail "the settings file lost showmessage: $(cat "$APP_SETTINGS")"
