@@ -85,12 +85,6 @@ IniFile IniFile::load(const std::string& path)
     return parse(bytes);
 }
 
-const IniFile::Section* IniFile::findSection(std::string_view name) const
-{
-    const auto at = m_sectionIndex.find(sectionKey(name));
-    return at == m_sectionIndex.end() ? nullptr : &m_sections[at->second];
-}
-
 const IniFile::Key* IniFile::findKey(std::string_view section, std::string_view key) const
 {
     const auto s = m_sectionIndex.find(sectionKey(section));

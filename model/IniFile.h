@@ -34,7 +34,6 @@ public:
     static IniFile load(const std::string& path);
 
     const std::vector<Section>& sections() const { return m_sections; }
-    const Section* findSection(std::string_view name) const;
 
     std::string readString(std::string_view section, std::string_view key, const std::string& fallback) const;
     int readInteger(std::string_view section, std::string_view key, int fallback) const;

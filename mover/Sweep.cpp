@@ -1,11 +1,15 @@
 #include "mover/Sweep.h"
 
+#include "mover/SweepLog.h"
 #include "mover/SweepUndo.h"
 
+#include <cstring>
+
+Q_LOGGING_CATEGORY(lcSweep, "tavrel.sweep", QtInfoMsg)
+
+using namespace sweeplog;
+
 namespace {
-constexpr std::string_view moveArrow = "  >>>  ";
-constexpr std::string_view errorStart = "error: ";
-constexpr std::string_view errorMiddle = "  could not be moved to  ";
 
 // A path without separators at its end ("/" becomes empty): "a/b/" and "a/b" name one folder.
 std::string_view withoutTrailingSeparators(std::string_view path)
@@ -20,12 +24,6 @@ Sweep::Sweep(FileSystem& fileSystem, SweepReport& report)
     : m_fileSystem(fileSystem)
     , m_report(report)
 {
-}
-
-void Sweep::setStopFlag(const std::atomic<bool>* stop)
-{
-    m_stop = stop;
-    m_fileSystem.setStopFlag(stop);
 }
 
 void Sweep::TimerCheck_Timer(const watchedDirectories& directories, bool showMessage, bool showErrorMessage)
@@ -105,8 +103,10 @@ void Sweep::sweepRule(const AnsiString& directory, const NameSet& kept, const mo
 {
     m_pattern.assign(directory).append(1, FileSystem::separator).append("*.").append(rule.extension);
     const std::unique_ptr<DirectorySearch> search = m_fileSystem.findFirst(m_pattern);
-    if (!search)
+    if (!search) {
+        qCDebug(lcSweep, "cannot search %s", m_pattern.c_str());
         return;
+    }
     while (search->next()) {
         if (ending())
             return;
@@ -116,9 +116,9 @@ void Sweep::sweepRule(const AnsiString& directory, const NameSet& kept, const mo
         m_source.assign(directory).append(1, FileSystem::separator).append(name);
         m_target.assign(rule.folder).append(1, FileSystem::separator).append(name);
         const bool known = IsFailedSource(m_source);
-        const MoveResult result = search->moveTo(rule.folder, known);
-        finishMove(result, known, m_source, m_target);
-        switch (result) {
+        const MoveOutcome outcome = search->moveTo(rule.folder, known, m_stop);
+        finishMove(outcome, known, m_source, m_target);
+        switch (outcome.result) {
         case MoveResult::Moved:
             m_targetFolder = rule.folder;
             m_sourceFolder = directory;
@@ -154,27 +154,16 @@ bool Sweep::IsFailedSource(const AnsiString& source) const
     return !m_failedIndex.empty() && m_failedIndex.find(source) != m_failedIndex.end();
 }
 
-bool Sweep::MoveOneFile(const AnsiString& source, const AnsiString& target)
+void Sweep::finishMove(const MoveOutcome& outcome, bool knownFailure, const AnsiString& source,
+                       const AnsiString& target)
 {
-    return moveFile(source, target) == MoveResult::Moved;
-}
-
-MoveResult Sweep::moveFile(const AnsiString& source, const AnsiString& target)
-{
-    const bool known = IsFailedSource(source);
-    const MoveResult result = m_fileSystem.renameFile(source, target);
-    finishMove(result, known, source, target);
-    return result;
-}
-
-void Sweep::finishMove(MoveResult result, bool knownFailure, const AnsiString& source, const AnsiString& target)
-{
+    const MoveResult result = outcome.result;
+    traceNotMoved(outcome, knownFailure, source, target);
     if (result == MoveResult::Moved) {
         ++m_movedCount;
-        if (m_undo) {
-            const EntryIdentity arrived = m_fileSystem.movedEntry();
-            m_undo->recordMove(source, target, arrived.known ? arrived : m_fileSystem.identify(target));
-        }
+        if (m_undo)
+            m_undo->recordMove(source, target,
+                               outcome.arrived.known ? outcome.arrived : m_fileSystem.identify(target));
         std::string line;
         line.reserve(source.size() + moveArrow.size() + target.size());
         line.append(source).append(moveArrow).append(target);
@@ -194,4 +183,19 @@ void Sweep::reportCount()
         return;
     m_reportedCount = m_movedCount;
     m_report.setHint(std::to_string(m_movedCount) + " files moved");
+}
+
+void sweeplog::writeNotMoved(const MoveOutcome& outcome, bool knownFailure, std::string_view source,
+                             std::string_view target)
+{
+    const char* what = "failed";
+    if (outcome.result == MoveResult::LeftAlone)
+        what = "left alone";
+    else if (outcome.result == MoveResult::Stopped)
+        what = "stopped";
+    else if (knownFailure)
+        what = "failed again";
+    qCDebug(lcSweep, "%s: %.*s -> %.*s: %s%s%s", what, int(source.size()), source.data(), int(target.size()),
+            target.data(), outcome.cause ? outcome.cause : "?", outcome.error ? ": " : "",
+            outcome.error ? strerror(outcome.error) : "");
 }

@@ -48,20 +48,12 @@ public:
     bool IsFailedSource(const AnsiString& source) const;
 
     /**
-     * Moves source to target: counted and logged when it works, remembered as
-     * a failure when it fails; true when it was moved.
-     */
-    bool MoveOneFile(const AnsiString& source, const AnsiString& target);
-    /** MoveOneFile with the whole outcome: left alone and stopped are no failures. */
-    MoveResult moveFile(const AnsiString& source, const AnsiString& target);
-
-    /**
      * A flag that another thread may set to end a sweep early: the move under
      * way stops (its copy removed, its source untouched), no further entry is
-     * tried, the hint is brought up to date and no popup is asked for. The
-     * file system is given the same flag. Null: never stopped.
+     * tried, the hint is brought up to date and no popup is asked for. Each
+     * move is given the flag for its own length only. Null: never stopped.
      */
-    void setStopFlag(const std::atomic<bool>* stop);
+    void setStopFlag(const std::atomic<bool>* stop) { m_stop = stop; }
     /** Where each sweep records its moves, to take them back; null: nowhere. */
     void setUndoRecord(SweepUndo* undo) { m_undo = undo; }
 
@@ -92,7 +84,7 @@ private:
     };
     using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
 
-    void finishMove(MoveResult result, bool knownFailure, const AnsiString& source, const AnsiString& target);
+    void finishMove(const MoveOutcome& outcome, bool knownFailure, const AnsiString& source, const AnsiString& target);
     void sweepRule(const AnsiString& directory, const NameSet& kept, const moveFolder& rule, bool showMessage,
                    bool showErrorMessage);
     void prepareKeptNames(const watchedDirectories& directories);

@@ -182,7 +182,7 @@ bool SweepController::undoLastSweep()
 {
     if (isBusy() || !m_canUndo)
         return false;
-    start(Job::Undo, [this](Outcome&) { m_undo->undo(m_fileSystem, *m_channel); });
+    start(Job::Undo, [this](Outcome&) { m_undo->undo(m_fileSystem, *m_channel, &m_stop); });
     Q_EMIT undoStarted();
     return true;
 }

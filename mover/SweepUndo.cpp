@@ -1,11 +1,11 @@
 #include "mover/SweepUndo.h"
 
 #include "mover/Sweep.h"
+#include "mover/SweepLog.h"
+
+using namespace sweeplog;
 
 namespace {
-constexpr std::string_view moveArrow = "  >>>  ";
-constexpr std::string_view errorStart = "error: ";
-constexpr std::string_view errorMiddle = "  could not be moved to  ";
 
 // A folder's size and time change with what is put into it; its inode does not.
 bool sameEntry(const EntryIdentity& then, const EntryIdentity& now)
@@ -49,17 +49,21 @@ void SweepUndo::endSweep()
     m_current.clear();
 }
 
-void SweepUndo::undo(FileSystem& fileSystem, SweepReport& report)
+void SweepUndo::undo(FileSystem& fileSystem, SweepReport& report, StopFlag stop)
 {
     std::string source, target;
     while (!m_moves.empty()) {
         const Move& move = m_moves.back();
         source.assign(move.source());
         target.assign(move.target());
-        MoveResult result = MoveResult::Failed;
+        MoveOutcome outcome;
         // Whatever stands at the target now, if it is not what the sweep put there, is not ours to move.
         if (sameEntry(move.arrived, fileSystem.identify(target)))
-            result = fileSystem.renameFile(target, source);
+            outcome = fileSystem.renameFile(target, source, stop);
+        else
+            outcome.cause = "changed since it was moved";
+        traceNotMoved(outcome, false, target, source);
+        const MoveResult result = outcome.result;
         if (result == MoveResult::Stopped)
             return; // the program ends: this move and the older ones stay recorded
         m_moves.pop_back();

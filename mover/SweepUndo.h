@@ -37,11 +37,11 @@ public:
      * longer at its target as it arrived there (moved, renamed, replaced or
      * changed since), or that cannot go back (its old name taken, in use, ...),
      * stays where it is with one error line. Each move is taken back or
-     * reported once: afterwards nothing is left to undo. A stop of the file
-     * system (the program ends) ends the undo quietly; what was not yet taken
-     * back stays recorded.
+     * reported once: afterwards nothing is left to undo. A stop (the program
+     * ends) ends the undo quietly; what was not yet taken
+     * back stays recorded. stop: see StopFlag; null: never stopped.
      */
-    void undo(FileSystem& fileSystem, SweepReport& report);
+    void undo(FileSystem& fileSystem, SweepReport& report, StopFlag stop = nullptr);
 
 private:
     struct Move {

@@ -48,6 +48,34 @@ struct EntryIdentity {
     std::int64_t modifiedNanoseconds = 0;
 };
 
+/**
+ * What became of one move, and what a caller needs of it afterwards.
+ * Cheap to pass around: no strings, the cause is a literal.
+ */
+struct MoveOutcome {
+    MoveResult result = MoveResult::Failed;
+    /**
+     * Moved: the entry as it arrived at its target (across file systems the
+     * copy); not known where the file system does not tell.
+     */
+    EntryIdentity arrived;
+    /** errno of the call that failed; 0 when none did (moved, stopped, or left alone by its name). */
+    int error = 0;
+    /**
+     * Not moved: the call that failed ("renameat2", "openat", ...) or why the
+     * entry was left alone ("partial download", ...); null when moved.
+     */
+    const char* cause = nullptr;
+};
+
+/**
+ * A flag that another thread may set to end a move across file systems
+ * early: the copy stops at its next chunk, its temporary file is removed, the
+ * source stays untouched and the move gives MoveResult::Stopped. Passed with
+ * each call and read only during it; null: never stopped.
+ */
+using StopFlag = const std::atomic<bool>*;
+
 /** One directory search: the entries of a folder whose names fit a pattern. */
 class DirectorySearch {
 public:
@@ -70,12 +98,13 @@ public:
      * moved before; a target name that is still taken then fails the move at
      * once, before anything else is tried.
      */
-    virtual MoveResult moveTo(const std::string& targetFolder, bool knownFailure) = 0;
+    virtual MoveOutcome moveTo(const std::string& targetFolder, bool knownFailure, StopFlag stop) = 0;
 };
 
 /**
  * The file system as the sweep needs it: a wildcard search and a move that
- * never replaces. One object serves one thread at a time.
+ * never replaces. One object serves one thread at a time; it keeps nothing
+ * of one call for the next that a caller could rely on.
  */
 class FileSystem {
 public:
@@ -102,35 +131,14 @@ public:
      * be tested: it is copied (sparse, with mode, times and `user.` extended
      * attributes) when the target has room for it, and the source name is
      * removed only while it still names the file that was copied. A crash at
-     * any moment leaves the file whole at the source or the target.
+     * any moment leaves the file whole at the source or the target. stop (see
+     * StopFlag) ends such a copy early.
      */
-    virtual MoveResult renameFile(const std::string& source, const std::string& target) = 0;
-
-    /**
-     * The entry that the last move which gave MoveResult::Moved (by
-     * renameFile or a search's moveTo) put at its target, as it arrived
-     * there; across file systems the copy. Not known where the file system
-     * does not tell.
-     */
-    virtual EntryIdentity movedEntry() const { return {}; }
+    virtual MoveOutcome renameFile(const std::string& source, const std::string& target, StopFlag stop) = 0;
 
     /** The entry at path as it is now (a link itself, not what it points to); not known when there is none. */
     virtual EntryIdentity identify(const std::string& path) const;
 
-    /**
-     * A flag that another thread may set to end a move across file systems
-     * early: the copy stops at its next chunk, its temporary file is removed,
-     * the source stays untouched and the move gives MoveResult::Stopped.
-     * Null (the default): never stopped. The flag must outlive its use.
-     */
-    virtual void setStopFlag(const std::atomic<bool>* stop) { m_stop = stop; }
-
     /** The system's own file system. */
     static FileSystem& system();
-
-protected:
-    bool stopRequested() const { return m_stop && m_stop->load(std::memory_order_relaxed); }
-
-private:
-    const std::atomic<bool>* m_stop = nullptr;
 };

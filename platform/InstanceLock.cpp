@@ -188,7 +188,6 @@ bool InstanceLock::lockInFolder(const std::string& folder, const std::string& na
 
 bool InstanceLock::lockAbstract(const std::string& name)
 {
-    m_abstract = true;
     const std::string address = std::string(1, '\0') + name;
     listenOn(address);
     if (m_listenFd >= 0) {

@@ -36,8 +36,6 @@ public:
     bool acquired() const { return m_outcome == Outcome::Acquired; }
     /** Why the lock could not be taken (Failed), for standard error. */
     const std::string& failure() const { return m_failure; }
-    /** True when the private folder could not be used and the abstract socket holds the lock. */
-    bool usesAbstractSocket() const { return m_abstract; }
 
     /**
      * Acquired: handler runs in the event loop of context's thread whenever a
@@ -59,7 +57,6 @@ private:
 
     Outcome m_outcome = Outcome::Failed;
     std::string m_failure;
-    bool m_abstract = false;
     int m_lockFd = -1;
     int m_listenFd = -1;
     std::string m_socketPath; // the socket file we bound, removed at the end

@@ -27,6 +27,20 @@ QString privateFolder(const QString& root)
     return root + QStringLiteral("/tavrel-") + QString::number(getuid());
 }
 
+// Whether a socket is bound to the abstract name the lock falls back to, seen
+// from outside in the kernel's table (a name shows there with a leading '@').
+bool abstractNameBound(const std::string& lockName)
+{
+    QFile table(QStringLiteral("/proc/net/unix"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray wanted = QByteArray(" @tavrel-") + QByteArray::number(getuid()) + '-' + lockName.c_str();
+    for (const QByteArray& line : table.readAll().split('\n'))
+        if (line.endsWith(wanted))
+            return true;
+    return false;
+}
+
 // A process of another user that holds the abstract name; killed with the object.
 class Squatter final {
 public:
@@ -166,7 +180,7 @@ private Q_SLOTS:
             QObject context;
             InstanceLock first("Tavrel_1_1", root.path().toStdString());
             QCOMPARE(first.outcome(), InstanceLock::Outcome::Acquired);
-            QCOMPARE(first.usesAbstractSocket(), abstract);
+            QCOMPARE(abstractNameBound(lockFile), abstract);
             first.onSecondStart(&context, [&requests] { ++requests; });
             if (!abstract) {
                 struct stat info {};

@@ -3,7 +3,7 @@
 // moves it on and never takes a partial copy left behind for a file.
 #include "mover/Sweep.h"
 #include "platform/FileSystem.h"
-#include "platform/PosixFileSystem.h"
+#include "platform/posix/PosixFileSystem.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "mover/Sweep.h"
 #include "platform/FileSystem.h"
-#include "platform/PosixFileSystem.h"
+#include "platform/posix/PosixFileSystem.h"
 
 #include <QDir>
 #include <QFile>

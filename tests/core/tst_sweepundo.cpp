@@ -3,7 +3,7 @@
 #include "mover/Sweep.h"
 #include "mover/SweepUndo.h"
 #include "platform/FileSystem.h"
-#include "platform/PosixFileSystem.h"
+#include "platform/posix/PosixFileSystem.h"
 
 #include <QDir>
 #include <QTemporaryDir>

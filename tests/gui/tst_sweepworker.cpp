@@ -5,7 +5,7 @@
 #include "mover/Message.h"
 #include "mover/SweepController.h"
 #include "platform/FileSystem.h"
-#include "platform/PosixFileSystem.h"
+#include "platform/posix/PosixFileSystem.h"
 #include "platform/Shell.h"
 #include "platform/TrayIcon.h"
 #include "platform/WorkArea.h"

@@ -10,6 +10,10 @@
 #include <utility>
 #include <vector>
 
+namespace posix {
+struct CallError;
+}
+
 /** FileSystem over POSIX and Linux calls: readdir, renameat2 and file leases. */
 class PosixFileSystem final : public FileSystem {
 public:
@@ -44,22 +48,24 @@ public:
     PosixFileSystem();
 
     std::unique_ptr<DirectorySearch> findFirst(const std::string& pattern) override;
-    MoveResult renameFile(const std::string& source, const std::string& target) override;
-    EntryIdentity movedEntry() const override { return m_moved; }
+    MoveOutcome renameFile(const std::string& source, const std::string& target, StopFlag stop) override;
 
     /**
      * Moves srcName in the folder srcDir to dstName in dstDir (descriptors).
      * type: the entry's d_type, DT_UNKNOWN when not known. downloads: what
      * the listing of srcDir says (see Downloads).
      */
-    MoveResult moveEntry(int srcDir, const char* srcName, int dstDir, const char* dstName, unsigned char type,
-                         bool knownFailure, const Downloads& downloads);
+    MoveOutcome moveEntry(int srcDir, const char* srcName, int dstDir, const char* dstName, unsigned char type,
+                          bool knownFailure, const Downloads& downloads, StopFlag stop);
 
     /**
      * Puts back what a crashed move left set aside in folder (a descriptor)
      * under asideName, when its writer is no longer running.
      */
     static void recoverSetAside(int folder, const char* asideName);
+
+    /** Says on the file system's logging category why a move did not go through. */
+    static void trace(const MoveOutcome& outcome, const char* source, const char* target);
 
     /** Tests watch a move across file systems stage by stage (to stop the process there). */
     void setStageHook(std::function<void(CopyStage)> hook) { m_stageHook = std::move(hook); }
@@ -73,11 +79,12 @@ public:
 private:
     enum class Removal { Removed, Replaced, Failed };
 
-    MoveResult moveFolder(int srcDir, const char* srcName, int dstDir, const char* dstName);
-    MoveResult copyAcross(int srcDir, const char* srcName, int dstDir, const char* dstName, int source);
-    Removal removeIfStillSame(int folder, const char* name, const struct stat& file, bool source);
+    MoveOutcome moveFolder(int srcDir, const char* srcName, int dstDir, const char* dstName);
+    MoveOutcome copyAcross(int srcDir, const char* srcName, int dstDir, const char* dstName, int source,
+                           StopFlag stop);
+    Removal removeIfStillSame(int folder, const char* name, const struct stat& file, bool source,
+                              posix::CallError* failed = nullptr);
     void removeStalePartialCopies(int folder);
-    MoveResult arrived(bool known, const struct stat& st);
     void stage(CopyStage reached) const
     {
         if (m_stageHook)
@@ -88,5 +95,4 @@ private:
     unsigned m_temporaryCounter = 0;
     std::set<std::pair<dev_t, ino_t>> m_cleanedFolders;
     bool m_linkInsteadOfRename = false;
-    EntryIdentity m_moved;
 };

@@ -1,0 +1,32 @@
+#pragma once
+
+// What the sweep and its undo write: the texts of their log lines, defined
+// once, and the logging category that says why a move did not go through.
+
+#include "platform/FileSystem.h"
+
+#include <QLoggingCategory>
+
+#include <string_view>
+
+Q_DECLARE_LOGGING_CATEGORY(lcSweep)
+
+namespace sweeplog {
+
+/** A move line: source + moveArrow + target. */
+inline constexpr std::string_view moveArrow = "  >>>  ";
+/** An error line: errorStart + source + errorMiddle + target. */
+inline constexpr std::string_view errorStart = "error: ";
+inline constexpr std::string_view errorMiddle = "  could not be moved to  ";
+
+void writeNotMoved(const MoveOutcome& outcome, bool knownFailure, std::string_view source, std::string_view target);
+
+/** Says on the sweep's logging category why a move did not go through (off: only the check). */
+inline void traceNotMoved(const MoveOutcome& outcome, bool knownFailure, std::string_view source,
+                          std::string_view target)
+{
+    if (outcome.result != MoveResult::Moved && lcSweep().isDebugEnabled())
+        writeNotMoved(outcome, knownFailure, source, target);
+}
+
+} // namespace sweeplog

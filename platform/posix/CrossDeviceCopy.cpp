@@ -1,0 +1,230 @@
+// Sparse copy with extended attributes, for a move across file systems.
+#include "platform/posix/CrossDeviceCopy.h"
+
+#include "platform/posix/PosixFileSystem.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <sys/sendfile.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <vector>
+
+namespace posix {
+
+CopyEnd copyData(int in, int out, off_t size, const std::function<bool()>& chunkDone, CallError& failed)
+{
+    const auto error = [&failed](const char* call) {
+        failed = lastError(call);
+        return CopyEnd::Error;
+    };
+    constexpr off_t chunk = off_t(1) << 20;
+    bool useSendfile = true;
+    for (off_t position = 0; position < size;) {
+        off_t dataStart = lseek(in, position, SEEK_DATA);
+        if (dataStart < 0) {
+            if (errno == ENXIO)
+                break; // only a hole is left
+            dataStart = position; // no hole support: all of it is data
+        }
+        if (dataStart >= size)
+            break;
+        off_t dataEnd = lseek(in, dataStart, SEEK_HOLE);
+        if (dataEnd <= dataStart || dataEnd > size)
+            dataEnd = size;
+        for (off_t offset = dataStart; offset < dataEnd;) {
+            const off_t want = std::min(chunk, dataEnd - offset);
+            ssize_t done;
+            const char* call;
+            if (useSendfile) {
+                if (lseek(out, offset, SEEK_SET) != offset)
+                    return error("lseek");
+                off_t from = offset;
+                call = "sendfile";
+                done = sendfile(out, in, &from, size_t(want));
+                if (done < 0 && (errno == EINVAL || errno == ENOSYS)) {
+                    useSendfile = false;
+                    continue;
+                }
+            } else {
+                static thread_local char buffer[1 << 16];
+                call = "pread";
+                done = pread(in, buffer, size_t(std::min<off_t>(want, off_t(sizeof buffer))), offset);
+                for (ssize_t written = 0; done > 0 && written < done;) {
+                    const ssize_t w = pwrite(out, buffer + written, size_t(done - written), offset + written);
+                    if (w < 0) {
+                        if (errno == EINTR)
+                            continue;
+                        return error("pwrite");
+                    }
+                    written += w;
+                }
+            }
+            if (done < 0) {
+                if (errno == EINTR)
+                    continue;
+                return error(call);
+            }
+            if (done == 0) {
+                failed = {"source shorter than it was", 0}; // a writer came
+                return CopyEnd::Error;
+            }
+            offset += done;
+            if (!chunkDone())
+                return CopyEnd::Stopped;
+        }
+        position = dataEnd;
+    }
+    // The length, holes at the end included.
+    return ftruncate(out, size) == 0 ? CopyEnd::Done : error("ftruncate");
+}
+
+void copyUserAttributes(int in, int out)
+{
+    ssize_t size = flistxattr(in, nullptr, 0);
+    if (size <= 0)
+        return;
+    std::vector<char> names(size_t(size) + 1);
+    size = flistxattr(in, names.data(), names.size());
+    if (size <= 0)
+        return;
+    std::vector<char> value;
+    for (const char* name = names.data(); name < names.data() + size; name += std::strlen(name) + 1) {
+        if (std::strncmp(name, "user.", 5) != 0)
+            continue;
+        const ssize_t length = fgetxattr(in, name, nullptr, 0);
+        if (length < 0)
+            continue;
+        value.resize(size_t(length) + 1);
+        const ssize_t got = fgetxattr(in, name, value.data(), value.size());
+        if (got >= 0 && fsetxattr(out, name, value.data(), size_t(got), 0) != 0)
+            qCDebug(lcFileSystem, "fsetxattr %s: %s", name, strerror(errno));
+    }
+}
+
+} // namespace posix
+
+using namespace posix;
+
+// Copy under a hidden name, flush, link to the final name (never replacing),
+// flush the folder, and only then remove the source, and only if its name
+// still holds the file that was copied. A crash at any moment leaves the file
+// whole at the source, the target, or both.
+MoveOutcome PosixFileSystem::copyAcross(int srcDir, const char* srcName, int dstDir, const char* dstName, int source,
+                                        StopFlag stop)
+{
+    const auto stopRequested = [stop] { return stop && stop->load(std::memory_order_relaxed); };
+    if (stopRequested())
+        return notMoved(MoveResult::Stopped, "stopped");
+    struct stat before {};
+    if (fstat(source, &before) != 0)
+        return notMoved(MoveResult::Failed, lastError("fstat"));
+    if (!S_ISREG(before.st_mode))
+        return notMoved(MoveResult::Failed, "not a regular file");
+    const Fd folder(openat(dstDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder)
+        return notMoved(MoveResult::Failed, lastError("openat"));
+    // A file that cannot fit fails before anything is written (holes take no room).
+    struct statvfs space {};
+    if (fstatvfs(folder.get(), &space) == 0 && space.f_blocks > 0) {
+        const unsigned long long needed =
+            std::min<unsigned long long>(static_cast<unsigned long long>(before.st_size),
+                                         static_cast<unsigned long long>(before.st_blocks) * 512);
+        const unsigned long long free = static_cast<unsigned long long>(space.f_bavail) * space.f_frsize;
+        if (needed > free)
+            return notMoved(MoveResult::Failed, CallError{"fstatvfs", ENOSPC});
+    }
+    // Leftovers come from a process that died in an earlier run: one look per folder and process is enough.
+    struct stat folderStat {};
+    if (fstat(folder.get(), &folderStat) == 0 && m_cleanedFolders.emplace(folderStat.st_dev, folderStat.st_ino).second)
+        removeStalePartialCopies(folder.get());
+
+    Fd out;
+    char temporary[96];
+    for (int attempt = 0; attempt < 64 && !out; ++attempt) {
+        std::snprintf(temporary, sizeof temporary, "%.*s%ld-%u", int(partialCopyPrefix.size()),
+                      partialCopyPrefix.data(), long(getpid()), ++m_temporaryCounter);
+        out.reset(openat(folder.get(), temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!out && errno != EEXIST)
+            return notMoved(MoveResult::Failed, lastError("openat"));
+    }
+    if (!out)
+        return notMoved(MoveResult::Failed, CallError{"openat", EEXIST});
+    bool keepTemporary = false;
+    struct RemoveTemporary {
+        int folder;
+        const char* name;
+        const bool& keep;
+        ~RemoveTemporary()
+        {
+            if (!keep)
+                unlinkat(folder, name, 0);
+        }
+    } removeTemporary{folder.get(), temporary, keepTemporary};
+    stage(CopyStage::TemporaryCreated);
+
+    CallError failed;
+    const CopyEnd copied = copyData(
+        source, out.get(), before.st_size,
+        [this, &stopRequested] {
+            stage(CopyStage::DataPartlyCopied);
+            return !stopRequested();
+        },
+        failed);
+    if (copied == CopyEnd::Stopped)
+        return notMoved(MoveResult::Stopped, "stopped");
+    if (copied != CopyEnd::Done)
+        return notMoved(MoveResult::Failed, failed);
+    // Attributes, mode and times as the source had them; a file system that refuses them still gets the data.
+    copyUserAttributes(source, out.get());
+    (void)fchmod(out.get(), before.st_mode & 0777);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    (void)futimens(out.get(), times);
+    if (fsync(out.get()) != 0)
+        return notMoved(MoveResult::Failed, lastError("fsync"));
+    stage(CopyStage::DataSynced);
+
+    // A writer that came meanwhile breaks the lease or changes the file: then the copy may be short.
+    struct stat after {};
+    if (fstat(source, &after) != 0)
+        return notMoved(MoveResult::LeftAlone, lastError("fstat"));
+    if (after.st_size != before.st_size || !sameTime(after.st_mtim, before.st_mtim))
+        return notMoved(MoveResult::LeftAlone, "changed while copied");
+    if (fcntl(source, F_GETLEASE) != F_RDLCK)
+        return notMoved(MoveResult::LeftAlone, "lease broken while copied");
+
+    if (linkat(folder.get(), temporary, folder.get(), dstName, 0) == 0) {
+        stage(CopyStage::Linked);
+        unlinkat(folder.get(), temporary, 0);
+    } else if (errno == EEXIST) {
+        return notMoved(MoveResult::Failed, lastError("linkat"));
+    } else if (renameat2(folder.get(), temporary, folder.get(), dstName, RENAME_NOREPLACE) == 0) {
+        // A file system without hard links; the rename still never replaces.
+        stage(CopyStage::Linked);
+    } else {
+        return notMoved(MoveResult::Failed, lastError("renameat2"));
+    }
+    keepTemporary = true; // gone: linked and removed, or renamed
+    stage(CopyStage::TemporaryRemoved);
+
+    struct stat ours {};
+    if (fstat(out.get(), &ours) != 0)
+        return notMoved(MoveResult::Failed, lastError("fstat")); // cannot happen on an open file; nothing is removed then
+    if (fsync(folder.get()) != 0) {
+        const CallError syncFailed = lastError("fsync");
+        removeIfStillSame(folder.get(), dstName, ours, false);
+        return notMoved(MoveResult::Failed, syncFailed);
+    }
+    stage(CopyStage::TargetFolderSynced);
+    const Removal removal = removeIfStillSame(srcDir, srcName, before, true, &failed);
+    if (removal == Removal::Removed)
+        return arrived(true, ours);
+    // The source stays: take the copy back, so the file is not in both places.
+    removeIfStillSame(folder.get(), dstName, ours, false);
+    fsync(folder.get());
+    // A new version under the name (saved by rename meanwhile) moves on a later sweep.
+    if (removal == Removal::Replaced)
+        return notMoved(MoveResult::LeftAlone, "source replaced while copied");
+    return notMoved(MoveResult::Failed, failed);
+}

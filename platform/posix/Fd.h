@@ -1,0 +1,151 @@
+#pragma once
+
+// Descriptor and name helpers shared by the parts of the POSIX file system.
+
+#include "platform/FileSystem.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QLoggingCategory>
+
+Q_DECLARE_LOGGING_CATEGORY(lcFileSystem)
+
+namespace posix {
+
+class Fd final {
+public:
+    Fd() = default;
+    explicit Fd(int fd)
+        : m_fd(fd)
+    {
+    }
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    void reset(int fd)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+inline bool isDotName(std::string_view name)
+{
+    return name == "." || name == "..";
+}
+
+inline bool isPartialCopy(std::string_view name)
+{
+    return name.substr(0, partialCopyPrefix.size()) == partialCopyPrefix;
+}
+
+inline bool endsWith(std::string_view text, std::string_view end)
+{
+    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+inline bool sameTime(const timespec& a, const timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+inline bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A folder's listing, opened relative to at; null when it cannot be read.
+inline DIR* openListing(int at, const char* name, int flags = 0)
+{
+    const int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags);
+    if (fd < 0)
+        return nullptr;
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return dir;
+}
+
+/** A call that failed: its name and its errno. */
+struct CallError {
+    const char* call = nullptr;
+    int error = 0;
+};
+
+inline CallError lastError(const char* call)
+{
+    return {call, errno};
+}
+
+/** How a name went to its new place without replacing anything. */
+enum class Placed {
+    Renamed, ///< renameat2 moved it
+    Linked,  ///< the file system cannot rename without replacing: a hard link, the old name still there
+    Failed,  ///< see the CallError
+};
+
+/**
+ * renameat2 without replacing, else (a file system that cannot, or
+ * linkOnly) a hard link, which never replaces either; the caller decides
+ * how the old name of a link goes. failed: the last call that failed.
+ */
+inline Placed placeNoReplace(int fromDir, const char* from, int toDir, const char* to, CallError& failed,
+                             bool linkOnly = false)
+{
+    if (!linkOnly) {
+        if (renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0)
+            return Placed::Renamed;
+        failed = lastError("renameat2");
+        if (failed.error != EINVAL && failed.error != ENOSYS)
+            return Placed::Failed;
+    }
+    if (linkat(fromDir, from, toDir, to, 0) == 0)
+        return Placed::Linked;
+    failed = lastError("linkat");
+    return Placed::Failed;
+}
+
+inline EntryIdentity identityOf(const struct stat& st)
+{
+    return {true, S_ISDIR(st.st_mode), std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::int64_t(st.st_size),
+            std::int64_t(st.st_mtim.tv_sec), std::int64_t(st.st_mtim.tv_nsec)};
+}
+
+/** A move that went through: what arrived, from a stat the move has at hand (known: that stat worked). */
+inline MoveOutcome arrived(bool known, const struct stat& st)
+{
+    return {MoveResult::Moved, known ? identityOf(st) : EntryIdentity{}, 0, nullptr};
+}
+
+inline MoveOutcome notMoved(MoveResult result, const CallError& failed)
+{
+    return {result, {}, failed.error, failed.call};
+}
+
+/** Not moved for a reason that is no failed call (a name, a writer that came). */
+inline MoveOutcome notMoved(MoveResult result, const char* cause)
+{
+    return {result, {}, 0, cause};
+}
+
+} // namespace posix

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "platform/posix/PosixFileSystem.h"
+
+#include <dirent.h>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class WildcardPattern;
+
+namespace posix {
+
+/**
+ * One read of a folder: the entries whose names fit a pattern, what the
+ * folder says about downloads in progress, and what a crashed move set aside
+ * there. Names and views stay valid as long as the object.
+ */
+class Listing final {
+public:
+    struct Entry {
+        size_t offset;
+        size_t size;
+        unsigned char type;
+    };
+
+    /** Reads dir to its end; match: which entries to keep (null: none). */
+    Listing(DIR* dir, const WildcardPattern* match);
+    Listing(const Listing&) = delete;
+    Listing& operator=(const Listing&) = delete;
+
+    const std::vector<Entry>& entries() const { return m_entries; }
+    std::string_view name(const Entry& entry) const { return {m_names.data() + entry.offset, entry.size}; }
+    /** The same name, ending in a zero byte. */
+    const char* cName(const Entry& entry) const { return m_names.data() + entry.offset; }
+    const PosixFileSystem::Downloads& downloads() const { return m_downloads; }
+    /** Folders that hold what a move set aside (see partialCopyPrefix). */
+    const std::vector<std::string>& setAside() const { return m_setAside; }
+
+private:
+    Entry store(std::string_view name, unsigned char type);
+
+    std::string m_names; // every name kept, each ending in a zero byte
+    std::vector<Entry> m_entries;
+    PosixFileSystem::Downloads m_downloads;
+    std::vector<std::string> m_setAside;
+};
+
+/** A search over a folder's listing, read at once (see Listing). Takes dir. */
+std::unique_ptr<DirectorySearch> makeSearch(PosixFileSystem& fileSystem, DIR* dir, std::string_view pattern);
+
+} // namespace posix

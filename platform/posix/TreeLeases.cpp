@@ -1,0 +1,89 @@
+// A folder moves only when no file in it is written.
+#include "platform/posix/TreeLeases.h"
+
+#include <sys/resource.h>
+
+namespace posix {
+
+TreeLeases::~TreeLeases()
+{
+    for (const int fd : m_held)
+        ::close(fd);
+}
+
+TreeLeases::State TreeLeases::fail(State state, const char* call)
+{
+    m_failed = lastError(call);
+    return state;
+}
+
+TreeLeases::State TreeLeases::lease(int folder, int depth)
+{
+    DIR* dir = fdopendir(folder);
+    if (!dir) {
+        const State state = fail(State::Untestable, "fdopendir");
+        ::close(folder);
+        return state;
+    }
+    State state = State::Quiet;
+    errno = 0;
+    while (state == State::Quiet) {
+        const dirent* entry = readdir(dir);
+        if (!entry) {
+            if (errno != 0)
+                state = fail(State::Untestable, "readdir");
+            break;
+        }
+        if (isDotName(entry->d_name))
+            continue;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                state = fail(State::Untestable, "fstatat");
+                break;
+            }
+            type = IFTODT(st.st_mode);
+        }
+        if (type == DT_DIR) {
+            if (depth >= maxDepth) {
+                m_failed = {"tree too deep", 0};
+                state = State::Untestable;
+                break;
+            }
+            const int inner = openat(dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            state = inner < 0 ? fail(State::Untestable, "openat") : lease(inner, depth + 1);
+        } else if (type == DT_REG) {
+            state = leaseFile(dirfd(dir), entry->d_name);
+        }
+        errno = 0;
+    }
+    closedir(dir);
+    return state;
+}
+
+TreeLeases::State TreeLeases::leaseFile(int folder, const char* name)
+{
+    if (m_held.size() >= m_budget) {
+        m_failed = {"too many files to lease", 0};
+        return State::Untestable;
+    }
+    const int fd = openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(errno == EWOULDBLOCK ? State::Busy : State::Untestable, "openat");
+    m_held.push_back(fd);
+    if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0)
+        return State::Quiet;
+    return fail(errno == EAGAIN ? State::Busy : State::Untestable, "F_SETLEASE");
+}
+
+size_t leaseBudget()
+{
+    rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 4096;
+    constexpr rlim_t margin = 256;
+    return limit.rlim_cur > 2 * margin ? size_t(limit.rlim_cur - margin) : size_t(limit.rlim_cur / 2);
+}
+
+} // namespace posix
