@@ -139,7 +139,7 @@ void TestFileSystem::moveKinds()
     QCOMPARE(symlink("/nowhere", path(from, "dangling").c_str()), 0);
 
     for (const char* name : {"a.zip", ".hidden", "sub", "dangling"})
-        QVERIFY2(m_fs.renameFile(path(from, name), path(to, name)) == MoveResult::Moved, name);
+        QVERIFY2(m_fs.renameFile(path(from, name), path(to, name), nullptr).result == MoveResult::Moved, name);
     QCOMPARE(readBytes(path(to, "a.zip")), QByteArray("zip"));
     QCOMPARE(readBytes(path(to, ".hidden")), QByteArray("hidden"));
     QVERIFY(QFileInfo(QString::fromStdString(path(to, "sub/inner"))).isDir());
@@ -168,8 +168,8 @@ void TestFileSystem::neverReplaces()
     QVERIFY(QDir(from.path()).mkdir(QStringLiteral("sub")));
     writeBytes(path(from, "sub/keep"), "k");
 
-    QCOMPARE(m_fs.renameFile(path(from, "a.zip"), path(to, "a.zip")), MoveResult::Failed);
-    QCOMPARE(m_fs.renameFile(path(from, "sub"), path(to, "sub")), MoveResult::Failed);
+    QCOMPARE(m_fs.renameFile(path(from, "a.zip"), path(to, "a.zip"), nullptr).result, MoveResult::Failed);
+    QCOMPARE(m_fs.renameFile(path(from, "sub"), path(to, "sub"), nullptr).result, MoveResult::Failed);
     QCOMPARE(readBytes(path(from, "a.zip")), QByteArray("new"));
     QCOMPARE(readBytes(path(to, "a.zip")), QByteArray("old"));
     QCOMPARE(readBytes(path(from, "sub/keep")), QByteArray("k"));
@@ -177,8 +177,8 @@ void TestFileSystem::neverReplaces()
     // The move into the folder of the search tells the same.
     auto search = m_fs.findFirst(from.path().toStdString() + "/*.zip");
     QVERIFY(search && search->next());
-    QCOMPARE(search->moveTo(to.path().toStdString(), false), MoveResult::Failed);
-    QCOMPARE(search->moveTo(to.path().toStdString(), true), MoveResult::Failed);
+    QCOMPARE(search->moveTo(to.path().toStdString(), false, nullptr).result, MoveResult::Failed);
+    QCOMPARE(search->moveTo(to.path().toStdString(), true, nullptr).result, MoveResult::Failed);
     QCOMPARE(readBytes(path(to, "a.zip")), QByteArray("old"));
 }
 
@@ -188,9 +188,9 @@ void TestFileSystem::notMovable()
     QVERIFY(QDir(from.path()).mkdir(QStringLiteral("sub")));
     writeBytes(path(from, ".tavrel-part-9-9"), "partial");
     for (const char* name : {".", "..", "sub/.", "sub/..", ".tavrel-part-9-9", "missing"})
-        QVERIFY2(m_fs.renameFile(path(from, name), path(to, "x")) == MoveResult::Failed, name);
-    QVERIFY2(m_fs.renameFile(path(from, "sub"), path(to, "..")) == MoveResult::Failed, "to ..");
-    QCOMPARE(m_fs.renameFile(path(from, "sub"), path(to, "missing/sub")), MoveResult::Failed);
+        QVERIFY2(m_fs.renameFile(path(from, name), path(to, "x"), nullptr).result == MoveResult::Failed, name);
+    QVERIFY2(m_fs.renameFile(path(from, "sub"), path(to, ".."), nullptr).result == MoveResult::Failed, "to ..");
+    QCOMPARE(m_fs.renameFile(path(from, "sub"), path(to, "missing/sub"), nullptr).result, MoveResult::Failed);
     QVERIFY(exists(path(from, "sub")));
     QVERIFY(QDir(to.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
 }
@@ -212,14 +212,14 @@ void TestFileSystem::fileHeldOpenForWriting()
     {
         Writer writer(path(from, "download.iso"));
         QVERIFY(writer.isOpen());
-        QCOMPARE(m_fs.renameFile(path(from, "download.iso"), path(to, "download.iso")), MoveResult::LeftAlone);
+        QCOMPARE(m_fs.renameFile(path(from, "download.iso"), path(to, "download.iso"), nullptr).result, MoveResult::LeftAlone);
         QVERIFY(exists(path(from, "download.iso")));
         QVERIFY(!exists(path(to, "download.iso")));
     }
     // A reader does not hold the move back.
     QFile reader(QString::fromStdString(path(from, "download.iso")));
     QVERIFY(reader.open(QIODevice::ReadOnly));
-    QCOMPARE(m_fs.renameFile(path(from, "download.iso"), path(to, "download.iso")), MoveResult::Moved);
+    QCOMPARE(m_fs.renameFile(path(from, "download.iso"), path(to, "download.iso"), nullptr).result, MoveResult::Moved);
     QCOMPARE(readBytes(path(to, "download.iso")), QByteArray("part"));
 }
 
@@ -237,8 +237,8 @@ void TestFileSystem::acrossFileSystems()
     const timespec times[2] = {{1000000000, 0}, {1100000000, 500}};
     QCOMPARE(utimensat(AT_FDCWD, path(from, "big.bin").c_str(), times, 0), 0);
 
-    QCOMPARE(m_fs.renameFile(path(from, "big.bin"), path(to, "big.bin")), MoveResult::Moved);
-    QCOMPARE(m_fs.renameFile(path(from, "empty"), path(to, "empty")), MoveResult::Moved);
+    QCOMPARE(m_fs.renameFile(path(from, "big.bin"), path(to, "big.bin"), nullptr).result, MoveResult::Moved);
+    QCOMPARE(m_fs.renameFile(path(from, "empty"), path(to, "empty"), nullptr).result, MoveResult::Moved);
     QVERIFY(!exists(path(from, "big.bin")));
     QVERIFY(!exists(path(from, "empty")));
     QVERIFY(readBytes(path(to, "big.bin")) == content);
@@ -260,8 +260,8 @@ void TestFileSystem::acrossFileSystemsOnlyFiles()
     QVERIFY(QDir(from.path()).mkdir(QStringLiteral("folder")));
     writeBytes(path(from, "folder/inside"), "x");
     QCOMPARE(symlink("folder", path(from, "link").c_str()), 0);
-    QCOMPARE(m_fs.renameFile(path(from, "folder"), path(to, "folder")), MoveResult::Failed);
-    QCOMPARE(m_fs.renameFile(path(from, "link"), path(to, "link")), MoveResult::Failed);
+    QCOMPARE(m_fs.renameFile(path(from, "folder"), path(to, "folder"), nullptr).result, MoveResult::Failed);
+    QCOMPARE(m_fs.renameFile(path(from, "link"), path(to, "link"), nullptr).result, MoveResult::Failed);
     QCOMPARE(readBytes(path(from, "folder/inside")), QByteArray("x"));
     QVERIFY(exists(path(from, "link")));
     QVERIFY(QDir(to.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
@@ -287,7 +287,7 @@ void TestFileSystem::writerDuringCopy()
         if (fd >= 0)
             close(fd);
     });
-    const MoveResult moved = m_fs.renameFile(source, path(to, "grows.bin"));
+    const MoveResult moved = m_fs.renameFile(source, path(to, "grows.bin"), nullptr).result;
     m_fs.setStageHook({});
     QVERIFY(opened);
     QCOMPARE(moved, MoveResult::LeftAlone);
@@ -341,7 +341,7 @@ void TestFileSystem::replacedDuringMove()
         if (int(reached) == stage && !replaced)
             replaced = rename(path(from, "new.tmp").c_str(), source.c_str()) == 0;
     });
-    const MoveResult result = fs.renameFile(source, path(to, "doc.odt"));
+    const MoveResult result = fs.renameFile(source, path(to, "doc.odt"), nullptr).result;
     QVERIFY(replaced);
     QCOMPARE(result, moved ? MoveResult::Moved : MoveResult::LeftAlone);
     QCOMPARE(readBytes(source), newContent);
@@ -379,7 +379,7 @@ void TestFileSystem::withoutLease()
         // Without CAP_LEASE only the owner may lease.
         if (setgid(65534) != 0 || setuid(65534) != 0)
             _exit(3);
-        _exit(int(PosixFileSystem().renameFile(source, path(to, "someone.else"))));
+        _exit(int(PosixFileSystem().renameFile(source, path(to, "someone.else"), nullptr).result));
     }
     int status = 0;
     QCOMPARE(waitpid(child, &status, 0), child);
@@ -422,13 +422,13 @@ void TestFileSystem::folderInUse()
         writer = std::make_unique<Writer>(inside);
         QVERIFY(writer->isOpen());
     }
-    QCOMPARE(m_fs.renameFile(path(from, "Movie (2024)"), path(to, "Movie (2024)")), MoveResult(result));
+    QCOMPARE(m_fs.renameFile(path(from, "Movie (2024)"), path(to, "Movie (2024)"), nullptr).result, MoveResult(result));
     const bool moved = result == int(MoveResult::Moved);
     QCOMPARE(exists(path(from, "Movie (2024)")), !moved);
     QCOMPARE(exists(path(to, "Movie (2024)")), moved);
     if (writer) {
         writer->stop();
-        QCOMPARE(m_fs.renameFile(path(from, "Movie (2024)"), path(to, "Movie (2024)")), MoveResult::Moved);
+        QCOMPARE(m_fs.renameFile(path(from, "Movie (2024)"), path(to, "Movie (2024)"), nullptr).result, MoveResult::Moved);
     }
 }
 
@@ -456,7 +456,7 @@ void TestFileSystem::sparseAndAttributes()
     writeBytes(path(to, "probe"), "x");
     const bool attributesThere = setxattr(path(to, "probe").c_str(), "user.test", "1", 1, 0) == 0;
 
-    QCOMPARE(m_fs.renameFile(source, path(to, "disk.img")), MoveResult::Moved);
+    QCOMPARE(m_fs.renameFile(source, path(to, "disk.img"), nullptr).result, MoveResult::Moved);
     struct stat st {};
     QCOMPARE(stat(path(to, "disk.img").c_str(), &st), 0);
     QCOMPARE(st.st_size, size);
@@ -488,17 +488,16 @@ void TestFileSystem::stopDuringCopy()
     writeBytes(path(from, "big.bin"), content);
     std::atomic<bool> stop = false;
     PosixFileSystem fs;
-    fs.setStopFlag(&stop);
     fs.setStageHook([&](PosixFileSystem::CopyStage reached) {
         if (reached == PosixFileSystem::CopyStage::DataPartlyCopied)
             stop = true;
     });
-    QCOMPARE(fs.renameFile(path(from, "big.bin"), path(to, "big.bin")), MoveResult::Stopped);
+    QCOMPARE(fs.renameFile(path(from, "big.bin"), path(to, "big.bin"), &stop).result, MoveResult::Stopped);
     QVERIFY(readBytes(path(from, "big.bin")) == content);
     QCOMPARE(entries(to.path().toStdString()), std::vector<std::string>{});
     fs.setStageHook({});
     stop = false;
-    QCOMPARE(fs.renameFile(path(from, "big.bin"), path(to, "big.bin")), MoveResult::Moved);
+    QCOMPARE(fs.renameFile(path(from, "big.bin"), path(to, "big.bin"), &stop).result, MoveResult::Moved);
     QVERIFY(readBytes(path(to, "big.bin")) == content);
 }
 
@@ -572,7 +571,7 @@ void TestFileSystem::crashDuringCopy()
             if (int(reached) == stage)
                 _exit(0);
         });
-        fs.renameFile(path(from, "file.bin"), path(to, "file.bin"));
+        fs.renameFile(path(from, "file.bin"), path(to, "file.bin"), nullptr);
         _exit(1); // the stage never came
     }
     int status = 0;
@@ -627,11 +626,11 @@ void TestFileSystem::stalePartialCopies()
     // A move within one file system never looks.
     const auto sameSystem = targetRoot(false);
     writeBytes(path(from, "a"), "a");
-    QCOMPARE(fs.renameFile(path(from, "a"), path(*sameSystem, "a")), MoveResult::Moved);
+    QCOMPARE(fs.renameFile(path(from, "a"), path(*sameSystem, "a"), nullptr).result, MoveResult::Moved);
     QVERIFY(exists(to.path().toStdString() + "/" + stale));
 
     writeBytes(path(from, "b"), "b");
-    QCOMPARE(fs.renameFile(path(from, "b"), path(to, "b")), MoveResult::Moved);
+    QCOMPARE(fs.renameFile(path(from, "b"), path(to, "b"), nullptr).result, MoveResult::Moved);
     QVERIFY(!exists(to.path().toStdString() + "/" + stale));
     for (const std::string& name : kept)
         QVERIFY2(readBytes(to.path().toStdString() + "/" + name) == "kept", name.c_str());
@@ -640,10 +639,10 @@ void TestFileSystem::stalePartialCopies()
     // Once per folder: a leftover that comes later waits for the next process.
     writeBytes(to.path().toStdString() + "/" + stale, "stale");
     writeBytes(path(from, "c"), "c");
-    QCOMPARE(fs.renameFile(path(from, "c"), path(to, "c")), MoveResult::Moved);
+    QCOMPARE(fs.renameFile(path(from, "c"), path(to, "c"), nullptr).result, MoveResult::Moved);
     QVERIFY(exists(to.path().toStdString() + "/" + stale));
     writeBytes(path(from, "d"), "d");
-    QCOMPARE(PosixFileSystem().renameFile(path(from, "d"), path(to, "d")), MoveResult::Moved);
+    QCOMPARE(PosixFileSystem().renameFile(path(from, "d"), path(to, "d"), nullptr).result, MoveResult::Moved);
     QVERIFY(!exists(to.path().toStdString() + "/" + stale));
     QCOMPARE(readBytes(path(to, "d")), QByteArray("d"));
 }

@@ -144,7 +144,7 @@ void TestMoveKill::initTestCase()
         startState();
         QElapsedTimer clock;
         clock.start();
-        QCOMPARE(fs.renameFile(m_source, m_targetFile), MoveResult::Moved);
+        QCOMPARE(fs.renameFile(m_source, m_targetFile, nullptr).result, MoveResult::Moved);
         m_moveMicroseconds = std::max(m_moveMicroseconds, int(clock.nsecsElapsed() / 1000));
     }
     startState();
@@ -221,7 +221,7 @@ void TestMoveKill::killedMove()
             const char byte = 1;
             [[maybe_unused]] const ssize_t written = write(ready[1], &byte, 1);
             // The parent never uses the system's file system: this is the first move of a new process.
-            _exit(FileSystem::system().renameFile(m_source, m_targetFile) == MoveResult::Moved ? 0 : 1);
+            _exit(FileSystem::system().renameFile(m_source, m_targetFile, nullptr).result == MoveResult::Moved ? 0 : 1);
         }
         close(ready[1]);
         char byte = 0;

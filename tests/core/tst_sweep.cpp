@@ -43,10 +43,10 @@ private Q_SLOTS:
     void downloadsInProgress();
     void acrossFileSystems();
     void stopped();
+    void stopFlagOwnerGone();
     void finishedAfterTheEntryUnderWay();
     void popupOfLastMatch_data();
     void popupOfLastMatch();
-    void moveOneFile();
 
 private:
     std::unique_ptr<Recorder> m_report;
@@ -374,6 +374,36 @@ void TestSweep::stopped()
     QCOMPARE(entries(path(watched)), std::vector<std::string>{});
 }
 
+// The flag belongs to whoever runs the sweep and is handed to each move for
+// that move only: once its owner is gone, a later move across file systems
+// through the same process-wide file system never looks at it (a use after
+// free that the sanitizer build reports).
+void TestSweep::stopFlagOwnerGone()
+{
+    QTemporaryDir watched;
+    const auto across = targetRoot(true);
+    if (!across)
+        QSKIP("no second file system");
+    const QTemporaryDir& target = *across;
+    writeBytes(path(watched, "a.bin"), QByteArray(3 * 1024 * 1024, 'a'));
+    const watchedDirectories rules{{{{"bin", path(target)}}, path(watched)}};
+    {
+        auto stop = std::make_unique<std::atomic<bool>>(false);
+        Recorder report;
+        Sweep owner(FileSystem::system(), report);
+        owner.setStopFlag(stop.get());
+        owner.TimerCheck_Timer(rules, false, false);
+        QCOMPARE(report.log.size(), size_t(1));
+    }
+    writeBytes(path(watched, "b.bin"), QByteArray(3 * 1024 * 1024, 'b'));
+    m_sweep->TimerCheck_Timer(rules, false, false);
+    QCOMPARE(m_report->log.size(), size_t(1));
+    writeBytes(path(watched, "c.bin"), "c");
+    QCOMPARE(FileSystem::system().renameFile(path(watched, "c.bin"), path(target, "c.bin"), nullptr).result,
+             MoveResult::Moved);
+    QCOMPARE(entries(path(target)), (std::vector<std::string>{"a.bin", "b.bin", "c.bin"}));
+}
+
 // A finish flag set during a move lets that move end and tries no further
 // entry, of this rule or a later one; the sweep ends as usual.
 void TestSweep::finishedAfterTheEntryUnderWay()
@@ -451,7 +481,7 @@ void TestSweep::popupOfLastMatch()
 
     std::vector<std::unique_ptr<QTemporaryDir>> folders;
     watchedDirectories rules;
-    std::string lastSource, lastTarget;
+    std::string lastSource, lastTarget, earlierSource, earlierTarget;
     for (QChar outcome : outcomes) {
         QTemporaryDir* watched = folders.emplace_back(std::make_unique<QTemporaryDir>()).get();
         QTemporaryDir* target = folders.emplace_back(std::make_unique<QTemporaryDir>()).get();
@@ -462,11 +492,19 @@ void TestSweep::popupOfLastMatch()
         if (outcome != u'm')
             writeBytes(path(*target, "f"), "taken");
         if (outcome == u'k') {
-            QVERIFY(!m_sweep->MoveOneFile(path(*watched, "f"), path(*target, "f")));
+            // A sweep before this one failed it: the last new failure so far, until the sweep below has its own.
+            m_sweep->TimerCheck_Timer({rules.back()}, false, false);
+            QCOMPARE(m_sweep->failedSources().back(), path(*watched, "f"));
+            earlierSource = path(*watched);
+            earlierTarget = path(*target);
             continue;
         }
         lastSource = path(*watched);
         lastTarget = path(*target);
+    }
+    if (lastSource.empty()) {
+        lastSource = earlierSource;
+        lastTarget = earlierTarget;
     }
     m_report->clear();
     m_sweep->TimerCheck_Timer(rules, showMessage, showErrorMessage);
@@ -482,22 +520,6 @@ void TestSweep::popupOfLastMatch()
     QVERIFY(!m_sweep->lastWasError());
     QCOMPARE(m_sweep->sourceFolder(), lastSource);
     QCOMPARE(m_sweep->targetFolder(), lastTarget);
-}
-
-void TestSweep::moveOneFile()
-{
-    QTemporaryDir from, to;
-    writeBytes(path(from, "x"), "x");
-    QVERIFY(m_sweep->MoveOneFile(path(from, "x"), path(to, "y")));
-    QCOMPARE(m_report->log, std::vector<std::string>{moveLine(path(from, "x"), path(to, "y"))});
-    QCOMPARE(m_report->hints, std::vector<std::string>{"1 files moved"});
-    // "." and ".." name the folder itself and its parent: never moved, remembered once.
-    QVERIFY(!m_sweep->MoveOneFile(path(from, "."), path(to, ".")));
-    QVERIFY(!m_sweep->MoveOneFile(path(from, "."), path(to, ".")));
-    QVERIFY(!m_sweep->MoveOneFile(path(from, ".."), path(to, "..")));
-    QCOMPARE(m_sweep->failedSources(), (AnsiStringVector{path(from, "."), path(from, "..")}));
-    QVERIFY(m_report->errors.empty());
-    QVERIFY(exists(path(from)));
 }
 
 QTEST_GUILESS_MAIN(TestSweep)

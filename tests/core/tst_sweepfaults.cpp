@@ -68,9 +68,9 @@ public:
             return search;
         return std::make_unique<Search>(std::move(search), afterMove);
     }
-    MoveResult renameFile(const std::string& source, const std::string& target) override
+    MoveOutcome renameFile(const std::string& source, const std::string& target, StopFlag stop) override
     {
-        return FileSystem::system().renameFile(source, target);
+        return FileSystem::system().renameFile(source, target, stop);
     }
 
 private:
@@ -83,9 +83,9 @@ private:
         }
         bool next() override { return m_inner->next(); }
         std::string_view name() const override { return m_inner->name(); }
-        MoveResult moveTo(const std::string& targetFolder, bool knownFailure) override
+        MoveOutcome moveTo(const std::string& targetFolder, bool knownFailure, StopFlag stop) override
         {
-            const MoveResult moved = m_inner->moveTo(targetFolder, knownFailure);
+            const MoveOutcome moved = m_inner->moveTo(targetFolder, knownFailure, stop);
             if (m_afterMove)
                 m_afterMove();
             return moved;

@@ -49,8 +49,8 @@ class TestSweepUndo final : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void init();
-    void movedEntryIsWhatArrived_data();
-    void movedEntryIsWhatArrived();
+    void outcomeTellsWhatArrived_data();
+    void outcomeTellsWhatArrived();
     void changesSinceTheSweep_data();
     void changesSinceTheSweep();
     void acrossFileSystems();
@@ -71,7 +71,7 @@ void TestSweepUndo::init()
     m_sweep->setUndoRecord(m_undo.get());
 }
 
-void TestSweepUndo::movedEntryIsWhatArrived_data()
+void TestSweepUndo::outcomeTellsWhatArrived_data()
 {
     QTest::addColumn<QString>("way");
     QTest::newRow("file renamed") << "rename";
@@ -83,7 +83,7 @@ void TestSweepUndo::movedEntryIsWhatArrived_data()
 
 // Every way of moving tells what it put at the target, so the record needs
 // no look of its own; a move back is again such a move.
-void TestSweepUndo::movedEntryIsWhatArrived()
+void TestSweepUndo::outcomeTellsWhatArrived()
 {
     QFETCH(QString, way);
     const QString here = QDir::currentPath() + QStringLiteral("/tst_sweepundo-XXXXXX");
@@ -103,8 +103,9 @@ void TestSweepUndo::movedEntryIsWhatArrived()
     const EntryIdentity before = fs.identify(source);
 
     for (const auto& [from, to] : {std::pair(source, moved), std::pair(moved, source)}) {
-        QCOMPARE(fs.renameFile(from, to), MoveResult::Moved);
-        const EntryIdentity arrived = fs.movedEntry(), there = fs.identify(to);
+        const MoveOutcome outcome = fs.renameFile(from, to, nullptr);
+        QCOMPARE(outcome.result, MoveResult::Moved);
+        const EntryIdentity arrived = outcome.arrived, there = fs.identify(to);
         QVERIFY(arrived.known && there.known);
         QCOMPARE(arrived.folder, way == "folder");
         QCOMPARE(arrived.device, there.device);
@@ -257,15 +258,14 @@ void TestSweepUndo::acrossFileSystems()
 
     PosixFileSystem stopping;
     std::atomic<bool> stop = true;
-    stopping.setStopFlag(&stop);
     m_report->clear();
-    m_undo->undo(stopping, *m_report);
+    m_undo->undo(stopping, *m_report, &stop);
     QVERIFY(m_report->log.empty() && m_report->errors.empty());
     QVERIFY(m_undo->canUndo());
     QCOMPARE(entries(path(watched)), std::vector<std::string>{});
 
     stop = false;
-    m_undo->undo(stopping, *m_report);
+    m_undo->undo(stopping, *m_report, &stop);
     QVERIFY(m_report->errors.empty());
     QCOMPARE(m_report->log, takenBack(sweepLog));
     QVERIFY(!m_undo->canUndo());

@@ -51,8 +51,9 @@ public:
         return std::make_unique<Search>(*this, folder, std::move(names));
     }
 
-    MoveResult renameFile(const std::string& source, const std::string& target) override
+    MoveOutcome renameFile(const std::string& source, const std::string& target, StopFlag stop) override
     {
+        const auto stopRequested = [stop] { return stop && stop->load(); };
         std::unique_lock lock(m_mutex);
         const int number = ++m_begun;
         m_changed.notify_all();
@@ -62,22 +63,21 @@ public:
             m_changed.wait_for(lock, std::chrono::milliseconds(5));
         if (number > m_opened && stopRequested()) {
             ++m_stopped;
-            return MoveResult::Stopped;
+            return {MoveResult::Stopped};
         }
         const size_t cut = source.rfind(separator);
         const std::string name = source.substr(cut + 1);
         auto& from = m_folders[source.substr(0, cut)];
         const auto entry = from.find(name);
         if (name.starts_with('x') || entry == from.end())
-            return MoveResult::Failed;
-        m_lastMoved = entry->second;
+            return {MoveResult::Failed};
+        const EntryIdentity arrived = identity(entry->second);
         m_folders[target.substr(0, target.rfind(separator))].emplace(target.substr(target.rfind(separator) + 1), entry->second);
         from.erase(entry);
         m_moved.push_back(source);
-        return MoveResult::Moved;
+        return {MoveResult::Moved, arrived};
     }
 
-    EntryIdentity movedEntry() const override { return identity(m_lastMoved); }
     EntryIdentity identify(const std::string& path) const override
     {
         const size_t cut = path.rfind(separator);
@@ -137,9 +137,10 @@ private:
         }
         bool next() override { return ++m_index < m_names.size(); }
         std::string_view name() const override { return m_names[m_index]; }
-        MoveResult moveTo(const std::string& targetFolder, bool) override
+        MoveOutcome moveTo(const std::string& targetFolder, bool, StopFlag stop) override
         {
-            return m_fs.renameFile(m_folder + separator + m_names[m_index], targetFolder + separator + m_names[m_index]);
+            return m_fs.renameFile(m_folder + separator + m_names[m_index], targetFolder + separator + m_names[m_index],
+                                   stop);
         }
 
     private:
@@ -161,7 +162,6 @@ private:
     std::condition_variable m_changed;
     std::map<std::string, std::map<std::string, std::uint64_t>> m_folders; // name: inode
     std::uint64_t m_inodes = 0;
-    std::uint64_t m_lastMoved = 0;
     std::vector<std::string> m_moved;
     int m_begun = 0;
     int m_opened = 0;
