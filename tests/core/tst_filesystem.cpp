@@ -1,6 +1,8 @@
 #include "platform/posix/PosixFileSystem.h"
 
 #include <QDir>
+#include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -11,7 +13,9 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/xattr.h>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -65,6 +69,8 @@ private Q_SLOTS:
     void neverReplaces_data();
     void neverReplaces();
     void notMovable();
+    void failureSaysWhy_data();
+    void failureSaysWhy();
     void fileHeldOpenForWriting_data();
     void fileHeldOpenForWriting();
     void acrossFileSystems();
@@ -193,6 +199,57 @@ void TestFileSystem::notMovable()
     QCOMPARE(m_fs.renameFile(path(from, "sub"), path(to, "missing/sub"), nullptr).result, MoveResult::Failed);
     QVERIFY(exists(path(from, "sub")));
     QVERIFY(QDir(to.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+}
+
+void TestFileSystem::failureSaysWhy_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("across");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<int>("error");
+    QTest::newRow("target taken") << "taken" << false << int(MoveResult::Failed) << "renameat2" << EEXIST;
+    QTest::newRow("target taken, across") << "taken" << true << int(MoveResult::Failed) << "linkat" << EEXIST;
+    QTest::newRow("held open for writing") << "writer" << false << int(MoveResult::LeftAlone) << "F_SETLEASE" << EAGAIN;
+    QTest::newRow("partial download") << "part" << false << int(MoveResult::LeftAlone) << "partial download" << 0;
+    QTest::newRow("target folder missing") << "no target" << false << int(MoveResult::Failed) << "open" << ENOENT;
+    QTest::newRow("source missing") << "no source" << false << int(MoveResult::Failed) << "fstatat" << ENOENT;
+}
+
+// A move that does not go through says which call stopped it and its errno,
+// and the file system's logging category (off by default) writes both.
+void TestFileSystem::failureSaysWhy()
+{
+    QFETCH(QString, fault);
+    QFETCH(bool, across);
+    QFETCH(int, result);
+    QFETCH(QString, cause);
+    QFETCH(int, error);
+    QTemporaryDir from;
+    const auto target = targetRoot(across);
+    if (!target)
+        QSKIP("no second file system");
+    const char* name = fault == u"part" ? "movie.iso.part" : "movie.iso";
+    if (fault != u"no source")
+        writeBytes(path(from, name), "data");
+    if (fault == u"taken")
+        writeBytes(path(*target, name), "old");
+    const std::string to = fault == u"no target" ? path(*target, (std::string("missing/") + name).c_str()) : path(*target, name);
+    std::optional<Writer> writer;
+    if (fault == u"writer")
+        QVERIFY(writer.emplace(path(from, name)).isOpen());
+
+    QLoggingCategory::setFilterRules(QStringLiteral("tavrel.fs.debug=true"));
+    const QString expected = QStringLiteral("^%1: .*movie\\.iso.*: %2%3$")
+                                 .arg(result == int(MoveResult::Failed) ? "failed" : "left alone", cause,
+                                      error ? QStringLiteral(": ") + QString::fromLocal8Bit(strerror(error)) : QString());
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(expected));
+    const MoveOutcome outcome = m_fs.renameFile(path(from, name), to, nullptr);
+    QLoggingCategory::setFilterRules(QString());
+    QCOMPARE(int(outcome.result), result);
+    QCOMPARE(QString::fromLatin1(outcome.cause), cause);
+    QCOMPARE(outcome.error, error);
+    QVERIFY(!outcome.arrived.known);
 }
 
 void TestFileSystem::fileHeldOpenForWriting_data()

@@ -63,19 +63,19 @@ public:
             m_changed.wait_for(lock, std::chrono::milliseconds(5));
         if (number > m_opened && stopRequested()) {
             ++m_stopped;
-            return {MoveResult::Stopped};
+            return outcome(MoveResult::Stopped);
         }
         const size_t cut = source.rfind(separator);
         const std::string name = source.substr(cut + 1);
         auto& from = m_folders[source.substr(0, cut)];
         const auto entry = from.find(name);
         if (name.starts_with('x') || entry == from.end())
-            return {MoveResult::Failed};
+            return outcome(MoveResult::Failed);
         const EntryIdentity arrived = identity(entry->second);
         m_folders[target.substr(0, target.rfind(separator))].emplace(target.substr(target.rfind(separator) + 1), entry->second);
         from.erase(entry);
         m_moved.push_back(source);
-        return {MoveResult::Moved, arrived};
+        return outcome(MoveResult::Moved, arrived);
     }
 
     EntryIdentity identify(const std::string& path) const override
@@ -150,6 +150,13 @@ private:
         size_t m_index = size_t(-1);
     };
 
+    static MoveOutcome outcome(MoveResult result, const EntryIdentity& arrived = {})
+    {
+        MoveOutcome done;
+        done.result = result;
+        done.arrived = arrived;
+        return done;
+    }
     static EntryIdentity identity(std::uint64_t inode)
     {
         EntryIdentity id;
