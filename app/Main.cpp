@@ -1,7 +1,6 @@
 #include "app/Main.h"
 
 #include "app/About.h"
-#include "app/Windows.h"
 #include "editing/DirectoryCombo.h"
 #include "editing/NewExtension.h"
 #include "editing/RuleEditor.h"
@@ -117,6 +116,9 @@ TFormMain::TFormMain(std::string settingsPath, QWidget* parent, FileSystem* file
 
     m_sweep = new SweepController(fileSystem ? *fileSystem : FileSystem::system(), this);
     connect(m_sweep, &SweepController::hintChanged, m_tray, &TrayMenu::setHint);
+    // A job that failed by itself is shown as a failed handler is; one ended by a close, by the close.
+    connect(m_sweep, &SweepController::jobFailed, this,
+            [](const std::exception_ptr& failure) { guarded([&] { std::rethrow_exception(failure); }); });
     connect(m_sweep, &SweepController::sweepStarted, this, &TFormMain::updateSweepItems);
     connect(m_sweep, &SweepController::sweepFinished, this, &TFormMain::updateSweepItems);
     connect(m_sweep, &SweepController::undoStarted, this, &TFormMain::updateSweepItems);
@@ -228,13 +230,15 @@ void TFormMain::LabelMailClick()
 
 void TFormMain::FormMain_Close()
 {
-    m_editor->endOpenDialogs();
-    // A sweep under way stops within its current file, which stays whole at its source.
-    stopSweep();
+    DialogRun::cancelAll();
+    // A sweep under way stops within its current file, which stays whole at its
+    // source; should its job have failed, the user hears of it and the close goes on.
+    if (const std::exception_ptr failure = stopSweep())
+        guarded([&] { std::rethrow_exception(failure); });
     // Save first: a failed save throws here and leaves every window in place.
     SaveSettings();
     TimerCheck->stop();
-    Windows::destroy(Windows::Closing);
+    Q_EMIT closing();
 }
 
 void TFormMain::setVisible(bool visible)
@@ -340,14 +344,23 @@ void TFormMain::TimerCheck_Timer()
     m_sweep->sweepOnce(directories, showMessage, showErrorMessage);
 }
 
-void TFormMain::stopSweep()
+std::exception_ptr TFormMain::stopSweep()
 {
-    m_sweep->stop();
+    return m_sweep->stop();
 }
 
 int TFormMain::sessionEnding()
 {
-    stopSweep();
+    // No window may open now: a failure of the job goes where the save's would.
+    if (const std::exception_ptr failure = stopSweep()) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "tavrel: %s\n", error.what());
+        } catch (...) {
+            std::fprintf(stderr, "tavrel: the sweep failed\n");
+        }
+    }
     try {
         SaveSettings();
     } catch (const std::exception& error) {
@@ -355,11 +368,6 @@ int TFormMain::sessionEnding()
         return 1;
     }
     return 0;
-}
-
-void TFormMain::attachPopup(TFormMessage* popup)
-{
-    m_sweep->attachPopup(popup);
 }
 
 void TFormMain::ButtonNewDirectoryClick()

@@ -4,6 +4,7 @@
 #include "model/WatchRules.h"
 
 #include <QWidget>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -11,7 +12,6 @@ class FileSystem;
 class QTimer;
 class RuleEditor;
 class SweepController;
-class TFormMessage;
 class TrayMenu;
 namespace Ui {
 class TFormMain;
@@ -19,8 +19,8 @@ class TFormMain;
 
 /**
  * The settings window and the owner of the program's state: the rules model,
- * the options and the check timer. Its parts, the tray menu, the sweep with the
- * popup and the rule editor, are objects it owns; its handlers hand on to them.
+ * the options and the check timer. Its parts, the tray menu, the sweep's worker
+ * and the rule editor, are objects it owns; its handlers hand on to them.
  * Hidden most of the time; closing it ends the program.
  */
 class TFormMain final : public QWidget {
@@ -38,8 +38,9 @@ public:
     void SaveSettings();
     void FillDirectoryCombo();
 
-    // Closing: saves first, then destroys the dialogs and log windows.
-    // Throws when the save fails; nothing is destroyed then.
+    // Closing: ends the dialogs, stops the sweep (a failure of its job is shown
+    // and the close goes on), saves, then says it is closing. Throws when the
+    // save fails; nothing is said then and every window stays.
     void FormMain_Close();
 
     void EditIntervalChange();
@@ -66,16 +67,19 @@ public:
     // Sweep and popup
     /** Starts a sweep on the worker thread; a tick while one runs is dropped. */
     void TimerCheck_Timer();
-    /** Ends a running sweep or undo at once, its copy under way removed, and waits for it. */
-    void stopSweep();
+    /**
+     * Ends a running sweep or undo at once, its copy under way removed, and
+     * waits for it; returns its failure for the caller to show or write.
+     */
+    std::exception_ptr stopSweep();
     /**
      * The session ends: stops a running sweep and saves as a close does, but
      * asks no window. A failed save leaves the old file whole and its reason
      * goes to standard error. The program's exit code: 0, or 1 when the save failed.
      */
     int sessionEnding();
-    /** The popup that the sweep raises; created after this window. */
-    void attachPopup(TFormMessage* popup);
+    /** The sweep's worker, whose reports the owner of the windows hands to them. */
+    SweepController* sweepController() const { return m_sweep; }
 
     // Rule editing
     void ButtonNewDirectoryClick();
@@ -95,6 +99,10 @@ public:
 
     /** Centres the window, frame included, on the primary screen at its first show. */
     void setVisible(bool visible) override;
+
+Q_SIGNALS:
+    /** The close has saved: the add-file-type dialog and the logs may go. */
+    void closing();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -5,44 +5,88 @@
 #include "logs/ErrorLog.h"
 #include "logs/Log.h"
 #include "mover/Message.h"
+#include "mover/SweepController.h"
+#include "platform/DesktopWindow.h"
+#include "platform/ErrorBox.h"
+#include "platform/Shell.h"
 
 namespace {
 
 template <typename Window>
-void destroyWindow(Window*& window)
+Window* made(std::unique_ptr<Window>& owner, Window*& global, std::unique_ptr<Window> window)
 {
-    delete window;
-    window = nullptr;
+    owner = std::move(window);
+    global = owner.get();
+    return global;
+}
+
+// The global name goes first: nothing finds a window part way destroyed.
+template <typename Window>
+void destroyWindow(std::unique_ptr<Window>& owner, Window*& global)
+{
+    if (global == owner.get())
+        global = nullptr;
+    owner.reset();
 }
 
 } // namespace
+
+Windows::Windows() = default;
+
+Windows::~Windows()
+{
+    destroy(All);
+}
 
 void Windows::create(const std::string& settingsPath, FileSystem* fileSystem)
 {
     try {
         // The main window comes first and must not use the others while it is made.
-        FormMain = new TFormMain(settingsPath, nullptr, fileSystem);
-        FormErrorLog = new TFormErrorLog();
-        FormLog = new TFormLog();
-        FormNewExtension = new TFormNewExtension();
-        FormMessage = new TFormMessage();
-        FormMain->attachPopup(FormMessage);
+        made(m_main, FormMain, std::make_unique<TFormMain>(settingsPath, nullptr, fileSystem));
+        made(m_errorLog, FormErrorLog, std::make_unique<TFormErrorLog>());
+        made(m_log, FormLog, std::make_unique<TFormLog>());
+        made(m_newExtension, FormNewExtension, std::make_unique<TFormNewExtension>());
+        made(m_message, FormMessage, std::make_unique<TFormMessage>());
+        connectWindows();
     } catch (...) {
         destroy(All);
         throw;
     }
 }
 
+void Windows::connectWindows()
+{
+    TFormMain* main = m_main.get();
+    // Saved, the main window lets the add-file-type dialog and the logs go.
+    QObject::connect(main, &TFormMain::closing, main, [this] { destroy(Closing); });
+
+    // A window destroyed first (the logs at the close) takes nothing more.
+    SweepController* sweep = main->sweepController();
+    LogWindow* log = m_log.get();
+    LogWindow* errorLog = m_errorLog.get();
+    QObject::connect(sweep, &SweepController::logLines, log,
+                     [log](const std::vector<std::string>& lines) { guarded([&] { log->AddLines(lines); }); });
+    QObject::connect(sweep, &SweepController::errorLines, errorLog,
+                     [errorLog](const std::vector<std::string>& lines) { guarded([&] { errorLog->AddLines(lines); }); });
+
+    TFormMessage* popup = m_message.get();
+    QObject::connect(sweep, &SweepController::popupRequested, popup,
+                     [popup](bool error, const std::string& target, const std::string& source) {
+                         guarded([&] { popup->ShowMoveMessage(error, target, source); });
+                     });
+    QObject::connect(popup, &TFormMessage::logClicked, main, [] { showInFront(FormLog); });
+    QObject::connect(popup, &TFormMessage::errorLogClicked, main, [] { showInFront(FormErrorLog); });
+    QObject::connect(popup, &TFormMessage::openFolderClicked, main,
+                     [](const std::string& folder) { guarded([&] { Shell::openFolder(folder); }); });
+}
+
 void Windows::destroy(Which which)
 {
-    // The worker reports to the windows: it ends first.
-    if (FormMain)
-        FormMain->stopSweep();
     if (which == All)
-        destroyWindow(FormMessage);
-    destroyWindow(FormNewExtension);
-    destroyWindow(FormLog);
-    destroyWindow(FormErrorLog);
+        destroyWindow(m_message, FormMessage);
+    destroyWindow(m_newExtension, FormNewExtension);
+    destroyWindow(m_log, FormLog);
+    destroyWindow(m_errorLog, FormErrorLog);
     if (which == All)
-        destroyWindow(FormMain);
+        destroyWindow(m_main, FormMain);
 }

@@ -1,14 +1,22 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 class FileSystem;
+class TFormErrorLog;
+class TFormLog;
+class TFormMain;
+class TFormMessage;
+class TFormNewExtension;
 
 /**
- * The five windows of a run. They are made in the order the program needs
- * them: the main window, the error log, the log, the add-file-type dialog and
- * the popup; the global names (FormMain, FormLog, ...) point at them, and each
- * is nulled as its window goes.
+ * The five windows of a run and their one owner. They are made in the order
+ * the program needs them: the main window, the error log, the log, the
+ * add-file-type dialog and the popup, and destroyed in the reverse order. The
+ * global names (FormMain, FormLog, ...) point at them without owning them and
+ * are nulled as their windows go. Here the sweep's reports are wired to the
+ * windows that show them.
  */
 class Windows final {
 public:
@@ -19,8 +27,8 @@ public:
         All,
     };
 
-    Windows() = default;
-    ~Windows() { destroy(All); }
+    Windows();
+    ~Windows();
     Windows(const Windows&) = delete;
     Windows& operator=(const Windows&) = delete;
 
@@ -30,8 +38,17 @@ public:
      */
     void create(const std::string& settingsPath, FileSystem* fileSystem = nullptr);
     /**
-     * Destroys whichever of the windows named exist, the last created first,
-     * once a sweep under way has stopped.
+     * Destroys whichever of the windows named exist, the last created first.
+     * The main window goes last and stops a sweep under way as it goes.
      */
-    static void destroy(Which which);
+    void destroy(Which which);
+
+private:
+    void connectWindows();
+
+    std::unique_ptr<TFormMain> m_main;
+    std::unique_ptr<TFormErrorLog> m_errorLog;
+    std::unique_ptr<TFormLog> m_log;
+    std::unique_ptr<TFormNewExtension> m_newExtension;
+    std::unique_ptr<TFormMessage> m_message;
 };

@@ -8,6 +8,7 @@
 // FormMain's TimerCheck, and the event loop runs until the work is seen done,
 // so the figures stay right wherever the sweep runs.
 #include "app/Main.h"
+#include "app/Windows.h"
 #include "logs/ErrorLog.h"
 #include "logs/Log.h"
 #include "model/Settings.h"
@@ -196,7 +197,8 @@ private:
 // watched folder, swept after the first, holds sentinel files: the line of a
 // sentinel's move tells that a sweep that moves nothing else is over.
 struct Program {
-    std::unique_ptr<TFormMain> main;
+    Windows windows;
+    TFormMain* main = nullptr;
     std::string sentinels;
     int sentinelCount = 0;
     Program(const Scene& scene, const std::string& rules)
@@ -212,18 +214,9 @@ struct Program {
             + "]\n" + rules + "[" + sentinels + "]\nsentinel=" + scene.target + "\n";
         file.write(text.data(), qint64(text.size()));
         file.close();
-        main = std::make_unique<TFormMain>(ini);
-        FormMain = main.get();
-        FormErrorLog = new TFormErrorLog();
-        FormLog = new TFormLog();
-    }
-    ~Program()
-    {
-        delete FormLog;
-        delete FormErrorLog;
-        FormLog = nullptr;
-        FormErrorLog = nullptr;
-        FormMain = nullptr;
+        // The windows and their wiring as start-up makes them.
+        windows.create(ini);
+        main = FormMain;
     }
 
     // Adds a sentinel; returns how many lines the log window holds once it has moved.
@@ -395,12 +388,14 @@ int logLinesChild()
     FormLog = new TFormLog();
     QCoreApplication::processEvents();
     const long before = statusKiB(getpid(), "VmRSS:");
+    // A sweep's lines come in one batch, as the sweep's worker hands them on.
     const auto addSweep = [](int sweep) {
-        FormLog->holdUpdates();
+        std::vector<std::string> lines;
+        lines.reserve(1000);
         for (int i = sweep * 1000; i < (sweep + 1) * 1000; ++i)
-            FormLog->AddLine("/home/user/Downloads/file" + std::to_string(i) + ".zip  >>>  /home/user/Archives/file"
-                             + std::to_string(i) + ".zip");
-        FormLog->releaseUpdates();
+            lines.push_back("/home/user/Downloads/file" + std::to_string(i) + ".zip  >>>  /home/user/Archives/file"
+                            + std::to_string(i) + ".zip");
+        FormLog->AddLines(lines);
     };
     const double start = wallNow(), startCpu = cpuNow();
     for (int sweep = 0; sweep < 1000; ++sweep)

@@ -9,12 +9,9 @@
 #include "platform/Text.h"
 
 #include <QComboBox>
-#include <QEvent>
 #include <QHeaderView>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QTableWidget>
-#include <QTimer>
 #include <algorithm>
 #include <numeric>
 #include <utility>
@@ -45,9 +42,6 @@ RuleEditor::RuleEditor(const RuleEditorControls& controls, watchedDirectories& m
     , m_storeAndReload(std::move(storeAndReload))
 {
     setObjectName(QStringLiteral("RuleEditor"));
-    // A close while one of our handlers waits on a dialog would destroy the
-    // add-file-type dialog under its own running code.
-    m_controls.window->installEventFilter(this);
 
     QTableWidget* list = m_controls.rules;
     list->setSortingEnabled(false);
@@ -68,35 +62,14 @@ RuleEditor::RuleEditor(const RuleEditorControls& controls, watchedDirectories& m
 
 RuleEditor::~RuleEditor() = default;
 
-bool RuleEditor::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched != m_controls.window || event->type() != QEvent::Close || m_openDialogs == 0)
-        return false;
-    m_closeAfterDialogs = true;
-    endOpenDialogs();
-    event->ignore();
-    return true;
-}
-
 std::string RuleEditor::selectedDirectory() const
 {
     const int index = m_controls.directories->currentIndex();
     return index < 0 ? std::string() : fromQString(m_controls.directories->itemText(index));
 }
 
-void RuleEditor::dialogEnded()
-{
-    if (--m_openDialogs > 0 || !m_closeAfterDialogs)
-        return;
-    m_closeAfterDialogs = false;
-    QTimer::singleShot(0, this, [this] { m_controls.window->close(); });
-}
-
 void RuleEditor::newDirectory()
 {
-    ++m_openDialogs;
-    const auto ended = qScopeGuard([this] { dialogEnded(); });
-
     const FolderDialog::Answer answer =
         FolderDialog::select(m_controls.window, QStringLiteral("select a download directory:"));
     if (!answer)
@@ -168,9 +141,6 @@ void RuleEditor::newExtension()
     const std::string text = selectedDirectory();
     if (text.empty() || !FormNewExtension)
         return;
-
-    ++m_openDialogs;
-    const auto ended = qScopeGuard([this] { dialogEnded(); });
 
     FormNewExtension->ShowModal(m_controls.window);
     const std::string folder = FormNewExtension->TakeFolder();
@@ -249,12 +219,4 @@ int RuleEditor::ListViewExtensions_Compare(int row1, int row2) const
         return item ? fromQString(item->text()) : std::string();
     };
     return compareRuleText(text(row1), text(row2));
-}
-
-void RuleEditor::endOpenDialogs()
-{
-    closeMessageBox();
-    FolderDialog::cancel();
-    if (FormNewExtension)
-        FormNewExtension->endAsCancel();
 }

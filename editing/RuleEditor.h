@@ -25,8 +25,7 @@ struct RuleEditorControls {
 /**
  * The watched directories and their file-type rules as the main window edits
  * them: the directory box, the rule list and its sort, and the dialogs they
- * open. A close of the window while one of those dialogs runs ends the dialog
- * as a cancel and closes once it has returned.
+ * open.
  */
 class RuleEditor final : public QObject {
     Q_OBJECT
@@ -47,25 +46,15 @@ public:
     void sortByColumn(int column);
     /** Negative, 0 or positive as row1 sorts before, level with or after row2 by the sort column. */
     int ListViewExtensions_Compare(int row1, int row2) const;
-    /** Ends an open add-file-type or folder-selection dialog as a cancel (before closing). */
-    void endOpenDialogs();
 
     int sortColumn() const { return m_sortColumn; }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // The text of the selected directory item; empty when none is selected.
     std::string selectedDirectory() const;
-    void dialogEnded();
 
     RuleEditorControls m_controls;
     watchedDirectories& m_model;
     std::function<void()> m_storeAndReload;
     int m_sortColumn = 0;
-    // Handlers of ours waiting on a dialog; a close asked for meanwhile ends the
-    // dialog as a cancel and comes once they have returned.
-    int m_openDialogs = 0;
-    bool m_closeAfterDialogs = false;
 };

@@ -77,6 +77,19 @@ LogWindow::~LogWindow() = default;
 
 void LogWindow::AddLine(std::string text)
 {
+    appendLine(text);
+    showPendingLines();
+}
+
+void LogWindow::AddLines(const std::vector<std::string>& texts)
+{
+    for (const std::string& text : texts)
+        appendLine(text);
+    showPendingLines();
+}
+
+void LogWindow::appendLine(const std::string& text)
+{
     // Local time is dear to work out; the stamp changes once a second.
     const qint64 second = Clock::seconds();
     if (second != m_stampSecond || m_stamp.empty()) {
@@ -84,8 +97,6 @@ void LogWindow::AddLine(std::string text)
         m_stampSecond = second;
     }
     m_lines.append(m_stamp, text);
-    if (m_holds == 0)
-        showPendingLines();
 }
 
 void LogWindow::showPendingLines()
@@ -93,18 +104,6 @@ void LogWindow::showPendingLines()
     // Only the lines in view are ever laid out, so this costs the same for one line or a million.
     if (ui->MemoLog->lineCount() != m_lines.size())
         ui->MemoLog->showLines(m_lines.size());
-}
-
-void LogWindow::holdUpdates()
-{
-    ++m_holds;
-}
-
-void LogWindow::releaseUpdates()
-{
-    // A hidden window lays its lines out when it is next shown.
-    if (m_holds > 0 && --m_holds == 0 && isVisible())
-        showPendingLines();
 }
 
 void LogWindow::ButtonSave_Click()
@@ -135,7 +134,7 @@ void LogWindow::setVisible(bool visible)
         if (const QScreen* screen = QGuiApplication::primaryScreen())
             centreByFrame(this, m_centreOnDesktop ? screen->virtualGeometry() : screen->geometry());
     }
-    if (visible && m_holds == 0)
+    if (visible)
         showPendingLines();
     QWidget::setVisible(visible);
 }

@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <memory>
 #include <string>
+#include <vector>
 
 class SaveDialog;
 namespace Ui {
@@ -40,12 +41,11 @@ public:
     void AddLine(std::string text);
 
     /**
-     * While held, lines are kept and shown together on release, or at the next
-     * show when the window is hidden: a sweep that logs thousands of moves
-     * updates the text area once, not once per line.
+     * Appends the texts, time-stamped, in order; never shows the window. The
+     * text area is updated once for them all, so that a sweep that logs
+     * thousands of moves costs one update, not one per line.
      */
-    void holdUpdates();
-    void releaseUpdates();
+    void AddLines(const std::vector<std::string>& texts);
 
     void ButtonSave_Click();
     void ButtonClear_Click();
@@ -62,6 +62,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void appendLine(const std::string& text);
     void showPendingLines();
 
     std::unique_ptr<Ui::LogWindow> ui;
@@ -71,7 +72,6 @@ private:
     LogLines m_lines;
     std::string m_stamp;
     qint64 m_stampSecond = 0;
-    int m_holds = 0;
     bool m_centreOnDesktop;
     bool m_okIsDefault;
     bool m_placed = false;

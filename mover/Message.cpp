@@ -1,7 +1,5 @@
 #include "mover/Message.h"
 
-#include "logs/ErrorLog.h"
-#include "logs/Log.h"
 #include "platform/Clickable.h"
 #include "platform/DesktopWindow.h"
 #include "platform/ErrorBox.h"
@@ -17,6 +15,7 @@
 #include <QShowEvent>
 #include <QTimer>
 #include <algorithm>
+#include <optional>
 
 TFormMessage* FormMessage = nullptr;
 
@@ -32,6 +31,19 @@ const QColor errorColour(243, 120, 120);
 constexpr int logLeft = 104;
 constexpr int closeLeft = 168;
 constexpr int linkSpacing = 6;
+// The rise stops once the popup is this high.
+constexpr int risenHeight = 45;
+
+// The work area's right and bottom edges, just outside it.
+int rightEdge(const QRect& area)
+{
+    return area.x() + area.width();
+}
+
+int bottomEdge(const QRect& area)
+{
+    return area.y() + area.height();
+}
 
 } // namespace
 
@@ -67,6 +79,7 @@ TFormMessage::TFormMessage(QWidget* parent)
 
     TimerClose = newHandlerTimer(this, "TimerClose", 30000, [this] { TimerClose_Timer(); });
     TimerMove = newHandlerTimer(this, "TimerMove", 50, [this] { TimerMove_Timer(); });
+    TimerMessage = newHandlerTimer(this, "TimerMessage", 50, [this] { TimerMessage_Timer(); });
 
     m_height = height();
     takePlaceFromWindow();
@@ -90,6 +103,38 @@ void TFormMessage::setLook(bool error)
         link->move(std::max(layoutLeft, left), link->y());
         left = link->geometry().right() + 1 + linkSpacing;
     }
+}
+
+void TFormMessage::ShowMoveMessage(bool lastWasError, const std::string& targetFolder, const std::string& sourceFolder)
+{
+    m_lastWasError = lastWasError;
+    m_targetFolder = targetFolder;
+    m_sourceFolder = sourceFolder;
+    setLook(lastWasError);
+    stopSink();
+    // A rise already under way just goes on.
+    if (!TimerMessage->isActive())
+        TimerMessage->start();
+    const std::optional<QRect> area = WorkArea::query();
+    if (!area)
+        return;
+    setMessageHeight(0);
+    setMessageTop(bottomEdge(*area));
+    setMessageLeft(rightEdge(*area) - width());
+    show();
+}
+
+void TFormMessage::TimerMessage_Timer()
+{
+    const std::optional<QRect> area = WorkArea::query();
+    if (!area)
+        return;
+    if (m_height >= risenHeight) {
+        TimerMessage->stop();
+        return;
+    }
+    setMessageHeight(m_height + 2);
+    setMessageTop(bottomEdge(*area) - m_height);
 }
 
 void TFormMessage::setMessageHeight(int height)
@@ -158,7 +203,8 @@ void TFormMessage::TimerClose_Timer()
     TimerClose->stop();
     // The sink goes on from wherever the popup is: the user may have dragged it.
     takePlaceFromWindow();
-    Q_EMIT sinkStarting();
+    // A rise still going would fight the sink.
+    TimerMessage->stop();
     TimerMove->start();
 }
 
@@ -183,17 +229,17 @@ void TFormMessage::LabelClose_Click()
 void TFormMessage::LabelLog_Click()
 {
     if (sameCaption(fromQString(ui->LabelCaption->text()), movedCaption))
-        showInFront(FormLog);
+        Q_EMIT logClicked();
     else
-        showInFront(FormErrorLog);
+        Q_EMIT errorLogClicked();
 }
 
 void TFormMessage::LabelOpenFolder_Click()
 {
     if (sameCaption(fromQString(ui->LabelOpenFolder->text()), targetLink))
-        Q_EMIT targetFolderClicked();
+        Q_EMIT openFolderClicked(m_targetFolder);
     else
-        Q_EMIT sourceFolderClicked();
+        Q_EMIT openFolderClicked(m_sourceFolder);
 }
 
 void TFormMessage::stopSink()

@@ -12,7 +12,8 @@ class TFormMessage;
 /**
  * The popup that rises out of the bottom right corner of the work area after
  * a sweep: a move or a new failure, with links to the folder concerned, the
- * matching log and "close". Created once; shown and hidden from then on.
+ * matching log and "close". Created once; shown and hidden from then on. It
+ * runs its own rise and sink; what its links open is for its owner to decide.
  */
 class TFormMessage final : public QWidget {
     Q_OBJECT
@@ -31,6 +32,18 @@ public:
     void setMessageTop(int top);
     void setMessageLeft(int left);
 
+    /**
+     * Gives the popup the look of the outcome, keeps its folders for the link,
+     * and starts its rise at the work area's corner; a rise under way goes on,
+     * a sink under way ends.
+     */
+    void ShowMoveMessage(bool lastWasError, const std::string& targetFolder, const std::string& sourceFolder);
+    /** One step of the rise. */
+    void TimerMessage_Timer();
+
+    /** The outcome the popup was last raised for. */
+    bool lastWasError() const { return m_lastWasError; }
+
     void FormMessage_Show();
     void FormMessage_Close();
     void TimerClose_Timer();
@@ -39,20 +52,19 @@ public:
     void LabelLog_Click();
     void LabelOpenFolder_Click();
 
-    /** Ends a sink under way and gives the popup a full stay again. */
-    void stopSink();
-
+    /** The rise, every 50 ms. */
+    QTimer* TimerMessage = nullptr;
     /** 30 s from the show to the sink. */
     QTimer* TimerClose = nullptr;
     /** The sink, every 50 ms. */
     QTimer* TimerMove = nullptr;
 
 Q_SIGNALS:
-    /** The stay is over and the popup starts to sink. */
-    void sinkStarting();
-    /** "open target folder" or "open source folder" was clicked. */
-    void targetFolderClicked();
-    void sourceFolderClicked();
+    /** "open log" was clicked in the moved look, or in the error look. */
+    void logClicked();
+    void errorLogClicked();
+    /** "open target folder" or "open source folder" was clicked: the folder to open. */
+    void openFolderClicked(const std::string& folder);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -62,12 +74,17 @@ private:
     void placeWindow();
     /** Where the user left the popup, for a sink that starts there. */
     void takePlaceFromWindow();
+    /** Ends a sink under way and gives the popup a full stay again. */
+    void stopSink();
 
     std::unique_ptr<Ui::TFormMessage> ui;
     int m_height = 0;
     // The place last asked for: the left edge and the bottom edge.
     int m_left = 0;
     int m_bottom = 0;
+    bool m_lastWasError = false;
+    std::string m_targetFolder;
+    std::string m_sourceFolder;
 };
 
 extern TFormMessage* FormMessage;

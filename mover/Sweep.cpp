@@ -32,7 +32,6 @@ void Sweep::TimerCheck_Timer(const watchedDirectories& directories, bool showMes
     m_popupRequest = false;
     m_stopped = false;
     m_finishing = false;
-    m_sweeping = true;
     if (m_undo)
         m_undo->beginSweep();
     try {
@@ -47,13 +46,11 @@ void Sweep::TimerCheck_Timer(const watchedDirectories& directories, bool showMes
                           showErrorMessage);
         }
     } catch (...) {
-        m_sweeping = false;
         if (m_undo)
             m_undo->endSweep();
         reportCount();
         throw;
     }
-    m_sweeping = false;
     if (m_undo)
         m_undo->endSweep();
     reportCount();
@@ -168,9 +165,8 @@ void Sweep::finishMove(const MoveOutcome& outcome, bool knownFailure, const Ansi
         line.reserve(source.size() + moveArrow.size() + target.size());
         line.append(source).append(moveArrow).append(target);
         m_report.addLogLine(std::move(line));
-        // Within a sweep nothing can be seen before it ends: the hint is written once, at its end.
-        if (!m_sweeping)
-            reportCount();
+        // The tray shows the count as each file arrives, also in the middle of a long sweep.
+        reportCount();
     } else if (result == MoveResult::Failed && !knownFailure) {
         m_failedIndex.insert(source);
         m_failedSources.push_back(source);

@@ -119,6 +119,5 @@ private:
     std::string m_pattern;
     std::string m_source;
     std::string m_target;
-    bool m_sweeping = false;
     int m_reportedCount = 0;
 };

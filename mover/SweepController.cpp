@@ -1,26 +1,15 @@
 #include "mover/SweepController.h"
 
-#include "logs/ErrorLog.h"
-#include "logs/Log.h"
-#include "mover/Message.h"
 #include "mover/Sweep.h"
 #include "mover/SweepUndo.h"
-#include "platform/ErrorBox.h"
-#include "platform/HandlerTimer.h"
-#include "platform/Shell.h"
 #include "platform/Text.h"
-#include "platform/WorkArea.h"
 
 #include <QTimer>
-#include <exception>
-#include <mutex>
 #include <optional>
-#include <vector>
 
 /** What a job leaves for the window thread besides its lines. */
 struct SweepController::Outcome {
     bool popup = false;
-    bool hasPopupInputs = false;
     bool lastWasError = false;
     AnsiString targetFolder;
     AnsiString sourceFolder;
@@ -40,8 +29,16 @@ public:
     {
     }
 
-    void addLogLine(std::string text) override { add(false, std::move(text)); }
-    void addErrorLine(std::string text) override { add(true, std::move(text)); }
+    void addLogLine(std::string text) override
+    {
+        const std::lock_guard lock(m_mutex);
+        m_logLines.push_back(std::move(text));
+    }
+    void addErrorLine(std::string text) override
+    {
+        const std::lock_guard lock(m_mutex);
+        m_errorLines.push_back(std::move(text));
+    }
     void setHint(const std::string& hint) override
     {
         const std::lock_guard lock(m_mutex);
@@ -62,17 +59,21 @@ public:
             const std::lock_guard lock(m_mutex);
             m_end = std::move(outcome);
         }
+        m_ended.notify_all();
         SweepController* controller = &m_controller;
-        QMetaObject::invokeMethod(
-            controller, [controller] { guarded([controller] { controller->deliver(); }); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(controller, [controller] { controller->deliver(); }, Qt::QueuedConnection);
     }
 
-    struct Line {
-        bool error;
-        std::string text;
-    };
+    /** Window thread: waits until the running job has given its last word. */
+    void waitForEnd()
+    {
+        std::unique_lock lock(m_mutex);
+        m_ended.wait(lock, [this] { return m_end.has_value(); });
+    }
+
     struct Taken {
-        std::vector<Line> lines;
+        std::vector<std::string> logLines;
+        std::vector<std::string> errorLines;
         std::optional<std::string> hint;
         std::optional<Outcome> end;
     };
@@ -81,41 +82,23 @@ public:
     {
         Taken taken;
         const std::lock_guard lock(m_mutex);
-        taken.lines.swap(m_lines);
+        taken.logLines.swap(m_logLines);
+        taken.errorLines.swap(m_errorLines);
         taken.hint.swap(m_hint);
         taken.end.swap(m_end);
         return taken;
     }
 
 private:
-    void add(bool error, std::string text)
-    {
-        const std::lock_guard lock(m_mutex);
-        m_lines.push_back({error, std::move(text)});
-    }
-
     SweepController& m_controller;
     std::mutex m_mutex;
-    std::vector<Line> m_lines;
+    std::condition_variable m_ended;
+    std::vector<std::string> m_logLines;
+    std::vector<std::string> m_errorLines;
     std::optional<std::string> m_hint;
     std::optional<Outcome> m_end;
     bool m_popupAsked = false; // worker only
 };
-
-namespace {
-
-// The work area's right and bottom edges, just outside it.
-int rightEdge(const QRect& area)
-{
-    return area.x() + area.width();
-}
-
-int bottomEdge(const QRect& area)
-{
-    return area.y() + area.height();
-}
-
-} // namespace
 
 SweepController::SweepController(FileSystem& fileSystem, QObject* parent)
     : QObject(parent)
@@ -129,28 +112,22 @@ SweepController::SweepController(FileSystem& fileSystem, QObject* parent)
     m_sweep->setFinishFlag(&m_finish);
     m_sweep->setUndoRecord(m_undo.get());
     // Lines reach the windows within a blink, however long the job runs.
-    m_collect = newHandlerTimer(this, "TimerCollect", 50, [this] { deliver(); });
-    TimerMessage = newHandlerTimer(this, "TimerMessage", 50, [this] { TimerMessage_Timer(); });
+    m_collect = new QTimer(this);
+    m_collect->setObjectName(QStringLiteral("TimerCollect"));
+    m_collect->setInterval(50);
+    connect(m_collect, &QTimer::timeout, this, [this] { deliver(); });
 }
 
 SweepController::~SweepController()
 {
     m_stop = true;
+    {
+        const std::lock_guard lock(m_jobMutex);
+        m_quit = true;
+    }
+    m_jobReady.notify_all();
     if (m_worker.joinable())
         m_worker.join();
-}
-
-void SweepController::attachPopup(TFormMessage* popup)
-{
-    if (m_popup)
-        disconnect(m_popup, nullptr, this, nullptr);
-    m_popup = popup;
-    if (!popup)
-        return;
-    // A rise still going would fight the sink.
-    connect(popup, &TFormMessage::sinkStarting, TimerMessage, &QTimer::stop);
-    connect(popup, &TFormMessage::targetFolderClicked, this, [this] { guarded([this] { OpenTargetFolder(); }); });
-    connect(popup, &TFormMessage::sourceFolderClicked, this, [this] { guarded([this] { OpenSourceFolder(); }); });
 }
 
 bool SweepController::sweepOnce(const watchedDirectories& directories, bool showMessage, bool showErrorMessage)
@@ -160,7 +137,6 @@ bool SweepController::sweepOnce(const watchedDirectories& directories, bool show
     // The worker reads its own copy: an edit made meanwhile applies to the next sweep.
     start(Job::Sweep, [this, rules = directories, showMessage, showErrorMessage](Outcome& outcome) {
         const auto keepInputs = [&] {
-            outcome.hasPopupInputs = true;
             outcome.lastWasError = m_sweep->lastWasError();
             outcome.targetFolder = m_sweep->targetFolder();
             outcome.sourceFolder = m_sweep->sourceFolder();
@@ -189,18 +165,15 @@ bool SweepController::undoLastSweep()
 
 void SweepController::start(Job job, std::function<void(Outcome&)> work)
 {
-    m_job = job;
+    // One thread for the whole run, made with the first job: a tick costs no thread.
+    // Should it not come, the job ends before it began and the next tick tries again.
+    if (!m_worker.joinable())
+        m_worker = std::thread([this] { runWorker(); });
     m_stop = false;
     m_finish = false;
-    // Both logs show a job's lines together when it ends, however it ends.
-    m_heldLog = FormLog;
-    m_heldErrorLog = FormErrorLog;
-    for (LogWindow* window : {m_heldLog.data(), m_heldErrorLog.data()})
-        if (window)
-            window->holdUpdates();
-    m_collect->start();
-    try {
-        m_worker = std::thread([this, work = std::move(work)] {
+    {
+        const std::lock_guard lock(m_jobMutex);
+        m_nextJob = [this, work = std::move(work)] {
             Outcome outcome;
             m_channel->begin();
             try {
@@ -210,12 +183,25 @@ void SweepController::start(Job job, std::function<void(Outcome&)> work)
             }
             outcome.canUndo = m_undo->canUndo();
             m_channel->end(std::move(outcome));
-        });
-    } catch (...) {
-        // No thread: the job ends before it began.
-        Outcome none;
-        finish(none);
-        throw;
+        };
+    }
+    m_job = job;
+    m_collect->start();
+    m_jobReady.notify_one();
+}
+
+void SweepController::runWorker()
+{
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock lock(m_jobMutex);
+            m_jobReady.wait(lock, [this] { return m_quit || m_nextJob; });
+            if (m_quit)
+                return;
+            job = std::exchange(m_nextJob, nullptr);
+        }
+        job();
     }
 }
 
@@ -224,103 +210,46 @@ void SweepController::requestFinish(bool finish)
     m_finish = finish;
 }
 
-void SweepController::stop()
+std::exception_ptr SweepController::stop()
 {
-    if (!m_worker.joinable())
-        return;
+    if (!isBusy())
+        return nullptr;
     m_stop = true;
-    m_worker.join();
+    m_channel->waitForEnd();
     m_stop = false;
-    // A failure of the job is shown, and the caller (a close) goes on.
-    guarded([this] { deliver(); });
+    return collect(false);
 }
 
 void SweepController::deliver()
 {
-    Channel::Taken taken = m_channel->take();
-    for (Channel::Line& line : taken.lines) {
-        // A log window already destroyed (closing) takes nothing.
-        LogWindow* window = line.error ? static_cast<LogWindow*>(FormErrorLog) : static_cast<LogWindow*>(FormLog);
-        if (window)
-            window->AddLine(std::move(line.text));
-    }
-    if (taken.hint)
-        Q_EMIT hintChanged(toQString(*taken.hint));
-    if (taken.end)
-        finish(*taken.end);
+    if (const std::exception_ptr failure = collect(true))
+        Q_EMIT jobFailed(failure);
 }
 
-void SweepController::finish(Outcome& outcome)
+std::exception_ptr SweepController::collect(bool popup)
 {
-    // The worker has given its last word and is ending.
-    if (m_worker.joinable())
-        m_worker.join();
-    m_collect->stop();
+    Channel::Taken taken = m_channel->take();
+    // The job's state is settled before anyone hears of it, so a listener may start the next one.
     const Job job = m_job;
-    m_job = Job::None;
-    for (LogWindow* window : {m_heldLog.data(), m_heldErrorLog.data()})
-        if (window)
-            window->releaseUpdates();
-    m_heldLog.clear();
-    m_heldErrorLog.clear();
-    m_canUndo = outcome.canUndo;
-    if (outcome.hasPopupInputs) {
-        m_lastWasError = outcome.lastWasError;
-        m_targetFolder = std::move(outcome.targetFolder);
-        m_sourceFolder = std::move(outcome.sourceFolder);
+    if (taken.end) {
+        m_job = Job::None;
+        m_collect->stop();
+        m_canUndo = taken.end->canUndo;
     }
-    if (outcome.popup)
-        ShowMoveMessage();
+    if (!taken.logLines.empty())
+        Q_EMIT logLines(taken.logLines);
+    if (!taken.errorLines.empty())
+        Q_EMIT errorLines(taken.errorLines);
+    if (taken.hint)
+        Q_EMIT hintChanged(toQString(*taken.hint));
+    if (!taken.end)
+        return nullptr;
+    Outcome& outcome = *taken.end;
+    if (popup && outcome.popup)
+        Q_EMIT popupRequested(outcome.lastWasError, outcome.targetFolder, outcome.sourceFolder);
     if (job == Job::Sweep)
         Q_EMIT sweepFinished();
     else if (job == Job::Undo)
         Q_EMIT undoFinished();
-    if (outcome.failure)
-        std::rethrow_exception(outcome.failure);
-}
-
-void SweepController::ShowMoveMessage()
-{
-    if (!m_popup)
-        return;
-    m_popup->setLook(m_lastWasError);
-    m_popup->stopSink();
-    // A rise already under way just goes on.
-    if (!TimerMessage->isActive())
-        TimerMessage->start();
-    const std::optional<QRect> area = WorkArea::query();
-    if (!area)
-        return;
-    m_popup->setMessageHeight(0);
-    m_popup->setMessageTop(bottomEdge(*area));
-    m_popup->setMessageLeft(rightEdge(*area) - m_popup->width());
-    m_popup->show();
-}
-
-void SweepController::TimerMessage_Timer()
-{
-    if (!m_popup) {
-        TimerMessage->stop();
-        return;
-    }
-    const std::optional<QRect> area = WorkArea::query();
-    if (!area)
-        return;
-    if (m_popup->messageHeight() >= 45) {
-        TimerMessage->stop();
-        return;
-    }
-    const int height = m_popup->messageHeight() + 2;
-    m_popup->setMessageHeight(height);
-    m_popup->setMessageTop(bottomEdge(*area) - height);
-}
-
-void SweepController::OpenTargetFolder()
-{
-    Shell::openFolder(m_targetFolder);
-}
-
-void SweepController::OpenSourceFolder()
-{
-    Shell::openFolder(m_sourceFolder);
+    return outcome.failure;
 }

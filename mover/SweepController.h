@@ -3,39 +3,40 @@
 #include "model/WatchRules.h"
 
 #include <QObject>
-#include <QPointer>
 #include <atomic>
+#include <condition_variable>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 class FileSystem;
-class LogWindow;
 class QTimer;
 class Sweep;
 class SweepUndo;
-class TFormMessage;
 
 /**
- * The sweep as the windows see it: runs it on a worker thread, sends its
- * lines to the two log windows and its count to whoever shows the hint, and
- * raises the popup after a sweep that asks for it.
+ * The sweep's worker: one long-lived thread that runs one job at a time (a
+ * sweep or an undo), woken per job, and the channel back from it. It knows
+ * no window: it says what happened through its signals, and whoever shows
+ * the logs, the hint and the popup listens.
  *
  * The Sweep, its undo record and the file system are used by the worker
- * only, one job (a sweep or an undo) at a time; the windows learn what it did
- * from a report that the window thread collects every 50 ms and once more at
- * the job's end, so that a sweep of thousands of files costs the window
- * thread a few wake-ups, not one per file.
+ * only; the window thread collects what the worker reported every 50 ms and
+ * once more at the job's end, so that a sweep of thousands of files costs the
+ * window thread a few wake-ups, not one per file, and each line still shows
+ * within a blink of its move. Every signal is emitted on the window thread.
+ * Needs no window: it lives beside the sweep in the window-free library.
  */
 class SweepController final : public QObject {
     Q_OBJECT
 public:
     SweepController(FileSystem& fileSystem, QObject* parent);
-    /** Stops a job still running, as stop() does, without handing on its report. */
+    /** Stops a job still running, as stop() does, without handing on its report, and ends the worker. */
     ~SweepController() override;
-
-    /** The popup to raise; it may be destroyed before us, and until then there is none. */
-    void attachPopup(TFormMessage* popup);
 
     /**
      * Starts one sweep over a copy of the rules on the worker thread; the two
@@ -44,9 +45,7 @@ public:
      * dropped, as ticks never piled up.
      */
     bool sweepOnce(const watchedDirectories& directories, bool showMessage, bool showErrorMessage);
-    /** True from the start of a sweep until its report has reached the windows. */
-    bool isSweeping() const { return m_job == Job::Sweep; }
-    /** True while a sweep or an undo runs. */
+    /** True while a sweep or an undo runs, until its report has been handed on. */
     bool isBusy() const { return m_job != Job::None; }
 
     /**
@@ -65,33 +64,29 @@ public:
     void requestFinish(bool finish);
     /**
      * Ends the running job at once: a copy under way is removed and its source
-     * stays whole. Waits for the worker and hands on what it reported before
-     * returning. Nothing when no job runs.
+     * stays whole. Waits for the job, hands on its lines and its count (a job
+     * stopped asks for no popup), and returns its failure for the caller to
+     * show or write: nothing is shown here. Null when no job ran or it ended well.
      */
-    void stop();
-
-    /** Gives the popup the look of the last outcome and starts its rise at the work area's corner. */
-    void ShowMoveMessage();
-    /** One step of the rise. */
-    void TimerMessage_Timer();
-    /** Open the last match's target folder or watched directory in the file browser. */
-    void OpenTargetFolder();
-    void OpenSourceFolder();
-
-    /** The popup's inputs as the last finished sweep left them. */
-    bool lastWasError() const { return m_lastWasError; }
-    const AnsiString& targetFolder() const { return m_targetFolder; }
-    const AnsiString& sourceFolder() const { return m_sourceFolder; }
+    std::exception_ptr stop();
 
 Q_SIGNALS:
+    /** Lines for the move log, in the order of the moves. */
+    void logLines(const std::vector<std::string>& lines);
+    /** Lines for the error log, in the order of the failures. */
+    void errorLines(const std::vector<std::string>& lines);
     /** The count of moved files, as the tray shows it. */
     void hintChanged(const QString& hint);
+    /** A sweep ended whose last match asks for the popup: its look and its folders. */
+    void popupRequested(bool lastWasError, const std::string& targetFolder, const std::string& sourceFolder);
     void sweepStarted();
-    /** The sweep's lines, hint and popup have reached the windows. */
+    /** The sweep's lines, hint and popup request have been handed on. */
     void sweepFinished();
     void undoStarted();
-    /** The undo's lines have reached the windows. */
+    /** The undo's lines have been handed on. */
     void undoFinished();
+    /** A job that ended by itself failed: why, for the user to hear of (after its finished signal). */
+    void jobFailed(const std::exception_ptr& failure);
 
 private:
     enum class Job { None, Sweep, Undo };
@@ -99,9 +94,11 @@ private:
     class Channel;
 
     void start(Job job, std::function<void(Outcome&)> work);
-    /** Hands on what the worker reported so far; at the job's end, finishes it. */
+    void runWorker();
+    /** Hands on what the worker reported so far; at the job's end, finishes it and reports its failure. */
     void deliver();
-    void finish(Outcome& outcome);
+    /** deliver, returning the job's failure instead; popup: whether a popup request is handed on. */
+    std::exception_ptr collect(bool popup);
 
     FileSystem& m_fileSystem;
     std::unique_ptr<Channel> m_channel;
@@ -110,19 +107,15 @@ private:
     // Read by the worker, set by the window thread.
     std::atomic<bool> m_stop = false;
     std::atomic<bool> m_finish = false;
+
+    // The worker waits here for its next job; started with the first one.
     std::thread m_worker;
-    Job m_job = Job::None;
+    std::mutex m_jobMutex;
+    std::condition_variable m_jobReady;
+    std::function<void()> m_nextJob;
+    bool m_quit = false;
+
+    Job m_job = Job::None; // window thread only
     bool m_canUndo = false;
     QTimer* m_collect = nullptr;
-    // The log windows whose updates the running job holds.
-    QPointer<LogWindow> m_heldLog;
-    QPointer<LogWindow> m_heldErrorLog;
-
-    bool m_lastWasError = false;
-    AnsiString m_targetFolder;
-    AnsiString m_sourceFolder;
-
-    QPointer<TFormMessage> m_popup;
-    /** The popup's rise, every 50 ms. */
-    QTimer* TimerMessage = nullptr;
 };

@@ -56,11 +56,6 @@ FolderDialog::Answer FolderDialog::select(QWidget* owner, const QString& prompt)
     return answer;
 }
 
-bool FolderDialog::isOpen()
-{
-    return running != nullptr;
-}
-
 void FolderDialog::cancel()
 {
     if (!running)

@@ -18,9 +18,6 @@ public:
     /** Asks with prompt; the chosen directory's full path, or nothing when cancelled. */
     static Answer select(QWidget* owner, const QString& prompt);
 
-    /** True while a selection runs. */
-    static bool isOpen();
-
     /** Ends a running selection as a cancel; does nothing when none runs. */
     static void cancel();
 

@@ -7,8 +7,6 @@
 
 namespace {
 
-QPointer<QMessageBox> openBox;
-
 std::function<void(const QString&, const QString&)>& handler()
 {
     static std::function<void(const QString&, const QString&)> instance;
@@ -27,21 +25,12 @@ void showMessageBox(QWidget* owner, const QString& text, const QString& caption)
     keepOffTaskbar(box, true);
     keepRestored(box);
     makeWindowModal(box);
-    const QPointer<QMessageBox> outer = openBox;
-    openBox = box;
     const DialogRun running([box] {
         if (box)
             box->done(QMessageBox::Ok);
     });
     box->exec();
-    openBox = outer;
     delete box;
-}
-
-void closeMessageBox()
-{
-    if (openBox)
-        openBox->done(QMessageBox::Ok);
 }
 
 void setMessageBoxHandler(std::function<void(const QString& text, const QString& caption)> h)

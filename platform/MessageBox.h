@@ -8,8 +8,5 @@ class QWidget;
 /** A modal box with text and caption, an OK button only and no icon, on top of other windows. */
 void showMessageBox(QWidget* owner, const QString& text, const QString& caption);
 
-/** Ends a box that showMessageBox has open, as if OK had been pressed. */
-void closeMessageBox();
-
 /** Tests record the boxes instead of showing them; an empty handler brings the box back. */
 void setMessageBoxHandler(std::function<void(const QString& text, const QString& caption)> handler);

@@ -82,7 +82,8 @@ void TestSweep::ruleOrder()
     QCOMPARE(m_report->log.size(), size_t(2));
     QVERIFY(m_report->errors.empty());
     QCOMPARE(m_sweep->movedCount(), 2);
-    QCOMPARE(m_report->hints, std::vector<std::string>{"2 files moved"});
+    // The count as each file arrives, not only at the sweep's end.
+    QCOMPARE(m_report->hints, (std::vector<std::string>{"1 files moved", "2 files moved"}));
     QCOMPARE(m_report->popups, 1);
     QVERIFY(!m_sweep->lastWasError());
 }

@@ -58,7 +58,7 @@ public:
 
     void stop()
     {
-        Windows::destroy(Windows::All);
+        m_windows.destroy(Windows::All);
         FolderDialog::setHandler({});
         setMessageBoxHandler({});
         answers.clear();

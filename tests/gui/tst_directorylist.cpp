@@ -1,5 +1,7 @@
 #include "EditingFixture.h"
 
+#include "platform/DesktopWindow.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QTimer>
@@ -212,7 +214,7 @@ void TestDirectoryList::exitWhileFolderDialogOpen()
 
     QVERIFY(dialogWasOpen);
     QVERIFY(!closedAtOnce);
-    QVERIFY(!FolderDialog::isOpen());
+    QVERIFY(!DialogRun::any());
     QCOMPARE(f->modelDirectories(FormMain->directories), QStringList({"/w/a"}));
     // Then the window closes as usual: dialogs destroyed, settings saved.
     QTRY_VERIFY(FormNewExtension == nullptr);

@@ -84,7 +84,7 @@ private Q_SLOTS:
     void okHidesAndKeepsLinesAndPlace_data();
     void okHidesAndKeepsLinesAndPlace();
     void enterPressesOkOnlyInTheLogWindow();
-    void heldLinesShowOnReleaseOrShow();
+    void batchesShowAtOnceInOrder();
     void selectAndCopy();
 
 private:
@@ -362,40 +362,29 @@ void TestLogWindows::enterPressesOkOnlyInTheLogWindow()
     }
 }
 
-// A sweep holds the logs: the memo lags while held, and a hidden window
-// catches up when it is shown; the saved text never lags.
-void TestLogWindows::heldLinesShowOnReleaseOrShow()
+// A sweep's lines come in batches: each batch shows at once, after what came
+// before and in its own order, hidden or shown, and the area follows its last line.
+void TestLogWindows::batchesShowAtOnceInOrder()
 {
-    m_log->holdUpdates();
     m_log->AddLine("one");
-    m_log->AddLine("two");
-    QCOMPARE(shown(m_log.get()), QString());
-    m_log->releaseUpdates();
-    QCOMPARE(shown(m_log.get()), QString()); // hidden: laid out at the next show
-    QCOMPARE(QByteArray::fromStdString(std::string(m_log->text())).count("\r\n"), 2);
-    m_log->AddLine("three"); // not held: everything so far appears, in order
-    QCOMPARE(shown(m_log.get()).split(QLatin1Char('\n'), Qt::SkipEmptyParts).size(), 3);
+    m_log->AddLines({"two", "three"});
+    QCOMPARE(shown(m_log.get()), QStringLiteral("[2005/08/31 14:03:07]  one\n[2005/08/31 14:03:07]  two\n"
+                                                "[2005/08/31 14:03:07]  three\n"));
+    m_log->AddLines({});
+    QCOMPARE(memo(m_log.get())->lineCount(), size_t(3));
 
-    m_log->holdUpdates();
-    m_log->AddLine("four");
-    m_log->releaseUpdates();
     m_log->show();
-    const QStringList lines = shown(m_log.get()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 4);
-    QVERIFY(lines.last().endsWith(QStringLiteral("]  four")));
-
-    m_log->holdUpdates();
-    m_log->AddLine("five");
-    m_log->releaseUpdates(); // visible: shown at once
-    QVERIFY(shown(m_log.get()).endsWith(QStringLiteral("]  five\n")));
-    m_log->ButtonClear_Click();
-    m_log->hide();
-    m_log->holdUpdates();
-    m_log->AddLine("six");
-    m_log->releaseUpdates();
-    m_log->show();
-    QVERIFY(shown(m_log.get()).endsWith(QStringLiteral("]  six\n")));
-    QCOMPARE(shown(m_log.get()).count(QLatin1Char('\n')), 1);
+    QVERIFY(QTest::qWaitForWindowExposed(m_log.get()));
+    std::vector<std::string> batch;
+    for (int i = 0; i < 200; ++i)
+        batch.push_back("/dl/" + std::to_string(i) + ".zip");
+    m_log->AddLines(batch);
+    QCOMPARE(memo(m_log.get())->lineCount(), size_t(203));
+    QCOMPARE(memo(m_log.get())->lineText(202), QStringLiteral("[2005/08/31 14:03:07]  /dl/199.zip"));
+    QScrollBar* bar = memo(m_log.get())->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+    QCOMPARE(QByteArray::fromStdString(std::string(m_log->text())).count("\r\n"), 203);
 }
 
 // The area is read-only; whole lines are selected with the mouse and the

@@ -6,9 +6,11 @@
 #include "editing/NewExtension.h"
 #include "mover/Message.h"
 #include "platform/ErrorBox.h"
+#include "platform/MessageBox.h"
 #include "platform/Shell.h"
 #include "platform/TrayIcon.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFile>
 #include <QLabel>
@@ -19,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <stdexcept>
 
 namespace {
 
@@ -150,8 +153,6 @@ private Q_SLOTS:
         QVERIFY(child<QPushButton>(form, "ButtonNewDirectory")->isEnabled());
         QVERIFY(form.TimerCheck->isActive());
         QCOMPARE(form.TimerCheck->interval(), 60000);
-        QVERIFY(!child<QTimer>(form, "TimerMessage")->isActive());
-        QCOMPARE(child<QTimer>(form, "TimerMessage")->interval(), 50);
         QVERIFY(!QFile::exists(m_ini)); // nothing is written before the close
     }
 
@@ -256,6 +257,56 @@ private Q_SLOTS:
         QCOMPARE(m_boxes, QStringList{"Unable to write to " + ini});
         QVERIFY(FormLog && FormErrorLog && FormNewExtension);
         QVERIFY(form.TimerCheck->isActive());
+    }
+
+    void closeWhileADialogRuns_data()
+    {
+        QTest::addColumn<QString>("dialog");
+        QTest::addColumn<QString>("modal");
+        QTest::newRow("folder dialog") << "folder" << "QFileDialog";
+        QTest::newRow("message box") << "message" << "QMessageBox";
+        QTest::newRow("error box") << "error" << "QMessageBox";
+        QTest::newRow("the log's save dialog") << "save" << "QFileDialog";
+    }
+
+    // A close while any dialog of ours runs ends the dialog as a cancel and
+    // closes once its loop has returned: saved, the logs gone, nothing destroyed
+    // under the code that waited on the dialog. (The add-file-type dialog: tst_rules.)
+    void closeWhileADialogRuns()
+    {
+        QFETCH(QString, dialog);
+        QFETCH(QString, modal);
+        writeFile(m_ini, "[settings]\n[/w]\n");
+        setErrorBoxHandler({}); // the real box this time
+        Windows windows;
+        windows.create(m_ini.toStdString());
+        FormMain->show();
+
+        QString openModal;
+        bool closedAtOnce = true;
+        QObject context;
+        QTimer::singleShot(0, &context, [&] {
+            if (QWidget* widget = QApplication::activeModalWidget())
+                openModal = QString::fromLatin1(widget->metaObject()->className());
+            closedAtOnce = FormMain->close();
+        });
+        if (dialog == QLatin1String("folder")) {
+            FormMain->ButtonNewDirectoryClick();
+        } else if (dialog == QLatin1String("message")) {
+            showMessageBox(FormMain, QStringLiteral("a message"), QStringLiteral("error"));
+        } else if (dialog == QLatin1String("error")) {
+            showException(std::runtime_error("a failure"));
+        } else {
+            FormLog->show();
+            FormLog->ButtonSave_Click();
+        }
+
+        QCOMPARE(openModal, modal);
+        QVERIFY(!closedAtOnce);
+        QTRY_VERIFY(FormLog == nullptr);
+        QVERIFY(!FormErrorLog && !FormNewExtension);
+        QVERIFY(!FormMain->isVisible());
+        QCOMPARE(readFile(m_ini), QByteArray("[settings]\ninterval=60\nshowmessage=1\nshowerrormessage=1\n[/w]\n"));
     }
 };
 

@@ -46,13 +46,12 @@ private:
     void sweep(bool error);
     int rise();
     QLabel* label(const char* name) const { return FormMessage->findChild<QLabel*>(QLatin1String(name)); }
-    // The popup's rise, driven by the sweep's side of the main window.
-    static QTimer* riseTimer() { return FormMain->findChild<QTimer*>(QStringLiteral("TimerMessage")); }
+    static QTimer* riseTimer() { return FormMessage->TimerMessage; }
     static SweepController* sweeper()
     {
         return FormMain->findChild<SweepController*>(QStringLiteral("SweepController"));
     }
-    static bool lastWasError() { return sweeper()->lastWasError(); }
+    static bool lastWasError() { return FormMessage->lastWasError(); }
 
     Windows m_windows;
 
@@ -110,7 +109,7 @@ void TestMessage::sweep(bool error)
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
     FormMain->TimerCheck_Timer();
-    QTRY_VERIFY_WITH_TIMEOUT(!sweeper()->isSweeping(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!sweeper()->isBusy(), 10000);
     QCOMPARE(lastWasError(), error);
 }
 
@@ -119,7 +118,7 @@ int TestMessage::rise()
 {
     int ticks = 0;
     while (riseTimer()->isActive() && ticks < 100) {
-        sweeper()->TimerMessage_Timer();
+        FormMessage->TimerMessage_Timer();
         ++ticks;
         if (FormMessage->messageHeight() > 0)
             [&] { QCOMPARE(FormMessage->geometry().bottom() + 1, 750); }();
@@ -137,6 +136,7 @@ void TestMessage::riseToTheCorner()
     // Never 0 high: the window system would unmap it and place it anew.
     QCOMPARE(FormMessage->height(), 1);
     QVERIFY(riseTimer()->isActive());
+    QCOMPARE(riseTimer()->interval(), 50);
     QVERIFY(FormMessage->TimerClose->isActive());
 
     QCOMPARE(rise(), 24); // 23 growing ticks, the 24th stops the timer
@@ -267,7 +267,7 @@ void TestMessage::contestOfRiseAndSink()
 
     sweep(false);
     for (int tick = 0; tick < 5; ++tick)
-        sweeper()->TimerMessage_Timer();
+        FormMessage->TimerMessage_Timer();
     FormMessage->TimerClose_Timer();
     QVERIFY(!riseTimer()->isActive());
     QVERIFY(FormMessage->TimerMove->isActive());
@@ -292,7 +292,7 @@ void TestMessage::noWorkArea()
     QCOMPARE(label("LabelCaption")->text(), QStringLiteral("Tavrel 1.1 - error"));
     QVERIFY(riseTimer()->isActive());
     const int height = FormMessage->messageHeight();
-    sweeper()->TimerMessage_Timer();
+    FormMessage->TimerMessage_Timer();
     QCOMPARE(FormMessage->messageHeight(), height);
 }
 

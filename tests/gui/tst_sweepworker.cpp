@@ -4,6 +4,8 @@
 #include "logs/Log.h"
 #include "mover/Message.h"
 #include "mover/SweepController.h"
+#include "logs/LogView.h"
+#include "platform/ErrorBox.h"
 #include "platform/FileSystem.h"
 #include "platform/posix/PosixFileSystem.h"
 #include "platform/Shell.h"
@@ -11,6 +13,7 @@
 #include "platform/WorkArea.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -18,14 +21,19 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -33,8 +41,9 @@ namespace {
 /**
  * Folders of names in memory, whose moves wait at a gate that the test opens
  * one move at a time: a move of hours, as long as the test likes. A name that
- * starts with 'x' fails to move. With holdUntilStopped, every move waits for
- * the stop flag and then gives Stopped, as a copy across file systems does.
+ * starts with 'x' fails to move. A move stopped at the gate gives Stopped, as
+ * a copy across file systems does, or with failOnStop throws, as a file system
+ * that breaks down under the stop would.
  */
 class GateFileSystem final : public FileSystem {
 public:
@@ -55,6 +64,7 @@ public:
     {
         const auto stopRequested = [stop] { return stop && stop->load(); };
         std::unique_lock lock(m_mutex);
+        m_threads.insert(std::this_thread::get_id());
         const int number = ++m_begun;
         m_changed.notify_all();
         // Bounded, so that a sweep run on the test's own thread fails the test instead of hanging it.
@@ -63,6 +73,8 @@ public:
             m_changed.wait_for(lock, std::chrono::milliseconds(5));
         if (number > m_opened && stopRequested()) {
             ++m_stopped;
+            if (failOnStop)
+                throw std::runtime_error("the disk went away");
             return outcome(MoveResult::Stopped);
         }
         const size_t cut = source.rfind(separator);
@@ -125,6 +137,14 @@ public:
         const std::lock_guard lock(m_mutex);
         return m_moved;
     }
+    /** The threads that moves ran on. */
+    std::set<std::thread::id> threads()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_threads;
+    }
+
+    std::atomic<bool> failOnStop = false;
 
 private:
     class Search final : public DirectorySearch {
@@ -170,12 +190,46 @@ private:
     std::map<std::string, std::map<std::string, std::uint64_t>> m_folders; // name: inode
     std::uint64_t m_inodes = 0;
     std::vector<std::string> m_moved;
+    std::set<std::thread::id> m_threads;
     int m_begun = 0;
     int m_opened = 0;
     int m_stopped = 0;
 };
 
 const QRect area(0, 0, 1000, 700);
+
+/** What the code under test writes to standard error meanwhile. */
+class StandardErrorCapture {
+public:
+    StandardErrorCapture()
+    {
+        if (!m_file.open())
+            qFatal("no file for standard error");
+        std::fflush(stderr);
+        m_saved = dup(STDERR_FILENO);
+        dup2(m_file.handle(), STDERR_FILENO);
+    }
+    ~StandardErrorCapture() { restore(); }
+    QByteArray text()
+    {
+        restore();
+        m_file.seek(0);
+        return m_file.readAll();
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(stderr);
+        dup2(m_saved, STDERR_FILENO);
+        close(m_saved);
+        m_saved = -1;
+    }
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
 
 } // namespace
 
@@ -206,7 +260,12 @@ private:
         return tray->contextMenu()->findChild<QAction*>(QLatin1String(name));
     }
     static QLabel* label(const char* name) { return FormMessage->findChild<QLabel*>(QLatin1String(name)); }
-    static bool idle() { return !sweeper()->isSweeping(); }
+    static bool idle() { return !sweeper()->isBusy(); }
+    static QString hint() { return FormMain->findChild<TrayIcon*>(QStringLiteral("TrayIconMain"))->toolTip(); }
+    static size_t linesShown(LogWindow* window)
+    {
+        return window->findChild<LogView*>(QStringLiteral("MemoLog"))->lineCount();
+    }
 
     QTemporaryDir m_dir;
     QString m_settings;
@@ -214,6 +273,7 @@ private:
     std::unique_ptr<PosixFileSystem> m_posix;
     Windows m_windows;
     QStringList m_opened;
+    QStringList m_boxes;
 };
 
 void TestSweepWorker::initTestCase()
@@ -233,13 +293,16 @@ void TestSweepWorker::init()
     m_fs = std::make_unique<GateFileSystem>();
     m_windows.create(m_settings.toStdString(), m_fs.get());
     m_opened.clear();
+    m_boxes.clear();
+    setErrorBoxHandler([this](const QString& text) { m_boxes << text; });
 }
 
 void TestSweepWorker::cleanup()
 {
     if (m_fs)
         m_fs->open(1000); // nothing waits for a test that failed half-way
-    Windows::destroy(Windows::All);
+    m_windows.destroy(Windows::All);
+    setErrorBoxHandler({});
     m_fs.reset();
     m_posix.reset();
 }
@@ -255,7 +318,7 @@ void TestSweepWorker::windowsAnswerWhileAMoveRuns()
     QSignalSpy finished(sweeper(), &SweepController::sweepFinished);
     FormMain->TimerCheck_Timer();
     QTRY_COMPARE_WITH_TIMEOUT(m_fs->begun(), 1, 10000);
-    QVERIFY(sweeper()->isSweeping());
+    QVERIFY(sweeper()->isBusy());
 
     bool fired = false;
     QTimer::singleShot(10, this, [&] { fired = true; });
@@ -268,11 +331,14 @@ void TestSweepWorker::windowsAnswerWhileAMoveRuns()
     QCOMPARE(m_fs->begun(), 1);
     QVERIFY(m_fs->moved().empty());
 
-    // A line reaches its window while the sweep still runs, so its stamp tells when the file moved.
+    // A line reaches its window, on screen, and the count the tray while the
+    // sweep still runs, so the stamp tells when the file moved.
     m_fs->open(1);
     QTRY_VERIFY_WITH_TIMEOUT(FormLog->text().find("/w/a  >>>  /t/a") != std::string::npos, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(m_fs->begun(), 2, 10000);
-    QVERIFY(sweeper()->isSweeping());
+    QCOMPARE(linesShown(FormLog), size_t(1));
+    QTRY_COMPARE_WITH_TIMEOUT(hint(), QStringLiteral("1 files moved"), 10000);
+    QVERIFY(sweeper()->isBusy());
 
     m_fs->open(2);
     QTRY_VERIFY_WITH_TIMEOUT(idle(), 10000);
@@ -281,16 +347,23 @@ void TestSweepWorker::windowsAnswerWhileAMoveRuns()
     const std::string text(FormLog->text());
     const size_t a = text.find("/w/a  >>>  /t/a"), b = text.find("/w/b  >>>  /t/b"), c = text.find("/w/c  >>>  /t/c");
     QVERIFY2(a != std::string::npos && a < b && b < c && c != std::string::npos, text.c_str());
-    QCOMPARE(FormMain->findChild<TrayIcon*>(QStringLiteral("TrayIconMain"))->toolTip(), QStringLiteral("3 files moved"));
+    QCOMPARE(linesShown(FormLog), size_t(3));
+    QCOMPARE(hint(), QStringLiteral("3 files moved"));
     QVERIFY(FormMessage->isVisible());
 
-    // Later ticks sweep again.
+    // Later ticks sweep again, and so does the undo, all on the one worker thread.
     m_fs->addFiles("/w", {"d"});
     m_fs->open(1);
     FormMain->TimerCheck_Timer();
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 10000);
     QCOMPARE(started.count(), 2);
     QCOMPARE(m_fs->moved().size(), size_t(4));
+    m_fs->open(1);
+    QVERIFY(sweeper()->undoLastSweep());
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), 10000);
+    QCOMPARE(m_fs->moved().size(), size_t(5));
+    QCOMPARE(m_fs->threads().size(), size_t(1));
+    QVERIFY(*m_fs->threads().begin() != std::this_thread::get_id());
 }
 
 void TestSweepWorker::popupOfTheLastMatch_data()
@@ -315,7 +388,7 @@ void TestSweepWorker::popupOfTheLastMatch()
     FormMain->TimerCheck_Timer();
     QTRY_VERIFY_WITH_TIMEOUT(idle(), 10000);
     QVERIFY(FormMessage->isVisible());
-    QCOMPARE(sweeper()->lastWasError(), failureLast);
+    QCOMPARE(FormMessage->lastWasError(), failureLast);
     QCOMPARE(label("LabelCaption")->text(), caption);
     QTest::mouseClick(label("LabelOpenFolder"), Qt::LeftButton);
     QCOMPARE(m_opened, QStringList{opened});
@@ -430,7 +503,7 @@ void TestSweepWorker::undoSwitchesOffThenTakesTheLastSweepBack()
     const std::string text(FormLog->text());
     const size_t b = text.find("/t/b  >>>  /w/b"), a = text.find("/t/a  >>>  /w/a");
     QVERIFY2(b != std::string::npos && a != std::string::npos && b < a, text.c_str());
-    QCOMPARE(FormMain->findChild<TrayIcon*>(QStringLiteral("TrayIconMain"))->toolTip(), QStringLiteral("2 files moved"));
+    QCOMPARE(hint(), QStringLiteral("2 files moved"));
     QCOMPARE(item("PopupMenuTrayDisableEnable")->text(), QStringLiteral("en&able"));
     QVERIFY(!sweeper()->undoLastSweep()); // not twice
     QCOMPARE(m_fs->begun(), 4);
@@ -439,27 +512,39 @@ void TestSweepWorker::undoSwitchesOffThenTakesTheLastSweepBack()
 void TestSweepWorker::endingStopsTheMoveUnderWayThenSaves_data()
 {
     QTest::addColumn<QString>("how");
-    QTest::newRow("close box") << "close";
-    QTest::newRow("e&xit") << "exit";
-    QTest::newRow("the session ends") << "session";
+    QTest::addColumn<bool>("jobFails");
+    for (const bool fails : {false, true}) {
+        const char* outcome = fails ? ", the job failing" : "";
+        QTest::addRow("close box%s", outcome) << "close" << fails;
+        QTest::addRow("e&xit%s", outcome) << "exit" << fails;
+        QTest::addRow("the session ends%s", outcome) << "session" << fails;
+    }
 }
 
 // Closing while a move runs stops it through the file system's stop flag (a
 // copy removes its temporary file, the source stays), waits for the worker,
-// and then saves and closes as usual.
+// and then saves and closes as usual. Should the job fail as it stops, a close
+// shows the failure and goes on; the session's end writes it to standard
+// error, opens no window and still saves.
 void TestSweepWorker::endingStopsTheMoveUnderWayThenSaves()
 {
     QFETCH(QString, how);
+    QFETCH(bool, jobFails);
+    m_fs->failOnStop = jobFails;
     m_fs->addFiles("/w", {"a", "b"});
     FormMain->directories = {{{{"*", "/t"}}, "/w"}};
     FormMain->TimerCheck_Timer();
     QTRY_COMPARE_WITH_TIMEOUT(m_fs->begun(), 1, 10000);
-    if (how == QLatin1String("close"))
+    QByteArray errors;
+    if (how == QLatin1String("close")) {
         QVERIFY(FormMain->close());
-    else if (how == QLatin1String("exit"))
+    } else if (how == QLatin1String("exit")) {
         item("PopupMenuTrayExit")->trigger();
-    else
-        FormMain->sessionEnding();
+    } else {
+        StandardErrorCapture capture;
+        QCOMPARE(FormMain->sessionEnding(), 0);
+        errors = capture.text();
+    }
     QVERIFY(idle());
     QCOMPARE(m_fs->stopped(), 1);
     QCOMPARE(m_fs->begun(), 1);
@@ -467,8 +552,15 @@ void TestSweepWorker::endingStopsTheMoveUnderWayThenSaves()
     QFile file(m_settings);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().contains("[/w]\n*=/t"));
-    if (how != QLatin1String("session"))
+    if (how == QLatin1String("session")) {
+        QCOMPARE(m_boxes, QStringList());
+        QVERIFY(!QApplication::activeModalWidget());
+        QVERIFY2(errors.contains("tavrel: the disk went away\n") == jobFails && errors.count("tavrel:") == int(jobFails),
+                 errors.constData());
+    } else {
+        QCOMPARE(m_boxes, jobFails ? QStringList{QStringLiteral("the disk went away")} : QStringList());
         QVERIFY(!FormLog && !FormErrorLog);
+    }
 }
 
 // The real thing: closing while a file is copied to another file system
@@ -501,7 +593,7 @@ void TestSweepWorker::closeDuringACopyAcrossFileSystems()
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     });
-    Windows::destroy(Windows::All);
+    m_windows.destroy(Windows::All);
     m_windows.create(m_settings.toStdString(), m_posix.get());
     FormMain->directories = {{{{"bin", target.path().toStdString()}}, watched.path().toStdString()}};
     FormMain->TimerCheck_Timer();

@@ -268,7 +268,7 @@ void TestTray::exitWhileHiddenSavesAndEnds()
     QVERIFY2(saved.contains("showmessage=0"), saved.constData());
     QCOMPARE(FormLog, nullptr);
     QCOMPARE(FormErrorLog, nullptr);
-    Windows::destroy(Windows::All);
+    m_windows.destroy(Windows::All);
 }
 
 QTEST_MAIN(TestTray)
