@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -34,9 +35,10 @@ void onTerminate(int)
     alarm(5);
 }
 
-// The session ending (SIGTERM, SIGHUP) saves like a normal close; a pipe
-// brings the signal into the event loop, where saving is safe. The handler is
-// in place as soon as the lock is ours, and the loop picks up what came before.
+// The session ending (SIGTERM, SIGHUP) and Ctrl+C in the terminal that
+// started us (SIGINT) save like a normal close; a pipe brings the signal into
+// the event loop, where saving is safe. The handler is in place as soon as the
+// lock is ours, and the loop picks up what came before.
 void catchSessionEnd()
 {
     if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -49,6 +51,23 @@ void catchSessionEnd()
     action.sa_handler = onTerminate;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
+    // A SIGINT ignored when we were started (a background job of a script)
+    // stays ignored: the terminal's Ctrl+C is not meant for us then.
+    struct sigaction before {};
+    if (sigaction(SIGINT, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
+        sigaction(SIGINT, &action, nullptr);
+}
+
+// A sweep holds one descriptor per file of a folder it moves whole, so the
+// usual soft limit of 1,024 is far too low: raise it to the hard limit before
+// anything opens many files.
+void raiseOpenFileLimit()
+{
+    rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }
 
 // Never asks a window: a refused close or an open dialog must not keep the
@@ -99,6 +118,7 @@ bool TavrelApplication::notify(QObject* receiver, QEvent* event)
 
 int runTavrel(int argc, char** argv)
 {
+    raiseOpenFileLimit();
     // 1. One copy at a time; a second one leaves before any window exists,
     // after asking the running copy to come to the front.
     InstanceLock lock("Tavrel_1_1");

@@ -189,8 +189,12 @@ void TFormMain::SaveSettings()
 
 void TFormMain::FillDirectoryCombo()
 {
+    // In one go: one by one, each at its sorted place, is quadratic in the number of folders.
+    QStringList texts;
+    texts.reserve(qsizetype(directories.size()));
     for (const watchedDirectory& entry : directories)
-        addSortedItem(ui->ComboBoxDirectories, toQString(entry.directory));
+        texts.append(toQString(entry.directory));
+    addSortedItems(ui->ComboBoxDirectories, std::move(texts));
 }
 
 void TFormMain::applyInterval(int seconds)

@@ -15,6 +15,7 @@
 #include "mover/SweepController.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -359,6 +360,46 @@ std::string format(double value, const std::string& unit)
     return text;
 }
 
+// Start-up with 20,000 watched folders of one rule each: the five windows
+// made as start-up makes them (settings read, the directory box filled) and
+// the event loop once through what they queued. Wall time per round.
+Figure startupWithManyFolders(const QString& base, int rounds, std::vector<std::string>& notes)
+{
+    const int folders = 20000;
+    QTemporaryDir dir(base + QStringLiteral("/tavrel-bench-XXXXXX"));
+    const QString ini = dir.filePath(QStringLiteral("tavrel.ini"));
+    QByteArray text = "[settings]\ninterval=300\nshowmessage=1\nshowerrormessage=1\n";
+    for (int d = 0; d < folders; ++d) {
+        // In no order, so that the box has to sort them.
+        const QByteArray n = QByteArray::number((qint64(d) * 7919) % folders);
+        text += "[/home/user/Downloads/folder" + n + "]\nzip=/home/user/Archives/zip" + n + "\n";
+    }
+    QFile file(ini);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+        fail("cannot write " + ini.toStdString());
+    file.close();
+    Figure startup;
+    for (int round = 0; round < rounds; ++round) {
+        progress("start-up with 20,000 watched folders, round " + std::to_string(round + 1));
+        Windows windows;
+        const Cost cost = measure([&] {
+            windows.create(ini.toStdString());
+            QCoreApplication::processEvents();
+        });
+        const auto* combo = FormMain->findChild<QComboBox*>(QStringLiteral("ComboBoxDirectories"));
+        if (!combo || combo->count() != folders)
+            fail("the directory box does not hold every watched folder");
+        Windows::destroy(Windows::All);
+        startup.add(cost.wall);
+        if (round == 0 && cost.wall > 10) {
+            notes.push_back("start-up with 20,000 watched folders: one round only (it took " + format(cost.wall, "s")
+                            + ")");
+            break;
+        }
+    }
+    return startup;
+}
+
 std::string firstLine(const QString& program, const QStringList& arguments)
 {
     QProcess process;
@@ -440,6 +481,14 @@ int main(int argc, char** argv)
     }
 
     const int rounds = 5;
+    // "startup": only the start-up with many watched folders.
+    if (mode == "startup") {
+        std::vector<std::string> notes;
+        const Figure startup = startupWithManyFolders(base, rounds, notes);
+        std::printf("start-up with 20,000 watched folders: %s (%s - %s)\n", format(startup.median(), "ms").c_str(),
+                    format(startup.min(), "ms").c_str(), format(startup.max(), "ms").c_str());
+        return 0;
+    }
     std::vector<Row> rows;
     const auto lessThan = [](double limit) { return [limit](double v) { return v < limit; }; };
     const auto atMost = [](double limit) { return [limit](double v) { return v <= limit; }; };
@@ -667,6 +716,10 @@ int main(int argc, char** argv)
         rows.push_back(
             {"settings file, 10,000 rules as " + shape + ": load + save, wall", both, "ms", "< 100 ms", lessThan(0.1)});
     }
+
+    // 4b. Start-up with 20,000 watched folders.
+    rows.push_back({"start-up with 20,000 watched folders, wall", startupWithManyFolders(base, rounds, notes), "ms",
+                    "< 2 s", lessThan(2.0)});
 
     // 5. Memory: the real program after start-up, and 1,000,000 log lines in a fresh process of ours.
     {

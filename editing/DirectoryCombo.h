@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class QComboBox;
 
@@ -10,3 +11,10 @@ class QComboBox;
  * The selection stays as it was (an empty box would select the newcomer itself).
  */
 int addSortedItem(QComboBox* combo, const QString& text);
+
+/**
+ * Adds all texts at once, each at its sorted place as addSortedItem would put
+ * it one after the other (equal texts in the order given, after equal items
+ * already there), but sorted once: filling the box costs n log n, not n².
+ */
+void addSortedItems(QComboBox* combo, QStringList texts);

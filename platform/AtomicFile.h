@@ -16,14 +16,17 @@ public:
     /** What may stand at path already. */
     enum class Existing {
         Replace,      // anything: the user chose this name in a save dialog
-        OnlyWritable, // only a regular file the user may write and that has a write bit
+        // Only a regular file the user may write and that has a write bit, and
+        // a link is followed only when it is the user's or root's.
+        OnlyWritable,
     };
 
     static Result write(const std::string& path, std::string_view data, Existing existing = Existing::Replace);
 
     /**
      * Reads a whole regular file into data. False, at once, for anything else
-     * (missing, unreadable, a FIFO, a directory, a device): it never blocks.
+     * (missing, unreadable, a FIFO, a directory, a device, a path through a
+     * link of another user than the user or root): it never blocks.
      */
     static bool read(const std::string& path, std::string& data);
 };

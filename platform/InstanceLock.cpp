@@ -100,18 +100,35 @@ std::string InstanceLock::lockName(const std::string& name)
     return full;
 }
 
-InstanceLock::InstanceLock(const std::string& name, const std::string& tempRoot)
+std::string InstanceLock::userRuntimeFolder(const std::string& runtimeRoot)
+{
+    const std::string folder = runtimeRoot + "/" + std::to_string(getuid());
+    struct stat info {};
+    if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid()
+        || (info.st_mode & 077) != 0)
+        return {};
+    return folder;
+}
+
+InstanceLock::InstanceLock(const std::string& name, const std::string& tempRoot, const std::string& runtimeRoot)
 {
     const std::string full = lockName(name);
     const std::string uid = std::to_string(getuid());
     // Neither $XDG_RUNTIME_DIR nor $TMPDIR: every copy of the user must find the same lock.
-    const std::string folder = tempRoot + "/tavrel-" + uid;
-    if (lockInFolder(folder, full))
+    // Another user can take /tmp/tavrel-<uid> and the abstract name before us,
+    // but never the runtime folder the system made for this user.
+    std::string failures;
+    if (const std::string runtime = userRuntimeFolder(runtimeRoot); !runtime.empty()) {
+        if (lockInFolder(runtime + "/tavrel", full))
+            return;
+        failures = m_failure + "; ";
+    }
+    if (lockInFolder(tempRoot + "/tavrel-" + uid, full))
         return;
-    const std::string folderFailure = m_failure;
+    failures += m_failure;
     if (lockAbstract("tavrel-" + uid + "-" + full))
         return;
-    m_failure = folderFailure + "; " + m_failure;
+    m_failure = failures + "; " + m_failure;
 }
 
 bool InstanceLock::lockInFolder(const std::string& folder, const std::string& name)

@@ -8,9 +8,11 @@ class QObject;
 /**
  * The single-instance lock of one user, whatever the environment says: an
  * exclusive flock on a file in a private folder named only after the user
- * id (/tmp/tavrel-<uid>), or, where another user has taken that folder, an
- * abstract unix socket named after the user id. Held for the life of the
- * process and freed by the kernel when the process ends, killed or not.
+ * id. That folder is /run/user/<uid>/tavrel where the system made the user's
+ * runtime folder (nobody else can make or take it); else /tmp/tavrel-<uid>;
+ * or, where another user has taken that one, an abstract unix socket named
+ * after the user id. Held for the life of the process and freed by the
+ * kernel when the process ends, killed or not.
  *
  * The holder listens on a unix socket beside the lock; a second copy of the
  * same user connects to it once, which asks the holder to come to the front.
@@ -24,10 +26,12 @@ public:
     };
 
     /**
-     * name: the lock's name ("Tavrel_1_1"). tempRoot: the folder that holds the
-     * private folder; tests give their own.
+     * name: the lock's name ("Tavrel_1_1"). runtimeRoot: the folder that holds
+     * the users' runtime folders; tempRoot: the folder that holds the private
+     * folder when there is none. Tests give their own.
      */
-    explicit InstanceLock(const std::string& name, const std::string& tempRoot = "/tmp");
+    explicit InstanceLock(const std::string& name, const std::string& tempRoot = "/tmp",
+                          const std::string& runtimeRoot = "/run/user");
     ~InstanceLock();
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
@@ -49,6 +53,12 @@ public:
      * digits, '.', '_' and '-' only.
      */
     static std::string lockName(const std::string& name);
+
+    /**
+     * runtimeRoot/<uid> when it is the user's own: a folder, not a link, owned
+     * by the user and closed to others. Empty otherwise.
+     */
+    static std::string userRuntimeFolder(const std::string& runtimeRoot = "/run/user");
 
 private:
     bool lockInFolder(const std::string& folder, const std::string& name);

@@ -1,4 +1,5 @@
 #include "platform/InstanceLock.h"
+#include "tests/core/Unprivileged.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -7,11 +8,14 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QCryptographicHash>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -39,6 +43,24 @@ bool abstractNameBound(const std::string& lockName)
         if (line.endsWith(wanted))
             return true;
     return false;
+}
+
+// Whether a lock file is held by someone (not by the asker).
+bool heldAt(const QString& path)
+{
+    const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    if (!held)
+        flock(fd, LOCK_UN);
+    close(fd);
+    return held;
+}
+
+QStringList entriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 // A process of another user that holds the abstract name; killed with the object.
@@ -110,18 +132,14 @@ class TestInstance final : public QObject {
         QVERIFY2(process.waitForStarted(5000), "the program did not start");
     }
 
-    // The executable's lock, as it takes it: in /tmp, whatever the environment.
+    // The executable's lock, as it takes it: in the user's runtime folder where
+    // the system made one, else in /tmp, whatever the environment.
     bool lockHeld() const
     {
-        const QString path = privateFolder(QStringLiteral("/tmp")) + QStringLiteral("/Tavrel_1_1-") + m_key;
-        const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-        if (!held)
-            flock(fd, LOCK_UN);
-        close(fd);
-        return held;
+        const std::string runtime = InstanceLock::userRuntimeFolder();
+        const QString folder = runtime.empty() ? privateFolder(QStringLiteral("/tmp"))
+                                               : QString::fromStdString(runtime) + QStringLiteral("/tavrel");
+        return heldAt(folder + QStringLiteral("/Tavrel_1_1-") + m_key);
     }
 
 private Q_SLOTS:
@@ -152,6 +170,7 @@ private Q_SLOTS:
             QSKIP("making files of another user needs root");
         QTemporaryDir root;
         const QString folder = privateFolder(root.path());
+        const std::string noRuntime = root.filePath(QStringLiteral("run")).toStdString();
         qputenv("TAVREL_TEST_INSTANCE", QTest::currentDataTag());
         const std::string lockFile = InstanceLock::lockName("Tavrel_1_1");
         const QByteArray folderPath = QFile::encodeName(folder);
@@ -178,7 +197,7 @@ private Q_SLOTS:
         int requests = 0;
         {
             QObject context;
-            InstanceLock first("Tavrel_1_1", root.path().toStdString());
+            InstanceLock first("Tavrel_1_1", root.path().toStdString(), noRuntime);
             QCOMPARE(first.outcome(), InstanceLock::Outcome::Acquired);
             QCOMPARE(abstractNameBound(lockFile), abstract);
             first.onSecondStart(&context, [&requests] { ++requests; });
@@ -190,14 +209,14 @@ private Q_SLOTS:
             }
 
             // A second start is refused and asks the first to come to the front, once.
-            InstanceLock second("Tavrel_1_1", root.path().toStdString());
+            InstanceLock second("Tavrel_1_1", root.path().toStdString(), noRuntime);
             QCOMPARE(second.outcome(), InstanceLock::Outcome::RunningCopy);
             QTRY_COMPARE_WITH_TIMEOUT(requests, 1, 5000);
             QTest::qWait(100);
             QCOMPARE(requests, 1);
         }
         // Freed with its holder.
-        InstanceLock third("Tavrel_1_1", root.path().toStdString());
+        InstanceLock third("Tavrel_1_1", root.path().toStdString(), noRuntime);
         QCOMPARE(third.outcome(), InstanceLock::Outcome::Acquired);
         qunsetenv("TAVREL_TEST_INSTANCE");
     }
@@ -214,11 +233,81 @@ private Q_SLOTS:
         const Squatter squatter("tavrel-" + std::to_string(getuid()) + "-" + InstanceLock::lockName("Tavrel_1_1"));
         QVERIFY(squatter.ready());
 
-        InstanceLock lock("Tavrel_1_1", root.path().toStdString());
+        InstanceLock lock("Tavrel_1_1", root.path().toStdString(), root.filePath(QStringLiteral("run")).toStdString());
         QCOMPARE(lock.outcome(), InstanceLock::Outcome::Failed);
         const QString why = QString::fromStdString(lock.failure());
         QVERIFY2(why.contains(QStringLiteral("belongs to another user")), qPrintable(why));
         QVERIFY2(why.contains(QStringLiteral("held by another user (uid 65534)")), qPrintable(why));
+        qunsetenv("TAVREL_TEST_INSTANCE");
+    }
+
+    // The user's own runtime folder holds the lock whatever else is found; any
+    // other state of it leaves the lock where it was before.
+    void runtimeFolderFirst_data()
+    {
+        QTest::addColumn<QString>("found");
+        QTest::addColumn<bool>("squatted"); // /tmp's folder and the abstract name taken by another user
+        QTest::addColumn<bool>("used");
+        QTest::newRow("own folder") << "own" << false << true;
+        QTest::newRow("own folder, the rest taken by another user") << "own" << true << true;
+        QTest::newRow("no folder") << "none" << false << false;
+        QTest::newRow("folder of another user") << "foreign" << false << false;
+        QTest::newRow("own folder open to others") << "open" << false << false;
+        QTest::newRow("a link to an own folder") << "link" << false << false;
+    }
+    void runtimeFolderFirst()
+    {
+        QFETCH(QString, found);
+        QFETCH(bool, squatted);
+        QFETCH(bool, used);
+        const passwd* other = Unprivileged::user();
+        if ((found == "foreign" || squatted) && (geteuid() != 0 || !other))
+            QSKIP("files and a process of another user need root and the user tavrel-test");
+        QTemporaryDir root;
+        const QString runtimeRoot = root.filePath(QStringLiteral("run"));
+        const QString tempRoot = root.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(runtimeRoot) && QDir().mkpath(tempRoot));
+        const QString own = runtimeRoot + QLatin1Char('/') + QString::number(getuid());
+        const QByteArray ownPath = QFile::encodeName(own);
+        if (found == "own" || found == "foreign" || found == "open")
+            QVERIFY(mkdir(ownPath.constData(), 0700) == 0);
+        if (found == "foreign")
+            QVERIFY(chown(ownPath.constData(), other->pw_uid, other->pw_gid) == 0);
+        if (found == "open")
+            QVERIFY(chmod(ownPath.constData(), 0711) == 0);
+        if (found == "link") {
+            QVERIFY(QDir(root.path()).mkdir(QStringLiteral("mine")));
+            QVERIFY(chmod(QFile::encodeName(root.filePath(QStringLiteral("mine"))).constData(), 0700) == 0);
+            QVERIFY(symlink(QFile::encodeName(root.filePath(QStringLiteral("mine"))).constData(), ownPath.constData())
+                    == 0);
+        }
+        qputenv("TAVREL_TEST_INSTANCE", "runtime");
+        const std::string full = InstanceLock::lockName("Tavrel_1_1");
+        std::unique_ptr<Squatter> squatter;
+        if (squatted) {
+            const QByteArray temp = QFile::encodeName(privateFolder(tempRoot));
+            QVERIFY(mkdir(temp.constData(), 0700) == 0);
+            QVERIFY(chown(temp.constData(), other->pw_uid, other->pw_gid) == 0);
+            squatter = std::make_unique<Squatter>("tavrel-" + std::to_string(getuid()) + "-" + full);
+            QVERIFY(squatter->ready());
+        }
+
+        InstanceLock lock("Tavrel_1_1", tempRoot.toStdString(), runtimeRoot.toStdString());
+        QCOMPARE(lock.outcome(), InstanceLock::Outcome::Acquired);
+        QVERIFY(!lock.usesAbstractSocket());
+        const QString inRuntime = own + QStringLiteral("/tavrel/") + QString::fromStdString(full);
+        const QString inTemp = privateFolder(tempRoot) + QLatin1Char('/') + QString::fromStdString(full);
+        QCOMPARE(heldAt(inRuntime), used);
+        QCOMPARE(heldAt(inTemp), !used);
+        if (found == "foreign" || found == "open" || found == "link") { // left as it was found
+            struct stat info {};
+            QVERIFY(lstat(ownPath.constData(), &info) == 0);
+            QCOMPARE(info.st_uid, found == "foreign" ? other->pw_uid : getuid());
+            QCOMPARE(info.st_mode & 0777, found == "open" ? mode_t(0711) : found == "link" ? mode_t(0777) : mode_t(0700));
+            QVERIFY(!QFile::exists(own + QStringLiteral("/tavrel")));
+        }
+        InstanceLock second("Tavrel_1_1", tempRoot.toStdString(), runtimeRoot.toStdString());
+        QCOMPARE(second.outcome(), InstanceLock::Outcome::RunningCopy);
         qunsetenv("TAVREL_TEST_INSTANCE");
     }
 
@@ -284,6 +373,100 @@ private Q_SLOTS:
         QVERIFY2(why.contains("Unable to write to"), why.constData());
         QVERIFY(QFileInfo(ini + QStringLiteral("/kept")).isDir());
         QVERIFY(QDir(ini).removeRecursively());
+    }
+
+    // Ctrl+C in the terminal ends the program as the session's end does: the
+    // settings saved, 0, and a copy to another file system under way leaves no
+    // temporary file and the file whole at one of its two places.
+    void interruptSavesAndEnds()
+    {
+        QTemporaryDir here;
+        std::unique_ptr<QTemporaryDir> shm;
+        struct stat shmInfo {}, hereInfo {};
+        if (stat("/dev/shm", &shmInfo) == 0 && stat(QFile::encodeName(here.path()).constData(), &hereInfo) == 0
+            && shmInfo.st_dev != hereInfo.st_dev)
+            shm = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/tavrel-int-XXXXXX"));
+        const QString watched = (shm && shm->isValid() ? shm->path() : here.path()) + QStringLiteral("/in");
+        const QString target = here.filePath(QStringLiteral("out"));
+        QVERIFY(QDir().mkpath(watched) && QDir().mkpath(target));
+        const QString exe = here.filePath(QStringLiteral("tavrel"));
+        QVERIFY(QFile::copy(QStringLiteral(TAVREL_EXECUTABLE), exe));
+
+        // A file big enough that the copy is seen under way, most of the time.
+        QByteArray chunk(1 << 20, Qt::Uninitialized);
+        for (int i = 0; i < chunk.size(); ++i)
+            chunk[i] = char((i * 2654435761u) >> 13);
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        {
+            QFile big(watched + QStringLiteral("/big.zip"));
+            QVERIFY(big.open(QIODevice::WriteOnly));
+            for (int i = 0; i < 256; ++i) {
+                chunk[0] = char(i);
+                QCOMPARE(big.write(chunk), qint64(chunk.size()));
+                hash.addData(chunk);
+            }
+        }
+        const QByteArray sum = hash.result();
+        const QString ini = here.filePath(QStringLiteral("tavrel.ini"));
+        const QByteArray rules = "[" + QFile::encodeName(watched) + "]\nzip=" + QFile::encodeName(target) + "\n";
+        {
+            QFile file(ini);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("; dropped by a save\n[settings]\ninterval=1\nshowmessage=0\nshowerrormessage=0\n" + rules);
+        }
+
+        QProcess program;
+        program.setProcessEnvironment(environment());
+        program.start(exe, {});
+        QVERIFY2(program.waitForStarted(5000), "the program did not start");
+        QTRY_VERIFY_WITH_TIMEOUT(lockHeld(), 10000);
+        // Under way or done: something at the target, or the source gone.
+        QTRY_VERIFY_WITH_TIMEOUT(!entriesOf(target).isEmpty() || !QFile::exists(watched + QStringLiteral("/big.zip")),
+                                 30000);
+        QCOMPARE(kill(pid_t(program.processId()), SIGINT), 0);
+        QVERIFY2(program.waitForFinished(20000), "SIGINT did not end the program");
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+
+        QFile file(ini);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        QVERIFY2(text.startsWith("[settings]\ninterval=1\n") && text.endsWith(rules), text.constData());
+        QCOMPARE(entriesOf(here.path()), QStringList({"out", "tavrel", "tavrel.ini"}));
+        const QStringList atTarget = entriesOf(target);
+        const QStringList atSource = entriesOf(watched);
+        QVERIFY2(atTarget + atSource == QStringList({"big.zip"}),
+                 qPrintable(atTarget.join(' ') + " | " + atSource.join(' ')));
+        QFile moved((atTarget.isEmpty() ? watched : target) + QStringLiteral("/big.zip"));
+        QVERIFY(moved.open(QIODevice::ReadOnly));
+        QCryptographicHash check(QCryptographicHash::Sha256);
+        QVERIFY(check.addData(&moved));
+        QCOMPARE(check.result(), sum);
+    }
+
+    // Started under a low soft limit of open files, the program raises it to the hard limit at once.
+    void openFileLimitRaised()
+    {
+        QProcess program;
+        program.setProcessEnvironment(environment());
+        program.setChildProcessModifier([] {
+            rlimit limit {};
+            getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = std::min<rlim_t>(256, limit.rlim_max);
+            setrlimit(RLIMIT_NOFILE, &limit);
+        });
+        QTemporaryDir here;
+        const QString exe = here.filePath(QStringLiteral("tavrel"));
+        QVERIFY(QFile::copy(QStringLiteral(TAVREL_EXECUTABLE), exe));
+        program.start(exe, {});
+        QVERIFY2(program.waitForStarted(5000), "the program did not start");
+        QTRY_VERIFY_WITH_TIMEOUT(lockHeld(), 10000);
+        rlimit limit {};
+        QCOMPARE(prlimit(pid_t(program.processId()), RLIMIT_NOFILE, nullptr, &limit), 0);
+        QCOMPARE(limit.rlim_cur, limit.rlim_max);
+        program.terminate();
+        QVERIFY(program.waitForFinished(20000));
+        QCOMPARE(program.exitCode(), 0);
     }
 };
 

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <pwd.h>
 
 Q_DECLARE_METATYPE(Options)
 
@@ -357,6 +358,92 @@ private Q_SLOTS:
         watchedDirectories model;
         loadSettingsFile(path, options, model);
         QCOMPARE(options.interval, 5);
+    }
+
+    // The settings path leads through a link in a shared folder (sticky, open
+    // to all, like /tmp). A link of the user or of root is followed both ways;
+    // one planted by another user is not: the load reads nothing from it and
+    // the save is refused, so the file it points at stays as it is.
+    void settingsThroughLink_data()
+    {
+        QTest::addColumn<QString>("owner"); // of the link: "reader", "root" or "another"
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<bool>("followed");
+        QTest::newRow("own link to the file") << "reader" << "file" << true;
+        QTest::newRow("own link to a folder on the way") << "reader" << "folder" << true;
+        QTest::newRow("root's link, for another user") << "root" << "file" << true;
+        QTest::newRow("another user's link to the file") << "another" << "file" << false;
+        QTest::newRow("another user's link to a folder on the way") << "another" << "folder" << false;
+        QTest::newRow("another user's link behind an own link") << "another" << "chain" << false;
+    }
+    void settingsThroughLink()
+    {
+        QFETCH(QString, owner);
+        QFETCH(QString, shape);
+        QFETCH(bool, followed);
+        if (owner != "reader" && geteuid() != 0)
+            QSKIP("links of another owner need root");
+        const passwd* user = Unprivileged::user();
+        if (owner != "reader" && !user)
+            QSKIP("no unprivileged user (tavrel-test or nobody)");
+
+        QTemporaryDir dir;
+        QVERIFY(chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+        const std::string shared = dir.filePath(QStringLiteral("shared")).toStdString();
+        const std::string victimDir = dir.filePath(QStringLiteral("victim")).toStdString();
+        const std::string victim = victimDir + "/real.ini";
+        QVERIFY(mkdir(shared.c_str(), 0700) == 0 && chmod(shared.c_str(), 01777) == 0);
+        QVERIFY(mkdir(victimDir.c_str(), 0755) == 0);
+        const QByteArray old("[settings]\ninterval=7\n");
+        {
+            QFile file(QString::fromStdString(victim));
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(old) == old.size());
+        }
+        if (owner == "root") // root's link, the files of the user who reads through it
+            QVERIFY(chown(victimDir.c_str(), user->pw_uid, user->pw_gid) == 0
+                    && chown(victim.c_str(), user->pw_uid, user->pw_gid) == 0);
+
+        // The link that matters, made by its owner; in "chain" the settings name
+        // is a link of the reader's to it.
+        const std::string planted = shared + (shape == "folder" ? "/conf" : shape == "file" ? "/tavrel.ini" : "/hop");
+        const std::string pointsAt = shape == "folder" ? victimDir : victim;
+        if (owner == "another") {
+            bool passed = false;
+            QByteArray problem;
+            const Unprivileged::Role role = Unprivileged::split(true, passed, problem);
+            if (role == Unprivileged::Role::Child)
+                _exit(symlink(pointsAt.c_str(), planted.c_str()) == 0 ? 0 : 1);
+            QVERIFY2(passed, problem.constData());
+        } else {
+            QVERIFY(symlink(pointsAt.c_str(), planted.c_str()) == 0);
+        }
+        const std::string path = shape == "folder" ? planted + "/real.ini" : shared + "/tavrel.ini";
+        if (shape == "chain")
+            QVERIFY(symlink("hop", path.c_str()) == 0);
+
+        TAVREL_RUN_UNPRIVILEGED_IF(owner == "root");
+        Options options;
+        watchedDirectories model;
+        loadSettingsFile(path, options, model);
+        QCOMPARE(options.interval, followed ? 7 : 60);
+
+        options.interval = 9;
+        bool saved = true;
+        try {
+            saveSettingsFile(path, options, {});
+        } catch (const std::runtime_error& error) {
+            saved = false;
+            QCOMPARE(QString::fromUtf8(error.what()), QString::fromStdString("Unable to write to " + path));
+        }
+        QCOMPARE(saved, followed);
+        QCOMPARE(readFile(victim).contains("interval=9"), followed);
+        if (!followed)
+            QCOMPARE(readFile(victim), old);
+        // The links stay links, and nothing is left beside them.
+        struct stat st {};
+        QVERIFY(lstat(shape == "folder" ? planted.c_str() : path.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+        QCOMPARE(QDir(QString::fromStdString(victimDir)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System),
+                 QStringList{"real.ini"});
     }
 
     void failedSaveIntoMissingFolder()

@@ -1,10 +1,13 @@
 #include "EditingFixture.h"
+#include "editing/DirectoryCombo.h"
 
 #include "platform/DesktopWindow.h"
 
 #include <QApplication>
+#include <QCollator>
 #include <QFileDialog>
 #include <QTimer>
+#include <algorithm>
 #include <memory>
 
 class TestDirectoryList final : public QObject {
@@ -24,6 +27,9 @@ private Q_SLOTS:
     void refusedPath_data();
     void refusedPath();
     void exitWhileFolderDialogOpen();
+    void fillInOneGoAsOneByOne_data();
+    void fillInOneGoAsOneByOne();
+    void manyWatchedFoldersStart();
 
 private:
     std::unique_ptr<EditingFixture> f;
@@ -221,6 +227,76 @@ void TestDirectoryList::exitWhileFolderDialogOpen()
     QVERIFY(!FormMain->isVisible());
     QVERIFY(!f->fileUnchanged());
     QCOMPARE(f->modelDirectories(f->fileModel()), QStringList({"/w/a"}));
+}
+
+void TestDirectoryList::fillInOneGoAsOneByOne_data()
+{
+    // What the box holds already (in its order), what is added, and whether an item is selected.
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<QStringList>("added");
+    QTest::addColumn<int>("selected");
+    QTest::newRow("empty box") << QStringList() << QStringList({"/w/c", "/w/a", "/w/B", "/w/b", "/w/A"}) << -1;
+    QTest::newRow("in among items, equal ones after them")
+        << QStringList({"/w/a", "/w/c", "/w/e"}) << QStringList({"/w/E", "/w/0", "/w/d", "/w/A", "/w/z", "/w/C"})
+        << -1;
+    QTest::newRow("selection follows its item") << QStringList({"/w/b", "/w/d"})
+                                                << QStringList({"/w/a", "/w/c", "/w/e", "/w/D"}) << 1;
+    QTest::newRow("all before the first") << QStringList({"/w/x"}) << QStringList({"/w/b", "/w/a"}) << 0;
+}
+
+void TestDirectoryList::fillInOneGoAsOneByOne()
+{
+    QFETCH(QStringList, present);
+    QFETCH(QStringList, added);
+    QFETCH(int, selected);
+    QComboBox together;
+    QComboBox oneByOne;
+    for (QComboBox* combo : {&together, &oneByOne}) {
+        combo->addItems(present);
+        combo->setCurrentIndex(selected);
+    }
+    addSortedItems(&together, added);
+    for (const QString& text : added)
+        addSortedItem(&oneByOne, text);
+
+    QStringList expected, got;
+    for (int i = 0; i < oneByOne.count(); ++i)
+        expected << oneByOne.itemText(i);
+    for (int i = 0; i < together.count(); ++i)
+        got << together.itemText(i);
+    QCOMPARE(got, expected);
+    QCOMPARE(together.currentIndex(), oneByOne.currentIndex());
+    QCOMPARE(together.currentText(), selected < 0 ? QString() : present[selected]);
+}
+
+void TestDirectoryList::manyWatchedFoldersStart()
+{
+    // 20,000 watched folders in no order, some twice in other letter case: all
+    // of them in the box, sorted, none selected. (Its time is in the benchmark.)
+    const int count = 20000;
+    QByteArray sections;
+    QStringList model;
+    for (int i = 0; i < count; ++i) {
+        const int n = int((qint64(i) * 7919) % count);
+        const QString path = n % 100 == 0 ? QStringLiteral("/W/folder%1").arg(n + 1) : QStringLiteral("/w/folder%1").arg(n);
+        model << path;
+        sections += '[' + path.toUtf8() + "]\n";
+    }
+    f->start(EditingFixture::fileWith(sections));
+
+    QCOMPARE(f->modelDirectories(FormMain->directories), model);
+    const QStringList items = f->comboItems();
+    QCOMPARE(items.size(), count);
+    QCOMPARE(f->combo()->currentIndex(), -1);
+    QCOMPARE(f->dependentState(), QStringLiteral("0000"));
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    for (int i = 1; i < items.size(); ++i)
+        QVERIFY2(collator.compare(items[i - 1], items[i]) <= 0, qPrintable(items[i - 1] + " before " + items[i]));
+    QStringList sortedItems = items, sortedModel = model;
+    sortedItems.sort();
+    sortedModel.sort();
+    QCOMPARE(sortedItems, sortedModel);
 }
 
 QTEST_MAIN(TestDirectoryList)
