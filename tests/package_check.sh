@@ -107,7 +107,7 @@ gzip -t "$work/root/usr/share/man/man1/tavrel.1.gz" || fail "the man page is not
 zcat "$work/root/usr/share/man/man1/tavrel.1.gz" | grep -q '^\.TH TAVREL 1 ' || fail "the man page is not tavrel(1)"
 
 # 3. lintian: no error; the warnings are shown.
-lintian --fail-on error --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1 ||
+lintian --fail-on error --display-info --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 ||
     { cat "$work/lintian.log" >&2; fail "lintian reports errors"; }
 [ -s "$work/lintian.log" ] && { log "lintian:"; sed 's/^/  /' "$work/lintian.log"; }
 
