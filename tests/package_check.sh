@@ -30,6 +30,8 @@ cleanup()
     if [ -e "$marker" ] && [ -n "${lockfd:-}" ]; then
         purge_package >/dev/null 2>&1 || true
     fi
+    # A settings file the installed program wrote beside itself would outlive the package.
+    [ "${ini_was_absent:-0}" = 1 ] && rm -f /usr/bin/tavrel.ini
     rm -rf "$work"
     exit "$status"
 }
@@ -143,6 +145,7 @@ if [ -n "$status" ] && [ "$status" != not-installed ]; then
     fi
 fi
 
+[ -e /usr/bin/tavrel.ini ] || ini_was_absent=1
 touch "$marker"
 apt_get install --no-install-recommends "$deb" >"$work/apt-install.log" 2>&1 ||
     { cat "$work/apt-install.log" >&2; fail "apt-get install of the package failed"; }
@@ -168,7 +171,7 @@ display=:$(cat "$work/display")
 (cd "$home" && exec env -i PATH=/usr/bin:/bin HOME="$home" DISPLAY="$display" QT_QPA_PLATFORM=xcb \
     XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_STATE_HOME="$home/state" \
     XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/runtime" TAVREL_TEST_INSTANCE="${work##*/}" \
-    /usr/bin/tavrel) >"$work/tavrel.log" 2>&1 &
+    ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} /usr/bin/tavrel) >"$work/tavrel.log" 2>&1 &
 app=$!
 pids+=("$app")
 app_window() { DISPLAY=$display timeout 5 xdotool search --onlyvisible --classname '^tavrel$'; }
@@ -184,8 +187,8 @@ code=0
 wait "$app" || code=$?
 [ "$code" = 0 ] || fail "the installed program ended with $code after SIGTERM: $(cat "$work/tavrel.log")"
 [ -s "$work/tavrel.log" ] && { log "the installed program said:"; sed 's/^/  /' "$work/tavrel.log"; }
-[ -f "$home/config/tavrel/tavrel.ini" ] || fail "the installed program saved no settings in \$XDG_CONFIG_HOME/tavrel"
 [ ! -e /usr/bin/tavrel.ini ] || fail "the installed program, run as root, wrote its settings to /usr/bin/tavrel.ini"
+[ -f "$home/config/tavrel/tavrel.ini" ] || fail "the installed program saved no settings in \$XDG_CONFIG_HOME/tavrel"
 log "the installed program started on $display and ended with 0 on SIGTERM"
 
 # Removed, then purged: dpkg knows no file of it and every file is gone.
