@@ -76,8 +76,8 @@ log "built $(basename "$deb")"
 [ "$(dpkg-deb -f "$deb" Package)" = tavrel ] || fail "the package is named $(dpkg-deb -f "$deb" Package)"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package's version is $(dpkg-deb -f "$deb" Version), not $version"
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libc6 libqt6widgets6 libqt6core6 libxcb1; do
-    [[ $depends =~ (^|[ ,])$lib([ ,]|$) ]] || fail "Depends lacks $lib (dpkg-shlibdeps): $depends"
+for lib in libc6 libqt6widgets6 libqt6core6 libxcb1 qt6-qpa-plugins; do
+    [[ $depends =~ (^|[ ,])$lib([ ,]|$) ]] || fail "Depends lacks $lib: $depends"
 done
 
 # 2. What it holds: these files and the folders above them, nothing else, all root's.
