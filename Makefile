@@ -4,7 +4,7 @@ SAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps deps-test build build-program run test test-asan bench faults fuzz install clean
+.PHONY: all deps deps-test build build-program run test test-asan bench faults fuzz package install clean
 
 all: build
 
@@ -29,6 +29,11 @@ run: build-program
 
 test: deps-test build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# A Debian package in $(BUILD): tavrel_<version>_<arch>.deb, installing under /usr.
+package: build
+	@scripts/install-deps package
+	cmake --build $(BUILD) -j $(JOBS) --target package
 
 # The same tests under AddressSanitizer and UBSan.
 test-asan: deps-test

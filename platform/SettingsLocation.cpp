@@ -15,9 +15,24 @@ std::string changeFileExt(const std::string& path, const std::string& ext)
     return path.substr(0, path.size() - name.size() + dot) + ext;
 }
 
+#ifndef TAVREL_INSTALL_BINDIR
+#define TAVREL_INSTALL_BINDIR "/usr/local/bin"
+#endif
+
+bool isInstalledCopy(const std::string& executablePath)
+{
+    const std::string folder = splitPathName(executablePath).folder;
+    for (const char* bin : {TAVREL_INSTALL_BINDIR, "/usr/bin", "/usr/local/bin"})
+        if (folder == bin)
+            return true;
+    return false;
+}
+
 std::string resolveSettingsPath(const std::string& executablePath)
 {
-    if (access(splitPathName(executablePath).folder.c_str(), W_OK) == 0)
+    // Root can write into /usr/bin, but an installed copy's settings are the
+    // user's, and a file there would outlive the package's removal.
+    if (!isInstalledCopy(executablePath) && access(splitPathName(executablePath).folder.c_str(), W_OK) == 0)
         return changeFileExt(executablePath, ".ini");
 
     std::string config;

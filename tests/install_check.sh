@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# cmake --install puts the executable, the menu entry and the icon in their freedesktop places.
+# cmake --install puts the executable, the menu entry, the icon, the AppStream file, the manual
+# page and the documents in their freedesktop and Debian places.
 set -euo pipefail
 build=$1
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in bin/tavrel share/applications/tavrel.desktop share/icons/hicolor/scalable/apps/tavrel.svg; do
+for f in bin/tavrel share/applications/tavrel.desktop share/icons/hicolor/scalable/apps/tavrel.svg \
+    share/metainfo/org.example.tavrel.metainfo.xml share/man/man1/tavrel.1.gz \
+    share/doc/tavrel/copyright share/doc/tavrel/changelog.gz; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
 [ -x "$prefix/bin/tavrel" ] || { echo "bin/tavrel is not executable"; exit 1; }

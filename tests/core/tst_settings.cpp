@@ -268,6 +268,31 @@ private Q_SLOTS:
         chmod(QFile::encodeName(bin).constData(), 0700);
     }
 
+    // An installed copy keeps its settings in the configuration folder even for
+    // root, who could write beside it into /usr/bin.
+    void installedCopyUsesConfigFolder_data()
+    {
+        QTest::addColumn<QString>("exe");
+        QTest::addColumn<bool>("installed");
+        QTest::newRow("/usr/bin") << "/usr/bin/tavrel" << true;
+        QTest::newRow("/usr/local/bin") << "/usr/local/bin/tavrel" << true;
+        QTest::newRow("below /usr/bin") << "/usr/bin/sub/tavrel" << false;
+        QTest::newRow("a name starting alike") << "/usr/binx/tavrel" << false;
+        QTest::newRow("a build folder") << "/home/me/tavrel/build/app/tavrel" << false;
+    }
+    void installedCopyUsesConfigFolder()
+    {
+        QFETCH(QString, exe);
+        QFETCH(bool, installed);
+        QCOMPARE(isInstalledCopy(exe.toStdString()), installed);
+        if (!installed)
+            return;
+        QTemporaryDir dir;
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.path()));
+        QCOMPARE(QString::fromStdString(resolveSettingsPath(exe.toStdString())),
+                 dir.filePath(QStringLiteral("tavrel/tavrel.ini")));
+    }
+
     // Two folders that differ only in letter case are two watched directories,
     // each with its own rules, through a load, a save and a reload.
     void foldersDifferingInCaseSurviveASave()
