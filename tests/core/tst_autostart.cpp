@@ -106,13 +106,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("program");
         QTest::newRow("bare") << "/usr/bin/tavrel" << "/usr/bin/tavrel";
         QTest::newRow("with an argument") << "/usr/bin/tavrel %U" << "/usr/bin/tavrel";
-        QTest::newRow("quoted with a blank") << R"("/a b/tavrel" --x)" << "/a b/tavrel";
-        QTest::newRow("escaped quote inside quotes") << R"("/a\\"b/t")" << R"(/a"b/t)";
-        QTest::newRow("string escape for a blank") << R"(/a\sb)" << "/a b";
+        QTest::newRow("quoted with a blank") << "\"/a b/tavrel\" --x" << "/a b/tavrel";
+        QTest::newRow("escaped quote inside quotes") << "\"/a\\\\\"b/t\"" << "/a\"b/t";
+        QTest::newRow("string escape for a blank, quoted") << "\"/a\\sb\"" << "/a b";
+        QTest::newRow("string escape for a blank splits") << "/a\\sb" << "/a";
         QTest::newRow("doubled percent") << "/a%%b" << "/a%b";
         QTest::newRow("field code as the program") << "%f" << "";
-        QTest::newRow("unclosed quote") << R"("/a b)" << "";
-        QTest::newRow("quote glued to more") << R"("/a"b)" << "";
+        QTest::newRow("unclosed quote") << "\"/a b" << "";
+        QTest::newRow("quote glued to more") << "\"/a\"b" << "";
         QTest::newRow("empty") << "" << "";
     }
     void execValues()
