@@ -9,9 +9,18 @@ source "$(dirname "$0")/lib.sh"
 [ $# -ge 1 ] || fail "usage: $0 path-to-tavrel"
 command -v desktop-file-validate >/dev/null || fail "desktop-file-validate is not installed"
 
-# Both popups of the program: the tray menu and its options submenu.
-popup_count() { x xdotool search --onlyvisible --classname '^tavrel$' 2>/dev/null | while read -r id; do
-    x xwininfo -id "$id" | grep -q 'Override Redirect State: yes' && echo "$id"; done | wc -l; }
+# The program's visible menus (unframed windows other than the icon and tooltips).
+popup_count()
+{
+    local id count=0
+    for id in $(x xdotool search --onlyvisible --classname '^tavrel$' 2>/dev/null); do
+        ((id == ${ICON_ID:-0})) && continue
+        x xwininfo -id "$id" | grep -q 'Override Redirect State: yes' || continue
+        x xprop -id "$id" _NET_WM_WINDOW_TYPE | grep -q _NET_WM_WINDOW_TYPE_TOOLTIP && continue
+        count=$((count + 1))
+    done
+    echo "$count"
+}
 options_open() { [ "$(popup_count)" -ge 2 ]; }
 no_popup() { [ "$(popup_count)" = 0 ]; }
 
@@ -23,7 +32,7 @@ pick_option()
     x xdotool key o
     wait_for "the options submenu" options_open
     x xdotool key "$1"
-    wait_for "the menus to close after picking '$1'" no_popup
+    wait_for "the menus to close after picking '$1' ($(popup_count) popups, entry: $(ls "$XDG_CONFIG_HOME/autostart" 2>&1))" no_popup
 }
 
 e2e_start_desktop
