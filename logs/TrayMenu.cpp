@@ -124,14 +124,6 @@ void TrayMenu::setChoiceChecked(std::string_view key, bool on)
             item->setChecked(on);
 }
 
-bool TrayMenu::choiceChecked(std::string_view key) const
-{
-    for (const auto& [name, item] : m_choiceItems)
-        if (name == key)
-            return item->isChecked();
-    return false;
-}
-
 void TrayMenu::setAutostartChecked(bool on)
 {
     PopupMenuTrayAutostart->setChecked(on);

@@ -37,7 +37,6 @@ public:
     void addChoice(const std::string& key, const QString& caption, const QString& objectName);
     /** The check marks of the options submenu; they say what is so, not what was picked. */
     void setChoiceChecked(std::string_view key, bool on);
-    bool choiceChecked(std::string_view key) const;
     void setAutostartChecked(bool on);
 
 Q_SIGNALS:

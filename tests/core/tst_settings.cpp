@@ -173,22 +173,22 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<bool>("on");
         QTest::addColumn<QByteArray>("saved");
-        const QByteArray designed("[settings]\ninterval=60\nshowmessage=1\nshowerrormessage=1\n");
+        const QByteArray threeKeys("[settings]\ninterval=60\nshowmessage=1\nshowerrormessage=1\n");
         QTest::newRow("missing is off, and stays unwritten") << QByteArray("[settings]\ninterval=60\n") << false
-                                                             << designed;
-        QTest::newRow("1 is on, written after the designed keys")
+                                                             << threeKeys;
+        QTest::newRow("1 is on, written after the three keys")
             << QByteArray("[settings]\ntryout=1\ninterval=60\n[/d]\n") << true
-            << designed + "tryout=1\n[/d]\n";
+            << threeKeys + "tryout=1\n[/d]\n";
         QTest::newRow("hand edit in other case") << QByteArray("[Settings]\nTryOut = 1\n") << true
-                                                 << designed + "tryout=1\n";
-        QTest::newRow("0 is off and dropped") << QByteArray("[settings]\ntryout=0\n") << false << designed;
+                                                 << threeKeys + "tryout=1\n";
+        QTest::newRow("0 is off and dropped") << QByteArray("[settings]\ntryout=0\n") << false << threeKeys;
         QTest::newRow("hex is a number") << QByteArray("[settings]\ntryout=0x1\n") << true
-                                         << designed + "tryout=1\n";
-        QTest::newRow("a word is off") << QByteArray("[settings]\ntryout=yes\n") << false << designed;
+                                         << threeKeys + "tryout=1\n";
+        QTest::newRow("a word is off") << QByteArray("[settings]\ntryout=yes\n") << false << threeKeys;
         QTest::newRow("under a watched folder it is a rule") << QByteArray("[/d]\ntryout=1\n") << false
-                                                               << designed + "[/d]\ntryout=1\n";
+                                                               << threeKeys + "[/d]\ntryout=1\n";
         QTest::newRow("a key no table names is not kept") << QByteArray("[settings]\nlater=1\n") << false
-                                                           << designed;
+                                                           << threeKeys;
     }
     void storedChoices()
     {

@@ -2,7 +2,7 @@
 # The options submenu through the keyboard: "start at &login" writes a valid
 # autostart entry that starts this copy and removes it again; the first run's
 # main window has the keyboard's focus; a settings file written with every
-# choice off holds the designed keys only.
+# choice off holds the three usual keys only.
 # Usage: test_options.sh PATH-TO-TAVREL
 source "$(dirname "$0")/lib.sh"
 
@@ -67,7 +67,7 @@ pick_option l
 wait_for "the autostart entry again" test -f "$ENTRY"
 exit_from_tray_menu "after start at login"
 test -f "$ENTRY" || fail "e&xit removed the autostart entry"
-# With every stored choice off the file holds the designed keys and nothing else.
+# With every stored choice off the file holds the three usual keys and nothing else.
 [ "$(sed -n '1,4p' "$APP_SETTINGS")" = $'[settings]\ninterval=60\nshowmessage=1\nshowerrormessage=1' ] &&
     [ "$(wc -l <"$APP_SETTINGS")" = 4 ] || fail "unexpected settings file: $(cat "$APP_SETTINGS")"
 log "passed"
