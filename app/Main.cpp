@@ -8,6 +8,7 @@
 #include "logs/Log.h"
 #include "logs/TrayMenu.h"
 #include "mover/SweepController.h"
+#include "platform/Autostart.h"
 #include "platform/Clickable.h"
 #include "platform/DesktopWindow.h"
 #include "platform/ErrorBox.h"
@@ -113,6 +114,14 @@ TFormMain::TFormMain(std::string settingsPath, QWidget* parent, FileSystem* file
     handle(this, m_tray, &TrayMenu::iconClicked, &TFormMain::PopupMenuTrayDisableEnable_Click);
     handle(this, m_tray, &TrayMenu::iconDoubleClicked, &TFormMain::PopupMenuTrayMainWindow_Click);
     handle(this, ui->ButtonLogfile, &QPushButton::clicked, &TFormMain::PopupMenuTrayLog_Click);
+    for (const StoredChoice& choice : storedChoices())
+        m_tray->addChoice(choice.key, toQString(choice.caption), toQString(choice.objectName));
+    connect(m_tray, &TrayMenu::choicePicked, this, [this](const std::string& key, bool on) {
+        guarded([this, &key, on] { PopupMenuTrayChoice_Click(key, on); });
+    });
+    connect(m_tray, &TrayMenu::autostartPicked, this,
+            [this](bool on) { guarded([this, on] { PopupMenuTrayAutostart_Click(on); }); });
+    handle(this, m_tray, &TrayMenu::optionsShowing, &TFormMain::PopupMenuTrayOptions_Show);
 
     m_sweep = new SweepController(fileSystem ? *fileSystem : FileSystem::system(), this);
     connect(m_sweep, &SweepController::hintChanged, m_tray, &TrayMenu::setHint);
@@ -148,8 +157,9 @@ TFormMain::TFormMain(std::string settingsPath, QWidget* parent, FileSystem* file
     setTaskbarEntry(this, !m_tray->trayAvailable());
     connect(m_tray, &TrayMenu::trayAvailabilityChanged, this,
             [this](bool available) { setTaskbarEntry(this, !available); });
+    // In front with the keyboard's focus: some window managers map a new window behind.
     if (!QFileInfo::exists(toQString(m_settingsPath)) || !m_tray->trayAvailable())
-        show();
+        showInFront(this);
     // 4.
     LoadSettings();
     FillDirectoryCombo();
@@ -160,6 +170,8 @@ TFormMain::TFormMain(std::string settingsPath, QWidget* parent, FileSystem* file
     // 7.
     ui->CheckBoxShowMessage->setChecked(showMessage);
     ui->CheckBoxShowErrorMessage->setChecked(showErrorMessage);
+    for (const StoredChoice& choice : storedChoices())
+        m_tray->setChoiceChecked(choice.key, choicesOn.count(choice.key) != 0);
 }
 
 TFormMain::~TFormMain() = default;
@@ -171,6 +183,7 @@ void TFormMain::LoadSettings()
     interval = options.interval;
     showMessage = options.showMessage;
     showErrorMessage = options.showErrorMessage;
+    choicesOn = std::move(options.choicesOn);
 }
 
 Options TFormMain::currentOptions() const
@@ -179,6 +192,7 @@ Options TFormMain::currentOptions() const
     options.interval = ui->UpDownInterval->position();
     options.showMessage = ui->CheckBoxShowMessage->isChecked();
     options.showErrorMessage = ui->CheckBoxShowErrorMessage->isChecked();
+    options.choicesOn = choicesOn;
     return options;
 }
 
@@ -341,6 +355,47 @@ void TFormMain::PopupMenuTrayExit_Click()
 {
     // Exactly the close box: the closing handler saves and ends the program.
     close();
+}
+
+void TFormMain::PopupMenuTrayChoice_Click(const std::string& key, bool on)
+{
+    const auto setChoice = [this, &key](bool value) {
+        if (value)
+            choicesOn.emplace(key);
+        else
+            choicesOn.erase(key);
+    };
+    const bool was = choicesOn.count(key) != 0;
+    setChoice(on);
+    try {
+        SaveSettings();
+    } catch (...) {
+        // The file still holds the old choice: so does the program.
+        setChoice(was);
+        m_tray->setChoiceChecked(key, was);
+        throw;
+    }
+}
+
+namespace {
+Autostart autostartEntry()
+{
+    return Autostart(Autostart::defaultFolder(), fromQString(QCoreApplication::applicationFilePath()));
+}
+} // namespace
+
+void TFormMain::PopupMenuTrayAutostart_Click(bool on)
+{
+    const Autostart entry = autostartEntry();
+    const std::string problem = on ? entry.enable() : entry.disable();
+    if (!problem.empty() && FormErrorLog)
+        FormErrorLog->AddLine(problem);
+    m_tray->setAutostartChecked(entry.state() == Autostart::State::On);
+}
+
+void TFormMain::PopupMenuTrayOptions_Show()
+{
+    m_tray->setAutostartChecked(autostartEntry().state() == Autostart::State::On);
 }
 
 void TFormMain::TimerCheck_Timer()

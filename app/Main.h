@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <exception>
 #include <memory>
+#include <set>
 #include <string>
 
 class FileSystem;
@@ -63,6 +64,12 @@ public:
      */
     void PopupMenuTrayUndo_Click();
     void PopupMenuTrayExit_Click();
+    /** A stored choice of the options submenu: saved at once; a failed save takes the pick back. */
+    void PopupMenuTrayChoice_Click(const std::string& key, bool on);
+    /** "start at &login": writes or removes the autostart entry; problems go to the error log. */
+    void PopupMenuTrayAutostart_Click(bool on);
+    /** The options submenu shows what is so now, also after changes made elsewhere. */
+    void PopupMenuTrayOptions_Show();
 
     // Sweep and popup
     /** Starts a sweep on the worker thread; a tick while one runs is dropped. */
@@ -94,6 +101,7 @@ public:
     int interval = 0;
     bool showMessage = false;
     bool showErrorMessage = false;
+    std::set<std::string, std::less<>> choicesOn; // the stored choices that are on
 
     QTimer* TimerCheck = nullptr;
 

@@ -44,6 +44,14 @@ TrayMenu::TrayMenu(QWidget* menuParent)
     PopupMenuTraySweepNow = addMenuItem(PopupMenuTray, "PopupMenuTraySweepNow", "sweep &now");
     PopupMenuTrayUndo = addMenuItem(PopupMenuTray, "PopupMenuTrayUndo", "&undo last sweep");
     PopupMenuTrayUndo->setEnabled(false); // nothing to take back yet
+    // The choices beyond the usual behaviour, each off until the user picks it.
+    PopupMenuTrayOptions = PopupMenuTray->addMenu(QStringLiteral("&options"));
+    PopupMenuTrayOptions->setObjectName(QStringLiteral("PopupMenuTrayOptions"));
+    PopupMenuTrayOptions->menuAction()->setObjectName(QStringLiteral("PopupMenuTrayOptions"));
+    PopupMenuTrayAutostart = addMenuItem(PopupMenuTrayOptions, "PopupMenuTrayAutostart", "start at &login");
+    PopupMenuTrayAutostart->setCheckable(true);
+    connect(PopupMenuTrayAutostart, &QAction::triggered, this, &TrayMenu::autostartPicked);
+    connect(PopupMenuTrayOptions, &QMenu::aboutToShow, this, &TrayMenu::optionsShowing);
     addSeparator(PopupMenuTray, "N1");
     PopupMenuTrayExit = addMenuItem(PopupMenuTray, "PopupMenuTrayExit", "e&xit");
     connect(PopupMenuTrayMainWindow, &QAction::triggered, this, &TrayMenu::mainWindowPicked);
@@ -96,4 +104,27 @@ void TrayMenu::setSweepNowEnabled(bool enabled)
 void TrayMenu::setUndoEnabled(bool enabled)
 {
     PopupMenuTrayUndo->setEnabled(enabled);
+}
+
+void TrayMenu::addChoice(const std::string& key, const QString& caption, const QString& objectName)
+{
+    // The stored choices come first, start at login last.
+    auto* item = new QAction(caption, PopupMenuTrayOptions);
+    item->setObjectName(objectName);
+    item->setCheckable(true);
+    PopupMenuTrayOptions->insertAction(PopupMenuTrayAutostart, item);
+    connect(item, &QAction::triggered, this, [this, key](bool on) { Q_EMIT choicePicked(key, on); });
+    m_choiceItems.emplace_back(key, item);
+}
+
+void TrayMenu::setChoiceChecked(std::string_view key, bool on)
+{
+    for (const auto& [name, item] : m_choiceItems)
+        if (name == key)
+            item->setChecked(on);
+}
+
+void TrayMenu::setAutostartChecked(bool on)
+{
+    PopupMenuTrayAutostart->setChecked(on);
 }

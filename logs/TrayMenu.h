@@ -2,6 +2,9 @@
 
 #include <QIcon>
 #include <QObject>
+#include <string>
+#include <string_view>
+#include <vector>
 
 class QAction;
 class QMenu;
@@ -30,6 +33,11 @@ public:
     /** Whether "sweep &now" and "&undo last sweep" can be picked. */
     void setSweepNowEnabled(bool enabled);
     void setUndoEnabled(bool enabled);
+    /** Adds a checkable item to the options submenu, after those added before. */
+    void addChoice(const std::string& key, const QString& caption, const QString& objectName);
+    /** The check marks of the options submenu; they say what is so, not what was picked. */
+    void setChoiceChecked(std::string_view key, bool on);
+    void setAutostartChecked(bool on);
 
 Q_SIGNALS:
     void mainWindowPicked();
@@ -39,6 +47,11 @@ Q_SIGNALS:
     void sweepNowPicked();
     void undoPicked();
     void exitPicked();
+    /** A stored choice was picked; on: the check mark it now shows. */
+    void choicePicked(const std::string& key, bool on);
+    void autostartPicked(bool on);
+    /** The options submenu is about to show: its marks can be brought up to date. */
+    void optionsShowing();
     /** A single click on the icon, known once the double-click time is up. */
     void iconClicked();
     void iconDoubleClicked();
@@ -57,5 +70,8 @@ private:
     QAction* PopupMenuTrayDisableEnable = nullptr;
     QAction* PopupMenuTraySweepNow = nullptr;
     QAction* PopupMenuTrayUndo = nullptr;
+    QMenu* PopupMenuTrayOptions = nullptr;
+    std::vector<std::pair<std::string, QAction*>> m_choiceItems; // by key, in menu order
+    QAction* PopupMenuTrayAutostart = nullptr;
     QAction* PopupMenuTrayExit = nullptr;
 };

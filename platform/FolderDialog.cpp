@@ -3,6 +3,7 @@
 #include "platform/DesktopWindow.h"
 #include "platform/Text.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QPointer>
 
@@ -27,6 +28,8 @@ FolderDialog::Answer runDialog(QWidget* owner, const QString& prompt, Run& run)
     QPointer<QFileDialog> dialog = new QFileDialog(owner, prompt);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
+    // Not the working directory, which for a program started from a menu means nothing to the user.
+    dialog->setDirectory(QDir::homePath());
     keepOffTaskbar(dialog, true);
     keepRestored(dialog);
     makeWindowModal(dialog);

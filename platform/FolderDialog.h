@@ -9,7 +9,7 @@ class QWidget;
 
 /**
  * The folder-selection dialog: a modal chooser that offers only directories,
- * starting with nothing selected. One selection runs at a time.
+ * starting in the user's home folder with nothing selected. One selection runs at a time.
  */
 class FolderDialog final {
 public:

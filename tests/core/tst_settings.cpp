@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
@@ -162,6 +163,51 @@ private Q_SLOTS:
         QTEST(options.showMessage, "showMessage");
         QTEST(options.showErrorMessage, "showErrorMessage");
         QTEST(describe(model), "model");
+    }
+
+    // A stored choice of the options submenu, added as a later feature adds
+    // one: a line in the table. Off unless the file says 1 (as a number, like
+    // the other options); written only while on, so that a file of a user who
+    // never picked one stays as it always was.
+    void storedChoices_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<bool>("on");
+        QTest::addColumn<QByteArray>("saved");
+        const QByteArray threeKeys("[settings]\ninterval=60\nshowmessage=1\nshowerrormessage=1\n");
+        QTest::newRow("missing is off, and stays unwritten") << QByteArray("[settings]\ninterval=60\n") << false
+                                                             << threeKeys;
+        QTest::newRow("1 is on, written after the three keys")
+            << QByteArray("[settings]\ntryout=1\ninterval=60\n[/d]\n") << true
+            << threeKeys + "tryout=1\n[/d]\n";
+        QTest::newRow("hand edit in other case") << QByteArray("[Settings]\nTryOut = 1\n") << true
+                                                 << threeKeys + "tryout=1\n";
+        QTest::newRow("0 is off and dropped") << QByteArray("[settings]\ntryout=0\n") << false << threeKeys;
+        QTest::newRow("hex is a number") << QByteArray("[settings]\ntryout=0x1\n") << true
+                                         << threeKeys + "tryout=1\n";
+        QTest::newRow("a word is off") << QByteArray("[settings]\ntryout=yes\n") << false << threeKeys;
+        QTest::newRow("under a watched folder it is a rule") << QByteArray("[/d]\ntryout=1\n") << false
+                                                               << threeKeys + "[/d]\ntryout=1\n";
+        QTest::newRow("a key no table names is not kept") << QByteArray("[settings]\nlater=1\n") << false
+                                                           << threeKeys;
+    }
+    void storedChoices()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(bool, on);
+        QFETCH(QByteArray, saved);
+        ::storedChoices().push_back({"tryout", "&try out", "PopupMenuTrayTryOut"});
+        const auto restore = qScopeGuard([] { ::storedChoices().pop_back(); });
+        QTemporaryDir dir;
+        const std::string path = writeFile(dir, file);
+        Options options;
+        options.setChoice("tryout", !on); // the file decides
+        watchedDirectories model;
+        loadSettingsFile(path, options, model);
+        QCOMPARE(options.choice("tryout"), on);
+        QCOMPARE(options.choicesOn.size(), size_t(on ? 1 : 0));
+        saveSettingsFile(path, options, model);
+        QCOMPARE(readFile(path), saved);
     }
 
     void missingFileGivesDefaults()

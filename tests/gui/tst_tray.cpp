@@ -3,13 +3,19 @@
 #include "logs/ErrorLog.h"
 #include "logs/Log.h"
 #include "logs/TrayMenu.h"
+#include "model/Settings.h"
+#include "platform/Autostart.h"
+#include "platform/ErrorBox.h"
 #include "platform/TrayIcon.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStyleHints>
 #include <QTemporaryDir>
 #include <QTest>
@@ -50,12 +56,18 @@ private Q_SLOTS:
     void hintIsKeptAcrossTheSwitch();
     void menuAndButtonShowTheWindows();
     void minimizeHidesAndShowMainWindowRestores();
+    void choiceIsSavedAtOnce();
+    void failedSaveTakesTheChoiceBack();
+    void startAtLogin();
     void exitWhileHiddenSavesAndEnds();
 
 private:
     TrayIcon* tray() { return FormMain->findChild<TrayIcon*>(QStringLiteral("TrayIconMain")); }
     QAction* item(const char* name) { return tray()->contextMenu()->findChild<QAction*>(QLatin1String(name)); }
     void verifySwitch(bool on);
+    QMenu* options() { return tray()->contextMenu()->findChild<QMenu*>(QStringLiteral("PopupMenuTrayOptions")); }
+    QAction* option(const char* name) { return options()->findChild<QAction*>(QLatin1String(name)); }
+    QByteArray settingsText();
 
     QTemporaryDir m_dir;
     QString m_settings;
@@ -67,10 +79,14 @@ void TestTray::initTestCase()
     // Offscreen there is no tray; these tests stand for a desktop that has one.
     TrayIcon::setAvailabilityHandler([] { return true; });
     QVERIFY(m_dir.isValid());
+    // A stored choice as a later feature adds one: a line in the table.
+    storedChoices().push_back({"tryout", "&try out", "PopupMenuTrayTryOut"});
+    // The autostart folder of this test, never the user's.
+    qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toLocal8Bit());
     m_settings = m_dir.filePath(QStringLiteral("tavrel.ini"));
     QFile file(m_settings);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("; kept only until the next save\r\n[settings]\r\ninterval=42\r\nshowmessage=0\r\n");
+    file.write("; kept only until the next save\r\n[settings]\r\ninterval=42\r\nshowmessage=0\r\nTryOut=1\r\n");
     file.close();
 
     m_windows.create(m_settings.toStdString());
@@ -109,7 +125,15 @@ void TestTray::startsSwitchedOnWithItsHintAndMenu()
     QCOMPARE(items, (QStringList{"PopupMenuTrayMainWindow=show &main window", "PopupMenuTrayLog=show &log window",
                                  "PopupMenuTrayErrorLog=show &error log", "N2=-",
                                  "PopupMenuTrayDisableEnable=dis&able", "PopupMenuTraySweepNow=sweep &now",
-                                 "PopupMenuTrayUndo=&undo last sweep", "N1=-", "PopupMenuTrayExit=e&xit"}));
+                                 "PopupMenuTrayUndo=&undo last sweep", "PopupMenuTrayOptions=&options", "N1=-",
+                                 "PopupMenuTrayExit=e&xit"}));
+    QCOMPARE(item("PopupMenuTrayOptions")->menu(), options());
+    QStringList choices;
+    for (QAction* action : options()->actions())
+        choices << action->objectName() + QLatin1Char('=') + action->text()
+                       + (action->isCheckable() ? (action->isChecked() ? " [x]" : " [ ]") : "");
+    // The hand-edited key is read as the program writes it.
+    QCOMPARE(choices, (QStringList{"PopupMenuTrayTryOut=&try out [x]", "PopupMenuTrayAutostart=start at &login [ ]"}));
     QVERIFY(item("PopupMenuTraySweepNow")->isEnabled());
     QVERIFY(!item("PopupMenuTrayUndo")->isEnabled()); // nothing to undo yet
     QCOMPARE(menu->defaultAction(), nullptr);
@@ -254,6 +278,106 @@ void TestTray::minimizeHidesAndShowMainWindowRestores()
     QVERIFY(!FormMain->isMinimized());
 }
 
+QByteArray TestTray::settingsText()
+{
+    QFile file(m_settings);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+}
+
+void TestTray::choiceIsSavedAtOnce()
+{
+    QVERIFY(option("PopupMenuTrayTryOut")->isChecked());
+    option("PopupMenuTrayTryOut")->trigger();
+    QVERIFY(!option("PopupMenuTrayTryOut")->isChecked());
+    QCOMPARE(settingsText(), QByteArray("[settings]\ninterval=42\nshowmessage=0\nshowerrormessage=1\n"));
+    option("PopupMenuTrayTryOut")->trigger();
+    QVERIFY(option("PopupMenuTrayTryOut")->isChecked());
+    QCOMPARE(settingsText(), QByteArray("[settings]\ninterval=42\nshowmessage=0\nshowerrormessage=1\ntryout=1\n"));
+    // Saving for another reason keeps it.
+    FormMain->SaveSettings();
+    QVERIFY(settingsText().endsWith("tryout=1\n"));
+}
+
+void TestTray::failedSaveTakesTheChoiceBack()
+{
+    // A read-only settings file is never replaced, not even by root.
+    const QByteArray before = settingsText();
+    QVERIFY(QFile::setPermissions(m_settings, QFile::ReadOwner));
+    QStringList boxes;
+    setErrorBoxHandler([&boxes](const QString& text) { boxes << text; });
+    const auto restore = qScopeGuard([this] {
+        setErrorBoxHandler({});
+        QFile::setPermissions(m_settings, QFile::ReadOwner | QFile::WriteOwner);
+    });
+    option("PopupMenuTrayTryOut")->trigger();
+    QCOMPARE(boxes, QStringList{QStringLiteral("Unable to write to ") + m_settings});
+    QVERIFY(option("PopupMenuTrayTryOut")->isChecked());
+    QCOMPARE(FormMain->choicesOn.count("tryout"), size_t(1));
+    QCOMPARE(settingsText(), before);
+}
+
+void TestTray::startAtLogin()
+{
+    const QString folder = m_dir.filePath(QStringLiteral("config/autostart"));
+    const QString entry = folder + QStringLiteral("/tavrel.desktop");
+    const Autostart ours(folder.toStdString(), QCoreApplication::applicationFilePath().toStdString());
+    QAction* login = option("PopupMenuTrayAutostart");
+    const auto showOptions = [this] { Q_EMIT options()->aboutToShow(); };
+    const auto errorLines = [] { return FormErrorLog->lineCount(); };
+    const size_t lines = errorLines();
+
+    // On and off.
+    showOptions();
+    QVERIFY(!login->isChecked());
+    login->trigger();
+    QVERIFY(login->isChecked());
+    QCOMPARE(ours.state(), Autostart::State::On);
+    login->trigger();
+    QVERIFY(!login->isChecked());
+    QVERIFY(!QFileInfo::exists(entry));
+    QCOMPARE(errorLines(), lines);
+
+    // Made or removed while the menu was closed: the menu shows what is so.
+    QCOMPARE(ours.enable(), std::string());
+    showOptions();
+    QVERIFY(login->isChecked());
+    QVERIFY(QFile::remove(entry));
+    showOptions();
+    QVERIFY(!login->isChecked());
+
+    // Another program's entry under our name: left alone, unchecked, one error line.
+    const QByteArray foreign("[Desktop Entry]\nType=Application\nName=Other\nExec=/usr/bin/other-program\n");
+    {
+        QFile file(entry);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(foreign);
+    }
+    showOptions();
+    QVERIFY(!login->isChecked());
+    login->trigger();
+    QVERIFY(!login->isChecked());
+    QCOMPARE(errorLines(), lines + 1);
+    QVERIFY(FormErrorLog->text().find(entry.toStdString() + "  is not this program's entry and is left as it is")
+            != std::string_view::npos);
+    QFile file(entry);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), foreign);
+    file.close();
+
+    // A folder that cannot be written (here, even by root: a file stands in its place).
+    QVERIFY(QDir(folder).removeRecursively());
+    {
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+    login->trigger();
+    QVERIFY(!login->isChecked());
+    QCOMPARE(errorLines(), lines + 2);
+    QVERIFY(FormErrorLog->text().find(entry.toStdString() + "  could not be written: Not a directory")
+            != std::string_view::npos);
+    QVERIFY(QFile::remove(folder));
+}
+
 void TestTray::exitWhileHiddenSavesAndEnds()
 {
     item("PopupMenuTrayDisableEnable")->trigger(); // the switch is not stored
@@ -266,6 +390,7 @@ void TestTray::exitWhileHiddenSavesAndEnds()
     QVERIFY2(!saved.contains("kept only"), saved.constData());
     QVERIFY2(saved.contains("interval=42"), saved.constData());
     QVERIFY2(saved.contains("showmessage=0"), saved.constData());
+    QVERIFY2(saved.contains("\ntryout=1\n"), saved.constData());
     QCOMPARE(FormLog, nullptr);
     QCOMPARE(FormErrorLog, nullptr);
     m_windows.destroy(Windows::All);
