@@ -63,7 +63,8 @@ Q_SIGNALS:
     void folderChanged(const std::string& folder);
     /** The kernel's queue overflowed: notices were lost, any folder may have changed. */
     void allChanged();
-    /** The folder gets no notices, so only the interval sweeps it: once per folder and reason while it is in the set. */
+    /** The folder gets no notices, so only the interval sweeps it: once per folder and reason while it is in the set.
+     */
     void watchFailed(const std::string& folder, const std::string& reason);
 
 private:

@@ -13,7 +13,7 @@ namespace {
 // rather than a function: the sweep reads it on its own thread.
 std::atomic<long long>& fixedNow()
 {
-    static std::atomic<long long> instance { LLONG_MIN };
+    static std::atomic<long long> instance {LLONG_MIN};
     return instance;
 }
 
@@ -107,7 +107,7 @@ Rest restOf(WallTime changed, WallTime now)
     const WallTime ends = changed + restPeriod;
     if (now >= ends)
         return {};
-    return { false, ends };
+    return {false, ends};
 }
 
 std::optional<WallTime> newestChangeInTree(int at, const char* name)
@@ -124,7 +124,7 @@ std::optional<WallTime> newestChangeInTree(int at, const char* name)
 int restTimerDelay(WallTime end, WallTime now)
 {
     // A few milliseconds past the end, so that the look after it sees the rest over.
-    constexpr std::chrono::milliseconds margin { 5 };
+    constexpr std::chrono::milliseconds margin {5};
     if (end <= now)
         return 0;
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(end - now) + margin;

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <ctime>
 #include <optional>
 #include <sys/stat.h>
-#include <ctime>
 
 // An entry is moved only once its status has not changed for restPeriod: a
 // download paused between two attempts, or a folder filled one file after
@@ -13,7 +13,7 @@
 using WallTime = std::chrono::nanoseconds;
 
 /** How long an entry's status must stay unchanged before it is moved. */
-inline constexpr std::chrono::seconds restPeriod { 2 };
+inline constexpr std::chrono::seconds restPeriod {2};
 
 /** "Now" for the rest rule. Tests fix it; safe to read on the sweep's thread while a test sets it. */
 class RestClock final {

@@ -59,8 +59,8 @@ struct Kernel {
 
 int errnoNamed(const QString& name)
 {
-    static const std::map<QString, int> names { { "ENOSPC", ENOSPC }, { "EMFILE", EMFILE }, { "ENOENT", ENOENT },
-                                                { "ENOTDIR", ENOTDIR }, { "EACCES", EACCES } };
+    static const std::map<QString, int> names {
+        {"ENOSPC", ENOSPC}, {"EMFILE", EMFILE}, {"ENOENT", ENOENT}, {"ENOTDIR", ENOTDIR}, {"EACCES", EACCES}};
     return names.at(name);
 }
 
@@ -85,28 +85,38 @@ void TestFolderWatcher::watchSetLife_data()
     row("added", "mkdir a; set a; followed a; write a/x; changed a");
     row("a burst of files is one notice", "mkdir a; set a; burst a 50; once a");
     row("set again adds no watch", "mkdir a; set a; set a; set a; adds 2; write a/x; once a");
-    row("removed", "mkdir a; mkdir b; set a b; set b; unfollowed a; followed b; write a/x; quiet a; write b/y; changed b");
-    row("missing at first", "set a; unfollowed a; failed a ENOENT; recheck; set a; failed a ENOENT; mkdir a; recheck;"
-                            "followed a; changed a; write a/x; changed a");
+    row("removed",
+        "mkdir a; mkdir b; set a b; set b; unfollowed a; followed b; write a/x; quiet a; write b/y; changed b");
+    row("missing at first",
+        "set a; unfollowed a; failed a ENOENT; recheck; set a; failed a ENOENT; mkdir a; recheck;"
+        "followed a; changed a; write a/x; changed a");
     row("not a folder", "write f; set f; unfollowed f; failed f ENOTDIR");
-    row("deleted and re-created", "mkdir a; set a; rmtree a; unfollowed a; failed a ENOENT; mkdir a; recheck;"
-                                  "followed a; changed a; write a/x; changed a");
-    row("replaced before the notice is read", "mkdir a; set a; write a/x; rmtree a; mkdir a; changed a; followed a;"
-                                              "write a/y; changed a");
-    row("renamed away", "mkdir a; set a; rename a c; unfollowed a; failed a ENOENT; write c/x; quiet a; mkdir a;"
-                        "recheck; followed a; changed a; write a/y; changed a");
-    row("its parent renamed", "mkdir p; mkdir p/a; set p/a; rename p q; mkdir p; mkdir p/a; recheck; followed p/a;"
-                              "changed p/a; write q/a/x; quiet p/a; write p/a/y; changed p/a");
-    row("two paths to one folder", "mkdir a; link l a; set a l; write a/x; changed a; changed l; set a; followed a;"
-                                   "unfollowed l; write a/y; changed a");
-    row("notices refused", "mkdir a; mkdir b; refuse a ENOSPC; set a b; unfollowed a; followed b; failed a ENOSPC;"
-                           "recheck; set a b; recheck; failed a ENOSPC; write b/x; changed b;"
-                           "allow a; recheck; followed a; changed a; write a/y; changed a");
-    row("no notice queue", "noinit EMFILE; mkdir a; mkdir b; set a b; unfollowed a; failed a EMFILE; failed b EMFILE;"
-                           "failed fence EMFILE; recheck; failed a EMFILE; init; recheck; followed a; followed b; write b/x; changed b");
+    row("deleted and re-created",
+        "mkdir a; set a; rmtree a; unfollowed a; failed a ENOENT; mkdir a; recheck;"
+        "followed a; changed a; write a/x; changed a");
+    row("replaced before the notice is read",
+        "mkdir a; set a; write a/x; rmtree a; mkdir a; changed a; followed a;"
+        "write a/y; changed a");
+    row("renamed away",
+        "mkdir a; set a; rename a c; unfollowed a; failed a ENOENT; write c/x; quiet a; mkdir a;"
+        "recheck; followed a; changed a; write a/y; changed a");
+    row("its parent renamed",
+        "mkdir p; mkdir p/a; set p/a; rename p q; mkdir p; mkdir p/a; recheck; followed p/a;"
+        "changed p/a; write q/a/x; quiet p/a; write p/a/y; changed p/a");
+    row("two paths to one folder",
+        "mkdir a; link l a; set a l; write a/x; changed a; changed l; set a; followed a;"
+        "unfollowed l; write a/y; changed a");
+    row("notices refused",
+        "mkdir a; mkdir b; refuse a ENOSPC; set a b; unfollowed a; followed b; failed a ENOSPC;"
+        "recheck; set a b; recheck; failed a ENOSPC; write b/x; changed b;"
+        "allow a; recheck; followed a; changed a; write a/y; changed a");
+    row("no notice queue",
+        "noinit EMFILE; mkdir a; mkdir b; set a b; unfollowed a; failed a EMFILE; failed b EMFILE;"
+        "failed fence EMFILE; recheck; failed a EMFILE; init; recheck; followed a; followed b; write b/x; changed b");
     row("queue overflow", "mkdir a; set a; overflow; write a/x; all; followed a; write a/y; changed a");
-    row("unmounted", "mkdir a; mount a; set a; write a/x; changed a; umount a; changed a; followed a; write a/y;"
-                     "changed a");
+    row("unmounted",
+        "mkdir a; mount a; set a; write a/x; changed a; umount a; changed a; followed a; write a/y;"
+        "changed a");
 }
 
 void TestFolderWatcher::watchSetLife()
@@ -149,7 +159,7 @@ void TestFolderWatcher::watchSetLife()
         const std::string b = words.size() > 2 ? root + words[2].toStdString() : std::string();
         const QByteArray where = step.toUtf8();
         if (verb == "set") {
-            std::vector<std::string> folders { root + "fence" };
+            std::vector<std::string> folders {root + "fence"};
             for (qsizetype i = 1; i < words.size(); ++i)
                 folders.push_back(root + words[i].toStdString());
             watcher.setFolders(folders);
@@ -185,7 +195,7 @@ void TestFolderWatcher::watchSetLife()
             QTRY_VERIFY2_WITH_TIMEOUT(!watcher.isFollowed(a), where, deadline);
         } else if (verb == "failed") {
             // Said once for the folder and reason, however often it was tried since.
-            const std::pair<std::string, std::string> failure { a, FolderWatcher::reason(errnoNamed(words[2])) };
+            const std::pair<std::string, std::string> failure {a, FolderWatcher::reason(errnoNamed(words[2]))};
             QTRY_VERIFY2_WITH_TIMEOUT(std::count(failed.begin(), failed.end(), failure) > 0, where, deadline);
             QCOMPARE(std::count(failed.begin(), failed.end(), failure), 1);
             expected.push_back(failure);
@@ -219,7 +229,8 @@ void TestFolderWatcher::watchSetLife()
     }
     // No failure is said but those the row expects.
     for (const auto& failure : failed)
-        QVERIFY2(std::count(expected.begin(), expected.end(), failure) > 0, (failure.first + ": " + failure.second).c_str());
+        QVERIFY2(std::count(expected.begin(), expected.end(), failure) > 0,
+                 (failure.first + ": " + failure.second).c_str());
 }
 
 QTEST_GUILESS_MAIN(TestFolderWatcher)
