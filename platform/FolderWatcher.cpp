@@ -124,7 +124,7 @@ bool FolderWatcher::follow(const std::string& path, Folder& folder)
     return true;
 }
 
-void FolderWatcher::unfollow(const std::string& path, Folder& folder, bool removeWatch)
+void FolderWatcher::unfollow(const std::string& path, Folder& folder)
 {
     const int wd = folder.wd;
     folder.wd = -1;
@@ -138,8 +138,7 @@ void FolderWatcher::unfollow(const std::string& path, Folder& folder, bool remov
     // The kernel keeps one watch per folder: another path to it still needs it.
     if (paths.empty()) {
         m_byWatch.erase(found);
-        if (removeWatch)
-            (void)m_calls.removeWatch(m_fd, wd);
+        (void)m_calls.removeWatch(m_fd, wd); // EINVAL once the kernel dropped it: nothing to do
     }
 }
 
@@ -156,7 +155,7 @@ void FolderWatcher::setFolders(const std::vector<std::string>& folders)
     const std::unordered_set<std::string> wanted(folders.begin(), folders.end());
     for (auto it = m_folders.begin(); it != m_folders.end();) {
         if (wanted.count(it->first) == 0) {
-            unfollow(it->first, it->second, true);
+            unfollow(it->first, it->second);
             it = m_folders.erase(it);
         } else {
             ++it;
@@ -188,7 +187,7 @@ void FolderWatcher::verify(std::vector<std::string>& changed)
             struct stat st {};
             if (::stat(path.c_str(), &st) == 0 && st.st_dev == folder.device && st.st_ino == folder.inode)
                 continue;
-            unfollow(path, folder, true);
+            unfollow(path, folder);
         }
         if (follow(path, folder))
             changed.push_back(path);
@@ -238,7 +237,7 @@ void FolderWatcher::readEvents()
         const std::vector<std::string> paths = found->second;
         for (const std::string& path : paths) {
             Folder& folder = m_folders[path];
-            unfollow(path, folder, true);
+            unfollow(path, folder);
             if (follow(path, folder) && seen.insert(path).second)
                 changed.push_back(path);
         }

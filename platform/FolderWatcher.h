@@ -59,12 +59,11 @@ public:
     static const uint32_t watchMask;
 
 Q_SIGNALS:
-    /** Something arrived in the folder: once per folder for the events one read brings. */
+    /** Something arrived in the folder: at most once per folder per turn of the event loop. */
     void folderChanged(const std::string& folder);
     /** The kernel's queue overflowed: notices were lost, any folder may have changed. */
     void allChanged();
-    /** The folder gets no notices, so only the interval sweeps it: once per folder and reason while it is in the set.
-     */
+    /** The folder gets no notices, only the interval sweeps it: once per folder and reason while it is in the set. */
     void watchFailed(const std::string& folder, const std::string& reason);
 
 private:
@@ -77,7 +76,7 @@ private:
 
     bool ensureInotify();
     bool follow(const std::string& path, Folder& folder);
-    void unfollow(const std::string& path, Folder& folder, bool removeWatch);
+    void unfollow(const std::string& path, Folder& folder);
     void fail(const std::string& path, Folder& folder, int error);
     void verify(std::vector<std::string>& changed);
     void readEvents();
