@@ -613,7 +613,7 @@ void LogView::keyPressEvent(QKeyEvent* event)
         selectAll();
         return;
     }
-    enum class Move { None, Char, Word, Line, Page, LineEdge, Document };
+    enum class Move { Char, Word, Line, Page, LineEdge, Document };
     struct Binding {
         QKeySequence::StandardKey key;
         Move move;
@@ -660,8 +660,6 @@ void LogView::keyPressEvent(QKeyEvent* event)
     const bool forward = binding->direction > 0;
     LogPosition to = m_caret;
     switch (binding->move) {
-    case Move::None:
-        break;
     case Move::Char:
     case Move::Word: {
         if (binding->move == Move::Char && !binding->extend && hasSelection()) {

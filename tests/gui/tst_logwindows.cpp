@@ -670,6 +670,7 @@ void TestLogWindows::screenReaderReadsLinesAndSelection()
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(view);
     QVERIFY(accessible);
     QCOMPARE(accessible->role(), QAccessible::EditableText);
+    QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("error log"));
     QVERIFY(accessible->state().readOnly);
     QVERIFY(accessible->state().multiLine);
     QAccessibleTextInterface* text = accessible->textInterface();
