@@ -4,7 +4,7 @@ SAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps deps-test build build-program run test test-asan bench faults fuzz install clean
+.PHONY: all deps deps-test build build-program run test test-asan soak bench faults fuzz install clean
 
 all: build
 
@@ -29,6 +29,11 @@ run: build-program
 
 test: deps-test build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The end-to-end tests ROUNDS times beside two CPU-bound loops; each failure with its log.
+ROUNDS ?= 5
+soak: deps-test build-program
+	tests/e2e/soak.sh $(BUILD) $(ROUNDS)
 
 # The same tests under AddressSanitizer and UBSan.
 test-asan: deps-test

@@ -183,9 +183,7 @@ contents()
 save_error_log()
 {
     local file=$1 window dialog x y
-    click_icon 3
-    wait_for "tray menu" tray_menu
-    x xdotool key e
+    tray_pick e
     wait_for "the error log window from the tray menu" visible_window framed "error log"
     window=$(visible_window framed "error log")
     read -r x y < <(ui_control_centre ButtonSave "$E2E_SOURCE_DIR/logs/LogWindow.ui")
@@ -220,18 +218,22 @@ run_client()
     log "$what: downloading"
     "start_$client"
     local pid=$CLIENT_PID
-    local deadline=$((SECONDS + CLIENT_TIMEOUT)) served_at= arrived_at= problems=()
-    while ((SECONDS < deadline)); do
+    local deadline served_at= arrived_at= problems=()
+    deadline_in "$CLIENT_TIMEOUT"
+    deadline=$DEADLINE
+    until past "$deadline"; do
         # Arrived: whole in the zip folder, nothing left behind, for two more sweeps.
         if whole "$zips/movie.zip" && [ -z "$(ls -A "$WATCH")" ]; then
-            [ -n "$arrived_at" ] || arrived_at=$SECONDS
-            ((SECONDS - arrived_at >= 3)) && break
+            now_ms
+            [ -n "$arrived_at" ] || arrived_at=$NOW_MS
+            ((NOW_MS - arrived_at >= 3000)) && break
         else
             arrived_at=
         fi
         # Or not: the server sent everything and the client and the sweep had time enough.
-        [ -z "$served_at" ] && [ -s "$DONE" ] && served_at=$SECONDS
-        [ -n "$served_at" ] && ((SECONDS - served_at >= 8)) && break
+        now_ms
+        [ -z "$served_at" ] && [ -s "$DONE" ] && served_at=$NOW_MS
+        [ -n "$served_at" ] && ((NOW_MS - served_at >= 8000)) && break
         sleep 0.2
     done
     [ -s "$DONE" ] || problems+=("the server never sent the whole file within ${CLIENT_TIMEOUT}s")

@@ -60,8 +60,7 @@ open_dialog()
         TITLE=error
         ;;
     save)
-        open_tray_menu
-        x xdotool key l
+        tray_pick l
         wait_for "the log window" framed log
         click_control "$(framed log)" ButtonSave "$E2E_SOURCE_DIR/logs/LogWindow.ui"
         TITLE="save current log as..."
@@ -85,16 +84,14 @@ done
 
 # A minimized log window comes back, normal and in front, from the tray menu.
 start_with_watched_folder
-open_tray_menu
-x xdotool key l
+tray_pick l
 wait_for "the log window" framed log
 LOG=$(framed log)
 wait_for_state "the log window centred by its frame" centred centred_by_frame "$LOG"
 x xdotool windowminimize "$LOG"
 wait_for_state "the log window minimized" Iconic wm_state "$LOG"
 pause_past_double_click
-open_tray_menu
-x xdotool key l
+tray_pick l
 wait_for_state "the log window back from the tray menu" Normal wm_state "$LOG"
 wait_for "the log window shown again" framed log
 e2e_screenshot log-restored
@@ -122,8 +119,7 @@ wait_for "the add-file-type dialog closed by cancel" no_window "add file type"
 x xdotool windowminimize "$MAIN"
 wait_for "the main window hidden into the tray" no_main_window
 pause_past_double_click
-open_tray_menu
-x xdotool key m
+tray_pick m
 wait_for_state "the main window back from the tray menu" Normal wm_state "$MAIN"
 wait_for "the main window on screen" main_window
 exit_from_tray_menu

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The end-to-end tests again and again on a machine kept busy: two CPU-bound
+# loops run beside them, as on a CI machine with every core taken, so that a
+# wait that only holds on an idle machine shows up. Each failed round prints
+# the output of its failed tests (their log tails) at once; the end lists the
+# failed rounds and exits with 1 if there was any.
+# Usage: soak.sh BUILD-DIR [ROUNDS]   (`make soak ROUNDS=n`)
+#   Round outputs and screenshots of failures go to BUILD-DIR/soak/.
+set -u
+
+build=${1:?usage: soak.sh BUILD-DIR [ROUNDS]}
+rounds=${2:-5}
+[[ $rounds =~ ^[1-9][0-9]*$ ]] || { echo "soak: ROUNDS must be a positive number, not '$rounds'" >&2; exit 2; }
+[ -f "$build/CTestTestfile.cmake" ] || { echo "soak: $build holds no configured build" >&2; exit 2; }
+out=$build/soak
+rm -rf "$out"
+mkdir -p "$out"
+
+busy=()
+stop_busy()
+{
+    local pid
+    for pid in "${busy[@]}"; do
+        kill "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+    done
+    busy=()
+}
+trap stop_busy EXIT
+trap 'echo "soak: interrupted" >&2; exit 130' INT TERM HUP
+
+for _ in 1 2; do
+    (
+        trap - EXIT
+        while :; do :; done
+    ) &
+    busy+=("$!")
+done
+echo "soak: $rounds rounds of the end-to-end tests beside two busy loops (pids ${busy[*]})"
+
+failed=()
+total_start=${EPOCHREALTIME/[.,]/}
+for ((round = 1; round <= rounds; round++)); do
+    log=$out/round-$round.txt
+    start=${EPOCHREALTIME/[.,]/}
+    TAVREL_E2E_SHOTS=$out/shots-$round ctest --test-dir "$build" -R '^e2e_' --output-on-failure >"$log" 2>&1
+    status=$?
+    took=$(((${EPOCHREALTIME/[.,]/} - start) / 1000000))
+    if ((status == 0)); then
+        echo "soak: round $round of $rounds passed in ${took}s"
+    else
+        names=$(awk '/\*\*\*Failed|\*\*\*Timeout|\*\*\*Exception|Not Run/ { printf "%s ", $4 }' "$log")
+        echo "soak: round $round of $rounds FAILED in ${took}s: ${names:-ctest ended with $status}"
+        echo "---- output of round $round ($log)"
+        cat "$log"
+        echo "---- end of round $round"
+        failed+=("$round (${names% })")
+    fi
+done
+took=$(((${EPOCHREALTIME/[.,]/} - total_start) / 1000000))
+stop_busy
+
+if ((${#failed[@]})); then
+    echo "soak: ${#failed[@]} of $rounds rounds failed in ${took}s:" >&2
+    printf '  round %s\n' "${failed[@]}" >&2
+    exit 1
+fi
+echo "soak: all $rounds rounds passed in ${took}s"
