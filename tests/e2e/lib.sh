@@ -308,8 +308,15 @@ tray_icon()
 wait_for_tray_icon()
 {
     wait_for "the program's icon in the tray host" tray_icon
+    locate_icon
+}
+
+# Sets ICON_ID, ICON_X, ICON_Y afresh when the icon is there: the tray host may
+# still be placing its panel or its icons when the icon first shows.
+locate_icon()
+{
     local id w h left top
-    read -r id w h left top < <(tray_icon)
+    read -r id w h left top < <(tray_icon) || return 0
     ICON_ID=$id
     ICON_X=$((left + w / 2))
     ICON_Y=$((top + h / 2))
@@ -356,10 +363,18 @@ no_main_window() { ! main_window >/dev/null; }
 tray_menu() { visible_window popup; }
 no_tray_icon() { ! tray_icon >/dev/null; }
 
-click_icon() { x xdotool mousemove "$ICON_X" "$ICON_Y" click "${1:-1}"; }
+click_icon()
+{
+    locate_icon
+    x xdotool mousemove "$ICON_X" "$ICON_Y" click "${1:-1}"
+}
 
 # Qt's double-click time is 400 ms; two clicks 80 ms apart are one double click.
-double_click_icon() { x xdotool mousemove "$ICON_X" "$ICON_Y" click --repeat 2 --delay 80 1; }
+double_click_icon()
+{
+    locate_icon
+    x xdotool mousemove "$ICON_X" "$ICON_Y" click --repeat 2 --delay 80 1
+}
 
 # Lets a double-click time pass, so that the next click is a click of its own.
 pause_past_double_click() { sleep 0.6; }
@@ -405,6 +420,33 @@ ui_control_centre()
 
 # click_in WINDOW X Y [BUTTON]: a click at X, Y of the window's client area.
 click_in() { x xdotool mousemove --window "$1" "$2" "$3" click "${4:-1}"; }
+
+# click_for WHAT WINDOW X Y COMMAND...: a click at X, Y of the window, until the
+# command succeeds (WHAT names what it waits for). The server can deliver a
+# click to a window that is mapped before the program takes input in it, and
+# the click is lost; a further click, at most two, comes after a generous wait
+# and is logged.
+click_for()
+{
+    local what=$1 window=$2 cx=$3 cy=$4 attempt
+    shift 4
+    for attempt in 1 2 3; do
+        click_in "$window" "$cx" "$cy"
+        within 10 "$@" && return 0
+        log "nothing within 10 s of click $attempt: $what"
+    done
+    fail "nothing after three clicks: $what"
+}
+
+# click_control WINDOW NAME UI-FILE WHAT COMMAND...: click_for on the control
+# NAME of the window's layout (UI-FILE, or app/Main.ui when empty).
+click_control()
+{
+    local window=$1 name=$2 file=$3 cx cy
+    shift 3
+    read -r cx cy < <(ui_control_centre "$name" ${file:+"$file"}) || fail "no control $name in the layout"
+    click_for "$@" "$window" "$cx" "$cy"
+}
 
 # window_geometry WINDOW: "x y width height" of its client area on the screen.
 window_geometry()

@@ -187,8 +187,7 @@ save_error_log()
     wait_for "the error log window from the tray menu" visible_window framed "error log"
     window=$(visible_window framed "error log")
     read -r x y < <(ui_control_centre ButtonSave "$E2E_SOURCE_DIR/logs/LogWindow.ui")
-    click_in "$window" "$x" "$y"
-    wait_for "the dialog to save the error log" visible_window framed "save error log as..."
+    click_for "the dialog to save the error log" "$window" "$x" "$y" visible_window framed "save error log as..."
     dialog=$(visible_window framed "save error log as...")
     # The dialog starts in its file-name field.
     x xdotool windowactivate --sync "$dialog" key ctrl+a type --delay 5 "$file"

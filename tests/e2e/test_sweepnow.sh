@@ -58,9 +58,9 @@ wait_for_icon_colour green
 pick l
 wait_for "log window" visible_window framed log
 read -r save_x save_y < <(ui_control_centre ButtonSave "$E2E_SOURCE_DIR/logs/LogWindow.ui")
-click_in "$(visible_window framed log)" "$save_x" "$save_y"
+click_for "the save dialog" "$(visible_window framed log)" "$save_x" "$save_y" \
+    visible_window framed "save current log as..."
 SAVED=$E2E_DIR/saved.log
-wait_for "the save dialog" visible_window framed "save current log as..."
 x xdotool windowactivate --sync "$(visible_window framed "save current log as...")"
 x xdotool type --delay 20 "$SAVED"
 x xdotool key Return
