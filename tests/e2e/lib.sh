@@ -218,8 +218,9 @@ wait_exit()
     e2e_forget "$pid"
 }
 
-# X calls never hang the test, even when the server has gone.
-x() { timeout 5 "$@"; }
+# X calls never hang the test, even when the server has gone; on a busy machine
+# one may take seconds, so the limit stays well above that.
+x() { timeout 15 "$@"; }
 
 # The desktop: X server, then the tray host, then the window manager (the tray
 # host first, or the window manager leaves its panel unmanaged half the time).
