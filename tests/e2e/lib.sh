@@ -443,10 +443,10 @@ click_for()
 # NAME of the window's layout (UI-FILE, or app/Main.ui when empty).
 click_control()
 {
-    local window=$1 name=$2 file=$3 cx cy
-    shift 3
+    local window=$1 name=$2 file=$3 what=$4 cx cy
+    shift 4
     read -r cx cy < <(ui_control_centre "$name" ${file:+"$file"}) || fail "no control $name in the layout"
-    click_for "$@" "$window" "$cx" "$cy"
+    click_for "$what" "$window" "$cx" "$cy" "$@"
 }
 
 # window_geometry WINDOW: "x y width height" of its client area on the screen.

@@ -12,21 +12,28 @@ build=${1:?usage: soak.sh BUILD-DIR [ROUNDS]}
 rounds=${2:-5}
 [[ $rounds =~ ^[1-9][0-9]*$ ]] || { echo "soak: ROUNDS must be a positive number, not '$rounds'" >&2; exit 2; }
 [ -f "$build/CTestTestfile.cmake" ] || { echo "soak: $build holds no configured build" >&2; exit 2; }
-out=$build/soak
+out=$(cd "$build" && pwd)/soak
 rm -rf "$out"
 mkdir -p "$out"
 
-busy=()
-stop_busy()
+# ctest runs in a process group of its own (setsid), so that an interrupt can
+# end it with the test scripts under it; each script stops what it started.
+busy=() tests=
+stop_all()
 {
     local pid
+    if [ -n "$tests" ]; then
+        kill -TERM -- "-$tests" 2>/dev/null
+        wait "$tests" 2>/dev/null
+        tests=
+    fi
     for pid in "${busy[@]}"; do
         kill "$pid" 2>/dev/null
         wait "$pid" 2>/dev/null
     done
     busy=()
 }
-trap stop_busy EXIT
+trap stop_all EXIT
 trap 'echo "soak: interrupted" >&2; exit 130' INT TERM HUP
 
 for _ in 1 2; do
@@ -43,8 +50,12 @@ total_start=${EPOCHREALTIME/[.,]/}
 for ((round = 1; round <= rounds; round++)); do
     log=$out/round-$round.txt
     start=${EPOCHREALTIME/[.,]/}
-    TAVREL_E2E_SHOTS=$out/shots-$round ctest --test-dir "$build" -R '^e2e_' --output-on-failure >"$log" 2>&1
+    # In the background, so that the traps above run at once on an interrupt.
+    TAVREL_E2E_SHOTS=$out/shots-$round setsid ctest --test-dir "$build" -R '^e2e_' --output-on-failure >"$log" 2>&1 &
+    tests=$!
+    wait "$tests"
     status=$?
+    tests=
     took=$(((${EPOCHREALTIME/[.,]/} - start) / 1000000))
     if ((status == 0)); then
         echo "soak: round $round of $rounds passed in ${took}s"
@@ -58,7 +69,7 @@ for ((round = 1; round <= rounds; round++)); do
     fi
 done
 took=$(((${EPOCHREALTIME/[.,]/} - total_start) / 1000000))
-stop_busy
+stop_all
 
 if ((${#failed[@]})); then
     echo "soak: ${#failed[@]} of $rounds rounds failed in ${took}s:" >&2
