@@ -3,7 +3,8 @@
 # loops run beside them, as on a CI machine with every core taken, so that a
 # wait that only holds on an idle machine shows up. Each failed round prints
 # the output of its failed tests (their log tails) at once; the end lists the
-# failed rounds and exits with 1 if there was any.
+# failed rounds and exits with 1 if there was any. Every retry a test logged
+# (a click or key X lost) is listed too, passed tests included.
 # Usage: soak.sh BUILD-DIR [ROUNDS]   (`make soak ROUNDS=n`)
 #   Round outputs and screenshots of failures go to BUILD-DIR/soak/.
 set -u
@@ -57,6 +58,10 @@ for ((round = 1; round <= rounds; round++)); do
     status=$?
     tests=
     took=$(((${EPOCHREALTIME/[.,]/} - start) / 1000000))
+    # Every test's whole output, passed ones too: the retries they logged.
+    cp "$build/Testing/Temporary/LastTest.log" "$out/round-$round-all.log" 2>/dev/null
+    grep -hE '^\[test_[a-z_]*\] (nothing within|the tray menu (did not show|stayed open))' \
+        "$out/round-$round-all.log" 2>/dev/null | sed "s/^/soak: round $round retried: /"
     if ((status == 0)); then
         echo "soak: round $round of $rounds passed in ${took}s"
     else

@@ -17,8 +17,9 @@ source "$(dirname "$0")/lib.sh"
 CLIENTS=${TAVREL_E2E_CLIENTS:-firefox chromium wget aria2}
 ROUNDS=${TAVREL_E2E_ROUNDS:-1}
 PYTHON=/usr/bin/python3
-# Seconds a client may take to start and finish its download.
-CLIENT_TIMEOUT=45
+# Seconds a client may take to start and finish its download; a browser can
+# take tens of seconds to start on a busy machine, and the wait ends at arrival.
+CLIENT_TIMEOUT=90
 
 declare -A PROGRAM=([firefox]=firefox-esr [chromium]=chromium [wget]=wget [aria2]=aria2c)
 for client in $CLIENTS; do
@@ -229,10 +230,11 @@ run_client()
         else
             arrived_at=
         fi
-        # Or not: the server sent everything and the client and the sweep had time enough.
+        # Or not: the server sent everything and the client and the sweep had time
+        # enough, ample on a busy machine too.
         now_ms
         [ -z "$served_at" ] && [ -s "$DONE" ] && served_at=$NOW_MS
-        [ -n "$served_at" ] && ((NOW_MS - served_at >= 8000)) && break
+        [ -n "$served_at" ] && ((NOW_MS - served_at >= 30000)) && break
         sleep 0.2
     done
     [ -s "$DONE" ] || problems+=("the server never sent the whole file within ${CLIENT_TIMEOUT}s")
