@@ -159,31 +159,42 @@ e2e_stop()
     e2e_forget "$1"
 }
 
+# A wait that took more than 5 s is logged: the margin a busy machine left.
+E2E_SLOW_MS=5000
+log_if_slow()
+{
+    local what=$1 started=$2
+    now_ms
+    ((NOW_MS - started > E2E_SLOW_MS)) || return 0
+    log "slow: $what after $(((NOW_MS - started) / 1000)).$(((NOW_MS - started) % 1000 / 100)) s"
+}
+
 # wait_for WHAT COMMAND...: until the command succeeds, at most E2E_TIMEOUT seconds.
 # COMMAND may be a function of ours; wrap a program that could block in x.
 wait_for()
 {
-    local what=$1 deadline
+    local what=$1 deadline started
     shift
     deadline_in "$E2E_TIMEOUT"
-    deadline=$DEADLINE
+    deadline=$DEADLINE started=$NOW_MS
     until "$@" >/dev/null 2>&1; do
         past "$deadline" && fail "nothing after ${E2E_TIMEOUT}s: $what"
         sleep 0.1
     done
+    log_if_slow "$what" "$started"
 }
 
 # wait_for_state WHAT WANTED COMMAND...: until the command prints WANTED, at most
 # E2E_TIMEOUT seconds; a failure tells what it printed last.
 wait_for_state()
 {
-    local what=$1 wanted=$2 seen= deadline
+    local what=$1 wanted=$2 seen= deadline started
     shift 2
     deadline_in "$E2E_TIMEOUT"
-    deadline=$DEADLINE
+    deadline=$DEADLINE started=$NOW_MS
     while true; do
         seen=$("$@" 2>/dev/null)
-        [ "$seen" = "$wanted" ] && return 0
+        [ "$seen" = "$wanted" ] && { log_if_slow "$what" "$started"; return 0; }
         past "$deadline" && fail "nothing after ${E2E_TIMEOUT}s: $what; last seen: $seen"
         sleep 0.1
     done

@@ -4,9 +4,10 @@
 # wait that only holds on an idle machine shows up. Each failed round prints
 # the output of its failed tests (their log tails) at once; the end lists the
 # failed rounds and exits with 1 if there was any. Every retry a test logged
-# (a click or key X lost) is listed too, passed tests included.
+# (a click or key X lost) and every wait longer than 5 s is listed too,
+# passed tests included.
 # Usage: soak.sh BUILD-DIR [ROUNDS]   (`make soak ROUNDS=n`)
-#   Round outputs and screenshots of failures go to BUILD-DIR/soak/.
+#   Round outputs, whole test logs and the tests' screenshots go to BUILD-DIR/soak/.
 set -u
 
 build=${1:?usage: soak.sh BUILD-DIR [ROUNDS]}
@@ -58,10 +59,10 @@ for ((round = 1; round <= rounds; round++)); do
     status=$?
     tests=
     took=$(((${EPOCHREALTIME/[.,]/} - start) / 1000000))
-    # Every test's whole output, passed ones too: the retries they logged.
+    # Every test's whole output, passed ones too: the retries and slow waits they logged.
     cp "$build/Testing/Temporary/LastTest.log" "$out/round-$round-all.log" 2>/dev/null
-    grep -hE '^\[test_[a-z_]*\] (nothing within|the tray menu (did not show|stayed open))' \
-        "$out/round-$round-all.log" 2>/dev/null | sed "s/^/soak: round $round retried: /"
+    grep -hE '^\[test_[a-z_]*\] (nothing within|the tray menu (did not show|stayed open)|slow:)' \
+        "$out/round-$round-all.log" 2>/dev/null | sed "s/^/soak: round $round: /"
     if ((status == 0)); then
         echo "soak: round $round of $rounds passed in ${took}s"
     else
