@@ -127,8 +127,9 @@ void TestJournal::linesInOrderAcrossTwoRuns()
     {
         Journal journal(folder, reports.sink());
         log.add(journal, {"/d/a.zip  >>>  /z/a.zip", "/d/b.zip  >>>  /z/b.zip"}, false);
-        // The window's own text: doubled separators collapsed as the window shows them.
-        errors.add(journal, {"error: /d//c.zip  could not be moved to  /z/c.zip"}, true);
+        // The window's own text: doubled separators collapsed and a line end in a name
+        // escaped as the window shows them, so a name cannot start a journal line of its own.
+        errors.add(journal, {"error: /d//c\n.zip  could not be moved to  /z/c\n.zip"}, true);
         log.add(journal, {"/d/e.zip  >>>  /z/e.zip"}, false);
     }
     {
@@ -139,7 +140,7 @@ void TestJournal::linesInOrderAcrossTwoRuns()
     QVERIFY(reports.lines.empty());
     const QByteArray expected = QByteArray::fromStdString(stamp + "/d/a.zip  >>>  /z/a.zip\n" + stamp
                                                           + "/d/b.zip  >>>  /z/b.zip\n" + "E " + stamp
-                                                          + "error: /d/c.zip  could not be moved to  /z/c.zip\n" + stamp
+                                                          + "error: /d/c\\n.zip  could not be moved to  /z/c\\n.zip\n" + stamp
                                                           + "/d/e.zip  >>>  /z/e.zip\n" + stamp
                                                           + "/d/f.zip  >>>  /z/f.zip\n" + "E " + stamp
                                                           + "Cannot write the entry.\n");
