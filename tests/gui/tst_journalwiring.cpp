@@ -2,8 +2,8 @@
 #include "app/Windows.h"
 #include "logs/ErrorLog.h"
 #include "logs/Log.h"
-#include "platform/Shell.h"
-#include "platform/TrayIcon.h"
+#include "platform/desktop/Shell.h"
+#include "platform/desktop/TrayIcon.h"
 
 #include <QAction>
 #include <QDir>
