@@ -94,11 +94,16 @@ void Sweep::prepareKeptNames(const watchedDirectories& directories)
             m_keptNames.emplace_back();
         m_keptSlot[d] = slot->second;
     }
+    // Many rules share a target: each spelling is looked up once.
+    NameSet looked;
     const auto keep = [&](std::string_view path) {
         if (path.empty())
             return;
-        m_fileSystem.addFolderAndAbove(std::string(path), m_keptFolders);
         normalizeInto(path, normal);
+        if (looked.find(normal) != looked.end())
+            return;
+        looked.insert(normal);
+        m_fileSystem.addFolderAndAbove(std::string(path), m_keptFolders);
         const std::string_view whole(normal);
         // "/a/b": the root holds "a", "/a" holds "b".
         for (size_t slash = whole.find(FileSystem::separator); slash != std::string_view::npos;
