@@ -46,6 +46,7 @@ private Q_SLOTS:
     void acrossFileSystems();
     void stopped();
     void stopFlagOwnerGone();
+    void stopWhileManyFoldersAreLookedUp();
     void finishedAfterTheEntryUnderWay();
     void popupOfLastMatch_data();
     void popupOfLastMatch();
@@ -458,6 +459,43 @@ void TestSweep::stopFlagOwnerGone()
     QCOMPARE(FileSystem::system().renameFile(path(watched, "c.bin"), path(target, "c.bin"), nullptr).result,
              MoveResult::Moved);
     QCOMPARE(entries(path(target)), (std::vector<std::string>{"a.bin", "b.bin", "c.bin"}));
+}
+
+// With tens of thousands of watched folders the set of folders never to move
+// takes a while to build: a stop meanwhile ends the sweep there, before any
+// folder is listed.
+void TestSweep::stopWhileManyFoldersAreLookedUp()
+{
+    struct Counting final : FileSystem {
+        mutable std::atomic<bool> stop = false;
+        mutable int lookedUp = 0;
+        int searched = 0;
+        std::unique_ptr<DirectorySearch> findFirst(const std::string& pattern) override
+        {
+            ++searched;
+            return FileSystem::system().findFirst(pattern);
+        }
+        MoveOutcome renameFile(const std::string& source, const std::string& target, StopFlag flag) override
+        {
+            return FileSystem::system().renameFile(source, target, flag);
+        }
+        bool addFolderAndAbove(const std::string& path, EntryKeySet& keys) const override
+        {
+            if (++lookedUp == 100)
+                stop = true;
+            return FileSystem::addFolderAndAbove(path, keys);
+        }
+    } fileSystem;
+    QTemporaryDir root;
+    watchedDirectories rules;
+    for (int d = 0; d < 50000; ++d)
+        rules.push_back({{{"*", path(root, "t" + std::to_string(d))}}, path(root, "w" + std::to_string(d))});
+    Sweep sweep(fileSystem, *m_report);
+    sweep.setStopFlag(&fileSystem.stop);
+    sweep.TimerCheck_Timer(rules, true, true);
+    QVERIFY(sweep.wasStopped());
+    QVERIFY2(fileSystem.lookedUp <= 101, QByteArray::number(fileSystem.lookedUp).constData());
+    QCOMPARE(fileSystem.searched, 0);
 }
 
 // A finish flag set during a move lets that move end and tries no further
