@@ -3,7 +3,7 @@
 
 #include "platform/posix/PosixFileSystem.h"
 #include "platform/posix/Fd.h"
-#include "platform/PathName.h"
+#include "platform/text/PathName.h"
 
 #include <charconv>
 #include <climits>
