@@ -12,6 +12,7 @@
 #include "logs/ErrorLog.h"
 #include "logs/Log.h"
 #include "model/Settings.h"
+#include "mover/Sweep.h"
 #include "mover/SweepController.h"
 
 #include <QApplication>
@@ -26,6 +27,7 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +38,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -389,7 +392,7 @@ Figure startupWithManyFolders(const QString& base, int rounds, std::vector<std::
         const auto* combo = FormMain->findChild<QComboBox*>(QStringLiteral("ComboBoxDirectories"));
         if (!combo || combo->count() != folders)
             fail("the directory box does not hold every watched folder");
-        Windows::destroy(Windows::All);
+        windows.destroy(Windows::All);
         startup.add(cost.wall);
         if (round == 0 && cost.wall > 10) {
             notes.push_back("start-up with 20,000 watched folders: one round only (it took " + format(cost.wall, "s")
@@ -460,6 +463,86 @@ int logLinesChild()
     return 0;
 }
 
+
+// Runs the event loop until done() or the deadline (seconds).
+void runUntil(const std::function<bool()>& done, double seconds, const char* what)
+{
+    const double end = wallNow() + seconds;
+    while (!done()) {
+        if (wallNow() > end)
+            fail(what);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+}
+
+// "undo of 20,000 moves": the program sweeps 20,000 files, then takes them all
+// back (wall); then sweeps them again, starts the undo and ends it as the
+// program's end does once it is under way (wall of the stop).
+void undoOfManyMoves(const QString& base, Figure& undo, Figure& stop)
+{
+    const int n = 20000;
+    Scene scene(base);
+    makeFiles(scene.watched, n, ".zip");
+    Program program(scene, "zip=" + scene.target + "\n");
+    auto* controller = FormMain->findChild<SweepController*>(QStringLiteral("SweepController"));
+    program.sweep([n] { return FormLog->lineCount() == size_t(n); });
+    syncAll();
+    const Cost all = measure([&] {
+        if (!controller->undoLastSweep())
+            fail("nothing to undo");
+        runUntil([&] { return !controller->isBusy(); }, 600, "the undo did not finish in time");
+    });
+    if (countEntries(scene.watched) != n)
+        fail("the undo did not take every move back");
+    undo.add(all.wall);
+    program.sweep([n] { return FormLog->lineCount() == size_t(3 * n); });
+    if (!controller->undoLastSweep())
+        fail("nothing to undo");
+    QThread::msleep(50);
+    stop.add(measure([&] { controller->stop(); }).wall);
+    if (countEntries(scene.watched) >= n)
+        fail("the undo was over before it was stopped");
+}
+
+struct QuietReport final : SweepReport {
+    void addLogLine(std::string) override {}
+    void addErrorLine(std::string) override {}
+    void setHint(const std::string&) override {}
+    void showMoveMessage() override {}
+};
+
+// "sweep of 50,000 watched folders": empty folders of one rule each, the sweep
+// alone (CPU); then the same sweep stopped 20 ms after its start (wall from
+// the stop to the sweep's end).
+void sweepOfManyFolders(const QString& base, Figure& sweepCpu, Figure& stopWall)
+{
+    const int folders = 50000;
+    Scene scene(base);
+    watchedDirectories rules;
+    rules.reserve(folders);
+    for (int d = 0; d < folders; ++d) {
+        const std::string folder = scene.watched + "/" + std::to_string(d);
+        makeDir(folder);
+        rules.push_back({{{"zip", scene.target + "/" + std::to_string(d % 100)}}, folder});
+    }
+    QuietReport report;
+    Sweep sweep(FileSystem::system(), report);
+    sweepCpu.add(measure([&] { sweep.TimerCheck_Timer(rules, false, false); }).cpu);
+    std::atomic<bool> stopFlag = false;
+    sweep.setStopFlag(&stopFlag);
+    double stoppedAt = 0, endedAt = 0;
+    std::thread worker([&] {
+        sweep.TimerCheck_Timer(rules, false, false);
+        endedAt = wallNow();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stoppedAt = wallNow();
+    stopFlag = true;
+    worker.join();
+    if (!sweep.wasStopped())
+        fail("the sweep of 50,000 folders was over before it was stopped");
+    stopWall.add(endedAt - stoppedAt);
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -489,6 +572,17 @@ int main(int argc, char** argv)
         const Figure startup = startupWithManyFolders(base, rounds, notes);
         std::printf("start-up with 20,000 watched folders: %s (%s - %s)\n", format(startup.median(), "ms").c_str(),
                     format(startup.min(), "ms").c_str(), format(startup.max(), "ms").c_str());
+        return 0;
+    }
+    // "scale": only the undo of 20,000 moves and the sweep of 50,000 watched folders.
+    if (mode == "scale") {
+        Figure undo, undoStop, sweepCpu, sweepStop;
+        undoOfManyMoves(base, undo, undoStop);
+        sweepOfManyFolders(base, sweepCpu, sweepStop);
+        std::printf("undo of 20,000 moves: %s, stop during it: %s\n", format(undo.median(), "ms").c_str(),
+                    format(undoStop.median(), "ms").c_str());
+        std::printf("sweep of 50,000 watched folders: %s CPU, stop during it: %s\n",
+                    format(sweepCpu.median(), "ms").c_str(), format(sweepStop.median(), "ms").c_str());
         return 0;
     }
     std::vector<Row> rows;
@@ -722,6 +816,23 @@ int main(int argc, char** argv)
     // 4b. Start-up with 20,000 watched folders.
     rows.push_back({"start-up with 20,000 watched folders, wall", startupWithManyFolders(base, rounds, notes), "ms",
                     "< 2 s", lessThan(2.0)});
+
+    // 4c. Undo at scale and many watched folders, with the stop in each.
+    {
+        const int few = 3;
+        Figure undo, undoStop, sweepCpu, sweepStop;
+        for (int round = 0; round < few; ++round) {
+            progress("undo of 20,000 moves, 50,000 watched folders: round " + std::to_string(round + 1) + " of "
+                     + std::to_string(few));
+            undoOfManyMoves(base, undo, undoStop);
+            sweepOfManyFolders(base, sweepCpu, sweepStop);
+        }
+        rows.push_back({"undo of 20,000 moves, wall", undo, "ms", "< 10 s", lessThan(10.0)});
+        rows.push_back({"program's end during an undo of 20,000 moves, wall", undoStop, "ms", "< 2 s", lessThan(2.0)});
+        rows.push_back({"sweep of 50,000 watched folders, nothing to move, CPU", sweepCpu, "ms", "", {}});
+        rows.push_back(
+            {"stop during a sweep of 50,000 watched folders, wall", sweepStop, "ms", "< 2 s", lessThan(2.0)});
+    }
 
     // 5. Memory: the real program after start-up, and 1,000,000 log lines in a fresh process of ours.
     {

@@ -4,6 +4,7 @@
 #include "mover/SweepUndo.h"
 
 #include <cstring>
+#include <unordered_map>
 
 Q_LOGGING_CATEGORY(lcSweep, "tavrel.sweep", QtInfoMsg)
 
@@ -11,12 +12,16 @@ using namespace sweeplog;
 
 namespace {
 
-// A path without separators at its end ("/" becomes empty): "a/b/" and "a/b" name one folder.
-std::string_view withoutTrailingSeparators(std::string_view path)
+// "a//b/" and "a/b" name one folder: runs of separators become one, none is
+// left at the end ("/" becomes empty, the root's own spelling here).
+void normalizeInto(std::string_view path, std::string& out)
 {
-    while (!path.empty() && path.back() == FileSystem::separator)
-        path.remove_suffix(1);
-    return path;
+    out.clear();
+    for (const char c : path)
+        if (c != FileSystem::separator || out.empty() || out.back() != FileSystem::separator)
+            out.push_back(c);
+    while (!out.empty() && out.back() == FileSystem::separator)
+        out.pop_back();
 }
 } // namespace
 
@@ -42,7 +47,7 @@ void Sweep::TimerCheck_Timer(const watchedDirectories& directories, bool showMes
             if (directories[d].directory.empty())
                 continue;
             for (size_t r = 0; r < directories[d].folders.size() && !ending(); ++r)
-                sweepRule(directories[d].directory, m_keptNames[d], directories[d].folders[r], showMessage,
+                sweepRule(directories[d].directory, m_keptNames[m_keptSlot[d]], directories[d].folders[r], showMessage,
                           showErrorMessage);
         }
     } catch (...) {
@@ -68,30 +73,56 @@ bool Sweep::ending()
 }
 
 // Moving a folder that a rule watches or fills would break that rule: such an
-// entry is never moved, whatever rule fits it. Paths compare byte for byte.
+// entry is never moved, whatever rule fits it. Two ways to know one, both
+// linear in the number of folders: by name, every entry that a watched
+// folder's or target's path goes through (a link on the way included), and
+// by device and inode, every such folder and all folders above it, however
+// its path is spelled.
 void Sweep::prepareKeptNames(const watchedDirectories& directories)
 {
-    m_keptNames.resize(directories.size());
+    m_keptSlot.assign(directories.size(), 0);
+    m_keptNames.clear();
+    m_keptFolders.clear();
+    std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> slots;
+    std::string normal;
     for (size_t d = 0; d < directories.size(); ++d) {
-        NameSet& kept = m_keptNames[d];
-        kept.clear();
-        const std::string_view folder = withoutTrailingSeparators(directories[d].directory);
-        const auto keep = [&](std::string_view path) {
-            path = withoutTrailingSeparators(path);
-            if (path.size() <= folder.size() + 1 || !path.starts_with(folder) || path[folder.size()] != FileSystem::separator)
-                return;
-            path.remove_prefix(folder.size() + 1);
-            while (!path.empty() && path.front() == FileSystem::separator)
-                path.remove_prefix(1);
-            const std::string_view name = path.substr(0, path.find(FileSystem::separator));
+        if (ending())
+            return;
+        normalizeInto(directories[d].directory, normal);
+        const auto [slot, added] = slots.try_emplace(normal, m_keptNames.size());
+        if (added)
+            m_keptNames.emplace_back();
+        m_keptSlot[d] = slot->second;
+    }
+    // Many rules share a target: each spelling is looked up once.
+    NameSet looked;
+    const auto keep = [&](std::string_view path) {
+        if (path.empty())
+            return;
+        normalizeInto(path, normal);
+        if (looked.find(normal) != looked.end())
+            return;
+        looked.insert(normal);
+        m_fileSystem.addFolderAndAbove(std::string(path), m_keptFolders);
+        const std::string_view whole(normal);
+        // "/a/b": the root holds "a", "/a" holds "b".
+        for (size_t slash = whole.find(FileSystem::separator); slash != std::string_view::npos;
+             slash = whole.find(FileSystem::separator, slash + 1)) {
+            const auto slot = slots.find(whole.substr(0, slash));
+            if (slot == slots.end())
+                continue;
+            const std::string_view name = whole.substr(slash + 1, whole.find(FileSystem::separator, slash + 1) - slash - 1);
+            NameSet& kept = m_keptNames[slot->second];
             if (!name.empty() && kept.find(name) == kept.end())
                 kept.emplace(name);
-        };
-        for (const watchedDirectory& other : directories) {
-            keep(other.directory);
-            for (const moveFolder& rule : other.folders)
-                keep(rule.folder);
         }
+    };
+    for (const watchedDirectory& directory : directories) {
+        if (ending())
+            return;
+        keep(directory.directory);
+        for (const moveFolder& rule : directory.folders)
+            keep(rule.folder);
     }
 }
 
@@ -110,6 +141,11 @@ void Sweep::sweepRule(const AnsiString& directory, const NameSet& kept, const mo
         const std::string_view name = search->name();
         if (!kept.empty() && kept.find(name) != kept.end())
             continue;
+        if (!m_keptFolders.empty()) {
+            EntryKey key;
+            if (search->key(key) && m_keptFolders.contains(key))
+                continue;
+        }
         m_source.assign(directory).append(1, FileSystem::separator).append(name);
         m_target.assign(rule.folder).append(1, FileSystem::separator).append(name);
         const bool known = IsFailedSource(m_source);

@@ -111,9 +111,13 @@ private:
     bool m_stopped = false;
     bool m_finishing = false;
 
-    // Per watched directory of the sweep: the names of its entries that are
-    // watched directories or target folders themselves, or hold one.
+    // Per watched directory of the sweep (its slot, one per spelling): the
+    // names of its entries that are watched directories or target folders
+    // themselves, or hold one, or lead to one.
     std::vector<NameSet> m_keptNames;
+    std::vector<size_t> m_keptSlot;
+    // Every watched directory and target folder and every folder above them.
+    EntryKeySet m_keptFolders;
 
     // Reused for every entry, so that a sweep allocates little beyond its log lines.
     std::string m_pattern;

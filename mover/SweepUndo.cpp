@@ -5,20 +5,6 @@
 
 using namespace sweeplog;
 
-namespace {
-
-// A folder's size and time change with what is put into it; its inode does not.
-bool sameEntry(const EntryIdentity& then, const EntryIdentity& now)
-{
-    if (!then.known || !now.known || then.folder != now.folder || then.device != now.device
-        || then.inode != now.inode)
-        return false;
-    return then.folder
-        || (then.size == now.size && then.modifiedSeconds == now.modifiedSeconds
-            && then.modifiedNanoseconds == now.modifiedNanoseconds);
-}
-} // namespace
-
 void SweepUndo::beginSweep()
 {
     m_current.clear();
@@ -49,6 +35,13 @@ void SweepUndo::endSweep()
     m_current.clear();
 }
 
+MoveOutcome SweepUndo::moveBack(FileSystem& fileSystem, const std::string& current, const std::string& original,
+                                const EntryIdentity& arrived, StopFlag stop)
+{
+    // Whatever stands at the target now, if it is not what the sweep put there, is not ours to move.
+    return fileSystem.moveBack(current, original, arrived, stop);
+}
+
 void SweepUndo::undo(FileSystem& fileSystem, SweepReport& report, StopFlag stop)
 {
     std::string source, target;
@@ -56,12 +49,10 @@ void SweepUndo::undo(FileSystem& fileSystem, SweepReport& report, StopFlag stop)
         const Move& move = m_moves.back();
         source.assign(move.source());
         target.assign(move.target());
-        MoveOutcome outcome;
-        // Whatever stands at the target now, if it is not what the sweep put there, is not ours to move.
-        if (sameEntry(move.arrived, fileSystem.identify(target)))
-            outcome = fileSystem.renameFile(target, source, stop);
-        else
-            outcome.cause = "changed since it was moved";
+        // The program may end between any two files, however long the record.
+        if (stop && stop->load(std::memory_order_relaxed))
+            return;
+        const MoveOutcome outcome = moveBack(fileSystem, target, source, move.arrived, stop);
         traceNotMoved(outcome, false, target, source);
         const MoveResult result = outcome.result;
         if (result == MoveResult::Stopped)

@@ -38,10 +38,17 @@ public:
      * changed since), or that cannot go back (its old name taken, in use, ...),
      * stays where it is with one error line. Each move is taken back or
      * reported once: afterwards nothing is left to undo. A stop (the program
-     * ends) ends the undo quietly; what was not yet taken
+     * ends) ends the undo quietly, between two files or within the one under way; what was not yet taken
      * back stays recorded. stop: see StopFlag; null: never stopped.
      */
     void undo(FileSystem& fileSystem, SweepReport& report, StopFlag stop = nullptr);
+
+    /**
+     * One move taken back: the entry at current goes to original only while
+     * it is still the entry that arrived (see FileSystem::moveBack).
+     */
+    static MoveOutcome moveBack(FileSystem& fileSystem, const std::string& current, const std::string& original,
+                                const EntryIdentity& arrived, StopFlag stop);
 
 private:
     struct Move {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 /**
  * The start of every hidden name that the mover makes itself. Searches never
@@ -47,6 +48,33 @@ struct EntryIdentity {
     std::int64_t modifiedSeconds = 0;
     std::int64_t modifiedNanoseconds = 0;
 };
+
+/** True when now is still the entry then: a folder by device and inode (its size and time follow what it holds), anything else also by size and modification time. */
+inline bool sameEntry(const EntryIdentity& then, const EntryIdentity& now)
+{
+    if (!then.known || !now.known || then.folder != now.folder || then.device != now.device
+        || then.inode != now.inode)
+        return false;
+    return then.folder
+        || (then.size == now.size && then.modifiedSeconds == now.modifiedSeconds
+            && then.modifiedNanoseconds == now.modifiedNanoseconds);
+}
+
+/** Where an entry is, whatever path spells it: its device and inode. */
+struct EntryKey {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    friend bool operator==(const EntryKey&, const EntryKey&) = default;
+};
+
+struct EntryKeyHash {
+    size_t operator()(const EntryKey& key) const
+    {
+        return std::hash<std::uint64_t>()(key.inode * 0x9e3779b97f4a7c15ULL ^ key.device);
+    }
+};
+
+using EntryKeySet = std::unordered_set<EntryKey, EntryKeyHash>;
 
 /**
  * What became of one move, and what a caller needs of it afterwards.
@@ -99,6 +127,14 @@ public:
      * once, before anything else is tried.
      */
     virtual MoveOutcome moveTo(const std::string& targetFolder, bool knownFailure, StopFlag stop) = 0;
+
+    /**
+     * The current entry's device and inode, to tell whether it is a given
+     * folder. Only a folder (or an entry whose kind the listing does not
+     * tell) costs a stat: a mount point shows another inode in the listing.
+     * False when not known; key is then unchanged.
+     */
+    virtual bool key(EntryKey& key) { (void)key; return false; }
 };
 
 /**
@@ -138,6 +174,24 @@ public:
 
     /** The entry at path as it is now (a link itself, not what it points to); not known when there is none. */
     virtual EntryIdentity identify(const std::string& path) const;
+
+    /**
+     * Takes back one move: moves the entry at current to original, never
+     * replacing, only when it is still the entry that arrived there
+     * (expected, see sameEntry). Anything else stays at current (failed,
+     * "changed since it was moved"). The entry is first taken away from its
+     * name, then checked and moved: something put under that name meanwhile
+     * is never what goes back. It costs no listing of either folder.
+     */
+    virtual MoveOutcome moveBack(const std::string& current, const std::string& original,
+                                 const EntryIdentity& expected, StopFlag stop);
+
+    /**
+     * Adds the folder at path (links followed) and every folder above it, by
+     * device and inode, to keys; the walk up ends at the first folder keys
+     * already holds. False when path names no folder that can be reached.
+     */
+    virtual bool addFolderAndAbove(const std::string& path, EntryKeySet& keys) const;
 
     /** The system's own file system. */
     static FileSystem& system();

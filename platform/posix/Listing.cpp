@@ -62,6 +62,28 @@ public:
         return outcome;
     }
 
+    bool key(EntryKey& key) override
+    {
+        if (!m_current)
+            return false;
+        struct stat st {};
+        if (m_current->type == DT_DIR || m_current->type == DT_UNKNOWN) {
+            if (fstatat(dirfd(m_dir), m_listing.cName(*m_current), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return false;
+            key = {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+            return true;
+        }
+        // No folder: its listed inode on the folder's device, which no folder can share.
+        if (!m_deviceKnown) {
+            if (fstat(dirfd(m_dir), &st) != 0)
+                return false;
+            m_device = st.st_dev;
+            m_deviceKnown = true;
+        }
+        key = {std::uint64_t(m_device), std::uint64_t(m_current->inode)};
+        return true;
+    }
+
 private:
     PosixFileSystem& m_fileSystem;
     DIR* m_dir;
@@ -73,6 +95,8 @@ private:
     Fd m_target;
     int m_targetError = 0;
     bool m_targetOpened = false;
+    dev_t m_device = 0;
+    bool m_deviceKnown = false;
 };
 
 } // namespace
@@ -95,16 +119,16 @@ Listing::Listing(DIR* dir, const WildcardPattern* match)
                 aria2.push_back(store(name.substr(0, name.size() - aria2Suffix.size()), DT_UNKNOWN));
         }
         if (match && match->matches(name))
-            m_entries.push_back(store(name, entry->d_type));
+            m_entries.push_back(store(name, entry->d_type, entry->d_ino));
     }
     // Views only now: the names no longer move.
     for (const Entry& control : aria2)
         m_downloads.aria2Files.push_back(name(control));
 }
 
-Listing::Entry Listing::store(std::string_view name, unsigned char type)
+Listing::Entry Listing::store(std::string_view name, unsigned char type, ino_t inode)
 {
-    const Entry entry{m_names.size(), name.size(), type};
+    const Entry entry{m_names.size(), name.size(), type, inode};
     m_names.append(name).push_back('\0');
     return entry;
 }

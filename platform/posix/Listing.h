@@ -22,6 +22,7 @@ public:
         size_t offset;
         size_t size;
         unsigned char type;
+        ino_t inode; // as the listing gives it: a mount point's is the covered folder's
     };
 
     /** Reads dir to its end; match: which entries to keep (null: none). */
@@ -38,7 +39,7 @@ public:
     const std::vector<std::string>& setAside() const { return m_setAside; }
 
 private:
-    Entry store(std::string_view name, unsigned char type);
+    Entry store(std::string_view name, unsigned char type, ino_t inode = 0);
 
     std::string m_names; // every name kept, each ending in a zero byte
     std::vector<Entry> m_entries;

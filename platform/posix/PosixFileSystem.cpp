@@ -51,6 +51,32 @@ EntryIdentity FileSystem::identify(const std::string& path) const
     return lstat(path.c_str(), &st) == 0 ? identityOf(st) : EntryIdentity{};
 }
 
+MoveOutcome FileSystem::moveBack(const std::string& current, const std::string& original,
+                                 const EntryIdentity& expected, StopFlag stop)
+{
+    if (!sameEntry(expected, identify(current)))
+        return notMoved(MoveResult::Failed, "changed since it was moved");
+    return renameFile(current, original, stop);
+}
+
+bool FileSystem::addFolderAndAbove(const std::string& path, EntryKeySet& keys) const
+{
+    Fd folder(open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder)
+        return false;
+    // By "..": the kernel's own idea of what holds it, whatever links the path went through.
+    for (;;) {
+        struct stat st {};
+        if (fstat(folder.get(), &st) != 0)
+            return true;
+        if (!keys.insert({std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)}).second)
+            return true; // this one and all above it are known
+        folder.reset(openat(folder.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!folder)
+            return true;
+    }
+}
+
 void PosixFileSystem::trace(const MoveOutcome& outcome, const char* source, const char* target)
 {
     if (outcome.result == MoveResult::Moved || !lcFileSystem().isDebugEnabled())

@@ -30,6 +30,7 @@ public:
         TargetFolderSynced,
         SourceSetAside,
         SourceRemoved,
+        MoveBackChecked, ///< a move back: the entry is set aside and is the one that arrived
     };
 
     /**
@@ -49,6 +50,8 @@ public:
 
     std::unique_ptr<DirectorySearch> findFirst(const std::string& pattern) override;
     MoveOutcome renameFile(const std::string& source, const std::string& target, StopFlag stop) override;
+    MoveOutcome moveBack(const std::string& current, const std::string& original, const EntryIdentity& expected,
+                         StopFlag stop) override;
 
     /**
      * Moves srcName in the folder srcDir to dstName in dstDir (descriptors).
@@ -85,6 +88,8 @@ private:
     Removal removeIfStillSame(int folder, const char* name, const struct stat& file, bool source,
                               posix::CallError* failed = nullptr);
     void removeStalePartialCopies(int folder);
+    /** Makes a new private folder in folder for what is set aside; name: its name (room for 96). */
+    bool makeAsideFolder(int folder, char* name, posix::CallError& failed);
     void stage(CopyStage reached) const
     {
         if (m_stageHook)

@@ -3,6 +3,7 @@
 
 #include "platform/posix/PosixFileSystem.h"
 #include "platform/posix/Fd.h"
+#include "platform/text/PathName.h"
 
 #include <charconv>
 #include <climits>
@@ -85,6 +86,77 @@ pid_t setAsideWriter(std::string_view name)
 
 using namespace posix;
 
+bool PosixFileSystem::makeAsideFolder(int folder, char* name, CallError& failed)
+{
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        std::snprintf(name, 96, "%.*s%.*s%ld-%u", int(partialCopyPrefix.size()), partialCopyPrefix.data(),
+                      int(asideInfix.size()), asideInfix.data(), long(getpid()), ++m_temporaryCounter);
+        if (mkdirat(folder, name, 0700) == 0)
+            return true;
+        failed = lastError("mkdirat");
+        if (failed.error != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+// Checking the name and then moving it are two steps: a file swapped in
+// between (RENAME_EXCHANGE) would go back in place of ours. So the entry is
+// first taken off its name into a private folder, checked there, and moved
+// from there; anything that is not ours goes back to its name. Nothing here
+// lists a folder: an undo of many moves out of one folder stays linear.
+MoveOutcome PosixFileSystem::moveBack(const std::string& current, const std::string& original,
+                                      const EntryIdentity& expected, StopFlag stop)
+{
+    const auto [currentFolder, currentName] = splitPathName(current);
+    const auto [originalFolder, originalName] = splitPathName(original);
+    const char* name = currentName.c_str();
+    MoveOutcome outcome;
+    CallError failed;
+    char asideName[96];
+    const Fd from(open(currentFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const CallError fromFailed = lastError("open");
+    const Fd to(open(originalFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (currentName.empty() || isDotName(currentName) || isPartialCopy(currentName)
+        || currentName.find('/') != std::string::npos) {
+        outcome = notMoved(MoveResult::Failed, "not a name that moves");
+    } else if (!from || !to) {
+        outcome = notMoved(MoveResult::Failed, from ? lastError("open") : fromFailed);
+    } else if (fstatat(from.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !sameEntry(expected, identityOf(st))) {
+        // Not ours by now: nothing is set aside for it.
+        outcome = notMoved(MoveResult::Failed, "changed since it was moved");
+    } else if (!makeAsideFolder(from.get(), asideName, failed)) {
+        outcome = notMoved(MoveResult::Failed, failed);
+    } else {
+        const Fd aside(openat(from.get(), asideName, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        int taken = -1;
+        if (aside) {
+            taken = renameat2(from.get(), name, aside.get(), name, RENAME_NOREPLACE);
+            if (taken != 0 && (errno == EINVAL || errno == ENOSYS))
+                taken = renameat(from.get(), name, aside.get(), name); // our new private folder: nothing to replace
+        }
+        if (!aside || taken != 0) {
+            outcome = notMoved(MoveResult::Failed, lastError(aside ? "renameat2" : "openat"));
+            unlinkat(from.get(), asideName, AT_REMOVEDIR);
+        } else {
+            // What came aside is checked, not what the name held a moment before.
+            if (fstatat(aside.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !sameEntry(expected, identityOf(st))) {
+                outcome = notMoved(MoveResult::Failed, "changed since it was moved");
+            } else {
+                stage(CopyStage::MoveBackChecked);
+                static const Downloads none;
+                outcome = moveEntry(aside.get(), name, to.get(), originalName.c_str(), DT_UNKNOWN, false, none, stop);
+            }
+            // Not moved: it goes back to its name (beside it, should that be taken by now).
+            if ((outcome.result == MoveResult::Moved || putBack(aside.get(), name, from.get(), currentName)))
+                unlinkat(from.get(), asideName, AT_REMOVEDIR);
+        }
+    }
+    trace(outcome, current.c_str(), original.c_str());
+    return outcome;
+}
+
 // Removing a name by name would remove whatever it holds by then: a program
 // that saves by renaming a new version over it may have replaced the file we
 // copied. So the name is first renamed aside, atomically, into a private
@@ -98,19 +170,7 @@ PosixFileSystem::Removal PosixFileSystem::removeIfStillSame(int srcDir, const ch
     CallError ignored;
     CallError& failed = failedCall ? *failedCall : ignored;
     char asideName[96];
-    bool made = false;
-    for (int attempt = 0; attempt < 64 && !made; ++attempt) {
-        std::snprintf(asideName, sizeof asideName, "%.*s%.*s%ld-%u", int(partialCopyPrefix.size()),
-                      partialCopyPrefix.data(), int(asideInfix.size()), asideInfix.data(), long(getpid()),
-                      ++m_temporaryCounter);
-        made = mkdirat(srcDir, asideName, 0700) == 0;
-        if (!made) {
-            failed = lastError("mkdirat");
-            if (failed.error != EEXIST)
-                return Removal::Failed;
-        }
-    }
-    if (!made)
+    if (!makeAsideFolder(srcDir, asideName, failed))
         return Removal::Failed;
     const Fd aside(openat(srcDir, asideName, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!aside) {

@@ -16,6 +16,8 @@
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -56,6 +58,10 @@ private Q_SLOTS:
     void acrossFileSystems();
     void onlyMovesAreTakenBack();
     void recordOfTheLastSweepThatMoved();
+    void manyMovesStopBetweenFilesThenAllGoBack();
+    void somethingPutUnderTheNameMeanwhileStays_data();
+    void somethingPutUnderTheNameMeanwhileStays();
+    void exchangesDuringTheUndo();
 
 private:
     std::unique_ptr<Recorder> m_report;
@@ -339,6 +345,144 @@ void TestSweepUndo::recordOfTheLastSweepThatMoved()
     QCOMPARE(entries(path(target)), (std::vector<std::string>{"a.zip", "x.zip"}));
     QCOMPARE(entries(path(watched)), (std::vector<std::string>{"b.zip", "x.zip"}));
     QCOMPARE(m_sweep->movedCount(), 3);
+}
+
+// A long record goes back in full, and a stop ends the undo after the file
+// under way: the rest stays recorded for a later undo.
+void TestSweepUndo::manyMovesStopBetweenFilesThenAllGoBack()
+{
+    constexpr int count = 20000;
+    // In memory where there is room: tens of thousands of files on a busy disk take minutes to write.
+    const QString base = QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+    QTemporaryDir watched(base + QStringLiteral("/tst_sweepundo-XXXXXX")), target(base + QStringLiteral("/tst_sweepundo-XXXXXX"));
+    QVERIFY(watched.isValid() && target.isValid());
+    for (int i = 0; i < count; ++i)
+        writeBytes(path(watched, "f" + std::to_string(i)), QByteArray::number(i));
+    m_sweep->TimerCheck_Timer({{{{"*", path(target)}}, path(watched)}}, false, false);
+    QCOMPARE(m_sweep->movedCount(), count);
+
+    std::atomic<bool> stop = false;
+    int checked = 0;
+    PosixFileSystem fileSystem;
+    fileSystem.setStageHook([&](PosixFileSystem::CopyStage stage) {
+        if (stage == PosixFileSystem::CopyStage::MoveBackChecked && ++checked == count / 2)
+            stop = true;
+    });
+    m_report->clear();
+    m_undo->undo(fileSystem, *m_report, &stop);
+    QCOMPARE(checked, count / 2);
+    QCOMPARE(m_report->log.size(), size_t(count / 2));
+    QCOMPARE(entries(path(watched)).size(), size_t(count / 2));
+    QVERIFY(m_undo->canUndo());
+
+    stop = false;
+    m_undo->undo(fileSystem, *m_report, &stop);
+    QVERIFY(m_report->errors.empty());
+    QCOMPARE(m_report->log.size(), size_t(count));
+    QVERIFY(!m_undo->canUndo());
+    QCOMPARE(entries(path(target)), std::vector<std::string>{}); // nothing of ours left behind
+    const std::vector<std::string> back = entries(path(watched));
+    QCOMPARE(back.size(), size_t(count));
+    for (const int i : {0, 1, count / 2, count - 1})
+        QCOMPARE(readBytes(path(watched, "f" + std::to_string(i))), QByteArray::number(i));
+}
+
+void TestSweepUndo::somethingPutUnderTheNameMeanwhileStays_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::newRow("a new file") << "file";
+    QTest::newRow("a folder") << "folder";
+    QTest::newRow("a link to the source's name") << "symlink";
+}
+
+// Once the entry is checked, something put under its name (by a program or
+// another user's exchange) is not what goes back: ours goes back, the
+// newcomer stays untouched under its name.
+void TestSweepUndo::somethingPutUnderTheNameMeanwhileStays()
+{
+    QFETCH(QString, what);
+    QTemporaryDir watched, target;
+    writeBytes(path(watched, "a.zip"), "ours");
+    m_sweep->TimerCheck_Timer({{{{"zip", path(target)}}, path(watched)}}, false, false);
+    const std::string moved = path(target, "a.zip");
+    QVERIFY(exists(moved));
+
+    PosixFileSystem fileSystem;
+    fileSystem.setStageHook([&](PosixFileSystem::CopyStage stage) {
+        if (stage != PosixFileSystem::CopyStage::MoveBackChecked)
+            return;
+        if (what == QLatin1String("file"))
+            writeBytes(moved, "theirs");
+        else if (what == QLatin1String("folder"))
+            QCOMPARE(mkdir(moved.c_str(), 0700), 0);
+        else
+            QCOMPARE(symlink(path(watched, "a.zip").c_str(), moved.c_str()), 0);
+    });
+    m_report->clear();
+    m_undo->undo(fileSystem, *m_report);
+    QVERIFY(m_report->errors.empty());
+    QCOMPARE(m_report->log, std::vector<std::string>{moveLine(moved, path(watched, "a.zip"))});
+    QCOMPARE(readBytes(path(watched, "a.zip")), QByteArray("ours"));
+    QCOMPARE(entries(path(watched)), std::vector<std::string>{"a.zip"});
+    QCOMPARE(entries(path(target)), std::vector<std::string>{"a.zip"});
+    struct stat st {};
+    QCOMPARE(lstat(moved.c_str(), &st), 0);
+    if (what == QLatin1String("file"))
+        QCOMPARE(readBytes(moved), QByteArray("theirs"));
+    else
+        QVERIFY(what == QLatin1String("folder") ? S_ISDIR(st.st_mode) : S_ISLNK(st.st_mode));
+}
+
+// Another program exchanges the moved files with one of its own
+// (RENAME_EXCHANGE) again and again while the undo runs: its file never goes
+// back in place of ours, and nothing is lost.
+void TestSweepUndo::exchangesDuringTheUndo()
+{
+    constexpr int count = 300;
+    QTemporaryDir watched, target;
+    for (int i = 0; i < count; ++i)
+        writeBytes(path(watched, "f" + std::to_string(i)), QByteArray::number(i));
+    m_sweep->TimerCheck_Timer({{{{"*", path(target)}}, path(watched)}}, false, false);
+    QCOMPARE(m_sweep->movedCount(), count);
+    writeBytes(path(target, "decoy"), "decoy");
+
+    std::atomic<bool> done = false;
+    std::atomic<int> exchanges = 0;
+    std::thread swapper([&] {
+        const int folder = open(path(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        for (unsigned i = 0; !done; ++i) {
+            const std::string name = "f" + std::to_string((i * 7919u) % count);
+            if (renameat2(folder, "decoy", folder, name.c_str(), RENAME_EXCHANGE) == 0) {
+                ++exchanges;
+                renameat2(folder, "decoy", folder, name.c_str(), RENAME_EXCHANGE); // and back, mostly
+            }
+        }
+        close(folder);
+    });
+    m_report->clear();
+    m_undo->undo(FileSystem::system(), *m_report);
+    done = true;
+    swapper.join();
+    QVERIFY(exchanges > 0);
+    QCOMPARE(m_report->log.size() + m_report->errors.size(), size_t(count));
+
+    // Every file is whole, exactly once, and only ours came back.
+    std::vector<int> seen(count + 1, 0);
+    for (const auto& [folder, back] : {std::pair{path(watched), true}, std::pair{path(target), false}}) {
+        for (const std::string& name : entries(folder)) {
+            QVERIFY2(name.rfind(".tavrel-", 0) != 0, name.c_str());
+            const QByteArray bytes = readBytes(folder + "/" + name);
+            if (bytes == "decoy") {
+                QVERIFY2(!back, name.c_str());
+                ++seen[count];
+                continue;
+            }
+            const int i = bytes.toInt();
+            QVERIFY2(!back || name == "f" + std::to_string(i), name.c_str());
+            ++seen[i];
+        }
+    }
+    QCOMPARE(std::count(seen.begin(), seen.end(), 1), qsizetype(count + 1));
 }
 
 QTEST_GUILESS_MAIN(TestSweepUndo)

@@ -251,6 +251,8 @@ private Q_SLOTS:
     void endingStopsTheMoveUnderWayThenSaves_data();
     void endingStopsTheMoveUnderWayThenSaves();
     void closeDuringACopyAcrossFileSystems();
+    void endingDuringALongUndo_data();
+    void endingDuringALongUndo();
 
 private:
     static SweepController* sweeper() { return FormMain->findChild<SweepController*>(QStringLiteral("SweepController")); }
@@ -604,6 +606,64 @@ void TestSweepWorker::closeDuringACopyAcrossFileSystems()
     QCOMPARE(QDir(target.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     QVERIFY(source.open(QIODevice::ReadOnly));
     QVERIFY(source.readAll() == content);
+    QFile file(m_settings);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("bin=" + target.path().toLocal8Bit()));
+}
+
+void TestSweepWorker::endingDuringALongUndo_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("close box") << "close";
+    QTest::newRow("e&xit") << "exit";
+    QTest::newRow("the session ends (SIGTERM, SIGHUP, SIGINT)") << "session";
+}
+
+// Ending the program while "undo last sweep" takes back thousands of moves
+// stops it after the file under way, not at its end; then it saves as usual.
+void TestSweepWorker::endingDuringALongUndo()
+{
+    QFETCH(QString, how);
+    constexpr int count = 2000;
+    const QString base = QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+    QTemporaryDir watched(base + QStringLiteral("/tst_sweepworker-XXXXXX"));
+    QTemporaryDir target(base + QStringLiteral("/tst_sweepworker-XXXXXX"));
+    QVERIFY(watched.isValid() && target.isValid());
+    for (int i = 0; i < count; ++i) {
+        QFile file(watched.filePath(QStringLiteral("f%1.bin").arg(i)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    // Each move back is slow once the first is under way, so that the undo
+    // lasts far longer than the close takes to come.
+    std::atomic<bool> undoing = false, closing = false;
+    m_posix = std::make_unique<PosixFileSystem>();
+    m_posix->setStageHook([&](PosixFileSystem::CopyStage stage) {
+        if (stage != PosixFileSystem::CopyStage::MoveBackChecked)
+            return;
+        if (!undoing.exchange(true))
+            for (int i = 0; i < 30000 && !closing; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    m_windows.destroy(Windows::All);
+    m_windows.create(m_settings.toStdString(), m_posix.get());
+    FormMain->directories = {{{{"bin", target.path().toStdString()}}, watched.path().toStdString()}};
+    FormMain->TimerCheck_Timer();
+    QTRY_VERIFY_WITH_TIMEOUT(idle() && sweeper()->canUndo(), 60000);
+    QCOMPARE(QDir(target.path()).entryList(QDir::Files).size(), count);
+    QVERIFY(sweeper()->undoLastSweep());
+    QTRY_VERIFY_WITH_TIMEOUT(undoing, 30000);
+    closing = true;
+    if (how == QLatin1String("close"))
+        QVERIFY(FormMain->close());
+    else if (how == QLatin1String("exit"))
+        item("PopupMenuTrayExit")->trigger();
+    else
+        QCOMPARE(FormMain->sessionEnding(), 0);
+    QVERIFY(idle());
+    const qsizetype back = QDir(watched.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size();
+    QVERIFY2(back >= 1 && back < count / 2, QByteArray::number(back).constData());
+    QCOMPARE(QDir(target.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), count - back);
     QFile file(m_settings);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().contains("bin=" + target.path().toLocal8Bit()));
