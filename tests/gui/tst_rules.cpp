@@ -380,7 +380,12 @@ void TestRules::moveUpDown()
     // Sorted by a column, rows are not model places: nothing moves until the rows are refilled.
     QHeaderView* header = list->horizontalHeader();
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
-                      QPoint(header->sectionViewportPosition(1) + 5, header->height() / 2));
+                      QPoint(header->sectionViewportPosition(0) + 5, header->height() / 2));
+    QCOMPARE(f->shownRows(), QStringList({"a>/t/a", "b>/t/b", "c>/t/c"}));
+    // Row 0 is a, as in the model; still it does not move.
+    list->selectRow(0);
+    QCOMPARE(enabled(), QStringLiteral("00"));
+    down->trigger();
     list->selectRow(1);
     QCOMPARE(enabled(), QStringLiteral("00"));
     up->trigger();
