@@ -16,14 +16,6 @@ mkdir -p "$WATCH" "$ALL" "$PICS"
 folder_dialog() { visible_window framed "$1"; }
 no_window() { ! visible_window framed "$1" >/dev/null; }
 
-# click_control WINDOW NAME: a click on a control of the main window's layout.
-click_control()
-{
-    local cx cy
-    read -r cx cy < <(ui_control_centre "$2") || fail "no control $2 in the main window's layout"
-    click_in "$1" "$cx" "$cy"
-}
-
 # choose_folder TITLE PATH: types the path into the open folder dialog and accepts it.
 choose_folder()
 {
@@ -39,8 +31,7 @@ choose_folder()
 # add_rules TYPED PROMPT FOLDER: the add-file-type dialog takes TYPED, the folder dialog asks PROMPT.
 add_rules()
 {
-    click_control "$MAIN" ButtonNewExtension
-    wait_for "the add-file-type dialog" visible_window framed "add file type"
+    click_control "$MAIN" ButtonNewExtension "" "the add-file-type dialog" visible_window framed "add file type"
     x xdotool windowactivate --sync "$(visible_window framed "add file type")"
     x xdotool type --delay 20 "$1"
     x xdotool key Return
@@ -57,13 +48,28 @@ stored_rules()
         END { print "" }' "$APP_SETTINGS"
 }
 
-# move_selected KEY: the rule list's context menu from the keyboard, then the item's key (u or d).
+no_popup() { ! visible_window popup >/dev/null; }
+
+# move_selected KEY [COMMAND...]: the rule list's context menu from the
+# keyboard, then the item's access key (u or d); COMMAND selects the rule
+# first. A key lost on a busy machine is pressed again, logged.
 move_selected()
 {
-    x xdotool key Menu
-    wait_for "the rule list's context menu" visible_window popup
-    x xdotool key "$1"
-    wait_for "the context menu to close" eval '! visible_window popup'
+    local key=$1 attempt
+    shift
+    for attempt in 1 2 3; do
+        (($# == 0)) || "$@"
+        x xdotool key Menu
+        within 10 visible_window popup && break
+        log "no context menu within 10 s of the menu key ($attempt)"
+    done
+    visible_window popup >/dev/null || fail "the rule list shows no context menu"
+    for attempt in 1 2; do
+        x xdotool key "$key"
+        within 10 no_popup && return 0
+        log "the context menu stayed open 10 s after key $key ($attempt)"
+    done
+    fail "the context menu took no key $key"
 }
 
 e2e_start_desktop
@@ -73,7 +79,7 @@ wait_for "the main window on the first run" main_window
 MAIN=$(main_window)
 wait_for_tray_icon
 
-click_control "$MAIN" ButtonNewDirectory
+click_control "$MAIN" ButtonNewDirectory "" "the folder dialog" folder_dialog "select a download directory:"
 choose_folder "select a download directory:" "$WATCH"
 
 add_rules "*" "select directory to move *.* files to:" "$ALL"
@@ -84,10 +90,14 @@ wait_for_state "jpg and png after *" "*=$ALL jpg=$PICS png=$PICS" stored_rules
 e2e_screenshot typed-rules
 
 # The focus into the list below its rows, then the first row: "*".
-read -r lx ly < <(ui_control_centre ListViewExtensions) || fail "no rule list in the layout"
-click_in "$MAIN" "$lx" $((ly + 45))
-x xdotool key Home
-move_selected d
+first_rule()
+{
+    local lx ly
+    read -r lx ly < <(ui_control_centre ListViewExtensions) || fail "no rule list in the layout"
+    click_in "$MAIN" "$lx" $((ly + 45))
+    x xdotool key Home
+}
+move_selected d first_rule
 wait_for_state "* moved down once" "jpg=$PICS *=$ALL png=$PICS" stored_rules
 move_selected d
 wait_for_state "* moved down to the end" "jpg=$PICS png=$PICS *=$ALL" stored_rules
