@@ -105,9 +105,9 @@ void TFormNewExtension::ButtonNext_Click()
     ui->EditExtension->clear();
 
     m_askingFolder = true;
-    const FolderDialog::Answer folder =
-        FolderDialog::select(m_owner, QStringLiteral("select directory to move ") + toQString(promptNames(chosenExtensions)) +
-                                          QStringLiteral(" files to:"));
+    const QString prompt = QStringLiteral("select directory to move ") + toQString(promptNames(chosenExtensions)) +
+                           QStringLiteral(" files to:");
+    const FolderDialog::Answer folder = FolderDialog::select(m_owner, prompt);
     m_askingFolder = false;
 
     std::string problem = folder ? IniGrammar::pathProblem(*folder) : std::string();

@@ -146,7 +146,8 @@ void TestRules::typedTexts()
     f->answers = {"/t/x"};
     QVERIFY(addRule(typed));
 
-    QCOMPARE(f->prompts, QStringList({QStringLiteral("select directory to move ") + prompt + QStringLiteral(" files to:")}));
+    QCOMPARE(f->prompts,
+             QStringList({QStringLiteral("select directory to move ") + prompt + QStringLiteral(" files to:")}));
     QVERIFY(f->boxes.empty());
     QCOMPARE(f->modelRules(FormMain->directories, "/w/d"), rules);
     QCOMPARE(f->shownRows(), rules);
