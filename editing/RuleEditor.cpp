@@ -4,10 +4,10 @@
 #include "editing/NewExtension.h"
 #include "editing/RuleCompare.h"
 #include "model/IniGrammar.h"
-#include "platform/ErrorBox.h"
-#include "platform/FolderDialog.h"
-#include "platform/MessageBox.h"
-#include "platform/Text.h"
+#include "platform/desktop/ErrorBox.h"
+#include "platform/desktop/FolderDialog.h"
+#include "platform/desktop/MessageBox.h"
+#include "platform/text/Text.h"
 
 #include <QAction>
 #include <QComboBox>

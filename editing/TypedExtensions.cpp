@@ -1,7 +1,7 @@
 #include "editing/TypedExtensions.h"
 
 #include "model/IniGrammar.h"
-#include "platform/Text.h"
+#include "platform/text/Text.h"
 
 #include <algorithm>
 
