@@ -39,11 +39,9 @@ void Sweep::TimerCheck_Timer(const watchedDirectories& directories, bool showMes
         // By index against the current length: the rules are read, never changed, during a sweep.
         for (size_t d = 0; d < directories.size() && !ending(); ++d) {
             // An empty directory would make the pattern name the root folder.
-            if (directories[d].directory.empty())
+            if (directories[d].directory.empty() || directories[d].folders.empty())
                 continue;
-            for (size_t r = 0; r < directories[d].folders.size() && !ending(); ++r)
-                sweepRule(directories[d].directory, m_keptNames[d], directories[d].folders[r], showMessage,
-                          showErrorMessage);
+            sweepDirectory(directories[d], m_keptNames[d], showMessage, showErrorMessage);
         }
     } catch (...) {
         if (m_undo)
@@ -95,13 +93,20 @@ void Sweep::prepareKeptNames(const watchedDirectories& directories)
     }
 }
 
-void Sweep::sweepRule(const AnsiString& directory, const NameSet& kept, const moveFolder& rule, bool showMessage,
-                      bool showErrorMessage)
+// One listing of the folder for all its rules: an entry belongs to the first
+// rule that fits it, whatever becomes of it there (a failure or a file in use
+// waits for its own rule, never goes on to a later one). The listing hands
+// the entries rule by rule, so the log keeps the order of the rules.
+void Sweep::sweepDirectory(const watchedDirectory& watched, const NameSet& kept, bool showMessage,
+                           bool showErrorMessage)
 {
-    m_pattern.assign(directory).append(1, FileSystem::separator).append("*.").append(rule.extension);
-    const std::unique_ptr<DirectorySearch> search = m_fileSystem.findFirst(m_pattern);
+    const AnsiString& directory = watched.directory;
+    m_patterns.resize(watched.folders.size());
+    for (size_t r = 0; r < watched.folders.size(); ++r)
+        m_patterns[r].assign("*.").append(watched.folders[r].extension);
+    const std::unique_ptr<DirectorySearch> search = m_fileSystem.findByPatterns(directory, m_patterns);
     if (!search) {
-        qCDebug(lcSweep, "cannot search %s", m_pattern.c_str());
+        qCDebug(lcSweep, "cannot search %s", directory.c_str());
         return;
     }
     while (search->next()) {
@@ -110,6 +115,10 @@ void Sweep::sweepRule(const AnsiString& directory, const NameSet& kept, const mo
         const std::string_view name = search->name();
         if (!kept.empty() && kept.find(name) != kept.end())
             continue;
+        const size_t ruleIndex = search->patternIndex();
+        if (ruleIndex >= watched.folders.size())
+            continue;
+        const moveFolder& rule = watched.folders[ruleIndex];
         m_source.assign(directory).append(1, FileSystem::separator).append(name);
         m_target.assign(rule.folder).append(1, FileSystem::separator).append(name);
         const bool known = IsFailedSource(m_source);

@@ -27,7 +27,8 @@ public:
 
 /**
  * The sweep: on every tick every entry of every watched directory that fits
- * a rule moves to the rule's target folder, in the order of the rules. Each
+ * a rule moves to the target folder of the first rule it fits, in the order
+ * of the rules; a later rule never takes it, whatever became of it. Each
  * move is counted and logged; each failure is reported once per source path
  * in a run and retried in silence on every later sweep. An entry that is
  * still being written, or a browser's placeholder, is left alone without a
@@ -85,8 +86,8 @@ private:
     using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
 
     void finishMove(const MoveOutcome& outcome, bool knownFailure, const AnsiString& source, const AnsiString& target);
-    void sweepRule(const AnsiString& directory, const NameSet& kept, const moveFolder& rule, bool showMessage,
-                   bool showErrorMessage);
+    void sweepDirectory(const watchedDirectory& watched, const NameSet& kept, bool showMessage,
+                        bool showErrorMessage);
     void prepareKeptNames(const watchedDirectories& directories);
     bool stopRequested() const { return m_stop && m_stop->load(std::memory_order_relaxed); }
     bool finishRequested() const { return m_finish && m_finish->load(std::memory_order_relaxed); }
@@ -116,7 +117,7 @@ private:
     std::vector<NameSet> m_keptNames;
 
     // Reused for every entry, so that a sweep allocates little beyond its log lines.
-    std::string m_pattern;
+    std::vector<std::string> m_patterns;
     std::string m_source;
     std::string m_target;
     int m_reportedCount = 0;
