@@ -34,6 +34,8 @@ void Sweep::TimerCheck_Timer(const watchedDirectories& directories, bool showMes
     m_finishing = false;
     if (m_undo)
         m_undo->beginSweep();
+    m_record.clear();
+    m_rules = &directories;
     try {
         prepareKeptNames(directories);
         // By index against the current length: the rules are read, never changed, during a sweep.
@@ -41,7 +43,7 @@ void Sweep::TimerCheck_Timer(const watchedDirectories& directories, bool showMes
             // An empty directory would make the pattern name the root folder.
             if (directories[d].directory.empty() || directories[d].folders.empty())
                 continue;
-            sweepDirectory(directories[d], m_keptNames[d], showMessage, showErrorMessage);
+            sweepDirectory(d, m_keptNames[d], showMessage, showErrorMessage);
         }
     } catch (...) {
         if (m_undo)
@@ -97,9 +99,9 @@ void Sweep::prepareKeptNames(const watchedDirectories& directories)
 // rule that fits it, whatever becomes of it there (a failure or a file in use
 // waits for its own rule, never goes on to a later one). The listing hands
 // the entries rule by rule, so the log keeps the order of the rules.
-void Sweep::sweepDirectory(const watchedDirectory& watched, const NameSet& kept, bool showMessage,
-                           bool showErrorMessage)
+void Sweep::sweepDirectory(size_t directoryIndex, const NameSet& kept, bool showMessage, bool showErrorMessage)
 {
+    const watchedDirectory& watched = (*m_rules)[directoryIndex];
     const AnsiString& directory = watched.directory;
     m_patterns.resize(watched.folders.size());
     for (size_t r = 0; r < watched.folders.size(); ++r)
@@ -123,7 +125,7 @@ void Sweep::sweepDirectory(const watchedDirectory& watched, const NameSet& kept,
         m_target.assign(rule.folder).append(1, FileSystem::separator).append(name);
         const bool known = IsFailedSource(m_source);
         const MoveOutcome outcome = search->moveTo(rule.folder, known, m_stop);
-        finishMove(outcome, known, m_source, m_target);
+        finishMove(outcome, known, m_source, m_target, directoryIndex, ruleIndex, name);
         switch (outcome.result) {
         case MoveResult::Moved:
             m_targetFolder = rule.folder;
@@ -161,19 +163,17 @@ bool Sweep::IsFailedSource(const AnsiString& source) const
 }
 
 void Sweep::finishMove(const MoveOutcome& outcome, bool knownFailure, const AnsiString& source,
-                       const AnsiString& target)
+                       const AnsiString& target, size_t directory, size_t rule, std::string_view name)
 {
     const MoveResult result = outcome.result;
     traceNotMoved(outcome, knownFailure, source, target);
     if (result == MoveResult::Moved) {
         ++m_movedCount;
-        if (m_undo)
-            m_undo->recordMove(source, target,
-                               outcome.arrived.known ? outcome.arrived : m_fileSystem.identify(target));
-        std::string line;
-        line.reserve(source.size() + moveArrow.size() + target.size());
-        line.append(source).append(moveArrow).append(target);
-        m_report.addLogLine(std::move(line));
+        // One record for the log and the undo: its line is made where it is shown.
+        SweepRecord& record = m_undo ? m_undo->openRecord() : m_record;
+        record.append(*m_rules, directory, rule, name,
+                      outcome.arrived.known ? outcome.arrived : m_fileSystem.identify(target));
+        m_report.addMove(record, record.size() - 1);
         // The tray shows the count as each file arrives, also in the middle of a long sweep.
         reportCount();
     } else if (result == MoveResult::Failed && !knownFailure) {
@@ -187,7 +187,7 @@ void Sweep::reportCount()
     if (m_movedCount == m_reportedCount)
         return;
     m_reportedCount = m_movedCount;
-    m_report.setHint(std::to_string(m_movedCount) + " files moved");
+    m_report.setMovedCount(m_movedCount);
 }
 
 void sweeplog::writeNotMoved(const MoveOutcome& outcome, bool knownFailure, std::string_view source,

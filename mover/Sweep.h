@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/WatchRules.h"
+#include "mover/SweepRecord.h"
 #include "platform/FileSystem.h"
 
 #include <atomic>
@@ -15,12 +16,24 @@ class SweepUndo;
 class SweepReport {
 public:
     virtual ~SweepReport() = default;
-    /** A move: source + "  >>>  " + target, for the move log. */
+    /** A line for the move log: source + "  >>>  " + target. */
     virtual void addLogLine(std::string text) = 0;
+    /**
+     * A move of the sweep: the newest of record, at index. Its line is made
+     * from the record; by default here, and handed to addLogLine.
+     */
+    virtual void addMove(const SweepRecord& record, size_t index)
+    {
+        std::string line;
+        record.appendMoveLine(index, line);
+        addLogLine(std::move(line));
+    }
     /** A new failure: "error: " + source + "  could not be moved to  " + target, for the error log. */
     virtual void addErrorLine(std::string text) = 0;
     /** The tray hint: the count of moved files + " files moved". */
     virtual void setHint(const std::string& hint) = 0;
+    /** The count of moved files; by default its hint goes to setHint. */
+    virtual void setMovedCount(int count) { setHint(std::to_string(count) + " files moved"); }
     /** The end of a sweep whose last match asks for the popup. */
     virtual void showMoveMessage() = 0;
 };
@@ -85,9 +98,9 @@ private:
     };
     using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
 
-    void finishMove(const MoveOutcome& outcome, bool knownFailure, const AnsiString& source, const AnsiString& target);
-    void sweepDirectory(const watchedDirectory& watched, const NameSet& kept, bool showMessage,
-                        bool showErrorMessage);
+    void finishMove(const MoveOutcome& outcome, bool knownFailure, const AnsiString& source, const AnsiString& target,
+                    size_t directory, size_t rule, std::string_view name);
+    void sweepDirectory(size_t directory, const NameSet& kept, bool showMessage, bool showErrorMessage);
     void prepareKeptNames(const watchedDirectories& directories);
     bool stopRequested() const { return m_stop && m_stop->load(std::memory_order_relaxed); }
     bool finishRequested() const { return m_finish && m_finish->load(std::memory_order_relaxed); }
@@ -100,6 +113,9 @@ private:
     const std::atomic<bool>* m_stop = nullptr;
     const std::atomic<bool>* m_finish = nullptr;
     SweepUndo* m_undo = nullptr;
+    // The rules of the sweep under way, and where its moves go without an undo record.
+    const watchedDirectories* m_rules = nullptr;
+    SweepRecord m_record;
 
     int m_movedCount = 0;
     AnsiStringVector m_failedSources;

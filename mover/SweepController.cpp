@@ -19,8 +19,9 @@ struct SweepController::Outcome {
 
 /**
  * The report between the worker, which writes it, and the window thread,
- * which collects it: lines in the order of the moves, the latest hint, and at
- * the job's end its outcome.
+ * which collects it: how far the sweep's record has grown (the window thread
+ * makes the move lines from the record itself), the undo's lines, the latest
+ * count, and at the job's end its outcome.
  */
 class SweepController::Channel final : public SweepReport {
 public:
@@ -34,6 +35,13 @@ public:
         const std::lock_guard lock(m_mutex);
         m_logLines.push_back(std::move(text));
     }
+    // A move costs the worker a lock and two stores: no line, no copy.
+    void addMove(const SweepRecord& record, size_t index) override
+    {
+        const std::lock_guard lock(m_mutex);
+        m_record = &record;
+        m_recorded = index + 1;
+    }
     void addErrorLine(std::string text) override
     {
         const std::lock_guard lock(m_mutex);
@@ -44,11 +52,22 @@ public:
         const std::lock_guard lock(m_mutex);
         m_hint = hint;
     }
+    void setMovedCount(int count) override
+    {
+        m_count.store(count, std::memory_order_relaxed);
+        m_countChanged.store(true, std::memory_order_release);
+    }
     // The sweep asks at its very end; the outcome carries the request.
     void showMoveMessage() override { m_popupAsked = true; }
 
     /** Worker: a job begins. */
-    void begin() { m_popupAsked = false; }
+    void begin()
+    {
+        m_popupAsked = false;
+        const std::lock_guard lock(m_mutex);
+        m_record = nullptr;
+        m_recorded = m_delivered = 0;
+    }
     /** Worker: whether the job asked for the popup. */
     bool popupAsked() const { return m_popupAsked; }
 
@@ -72,6 +91,7 @@ public:
     }
 
     struct Taken {
+        SweepRecord::Span moves;
         std::vector<std::string> logLines;
         std::vector<std::string> errorLines;
         std::optional<std::string> hint;
@@ -81,10 +101,19 @@ public:
     Taken take()
     {
         Taken taken;
+        if (m_countChanged.exchange(false, std::memory_order_acquire))
+            taken.hint = std::to_string(m_count.load(std::memory_order_relaxed)) + " files moved";
         const std::lock_guard lock(m_mutex);
+        // The moves so far stay where they are in the record: only their range changes hands.
+        if (m_record && m_recorded > m_delivered)
+            taken.moves = m_record->span(m_delivered, m_recorded);
+        m_delivered = m_recorded;
         taken.logLines.swap(m_logLines);
         taken.errorLines.swap(m_errorLines);
-        taken.hint.swap(m_hint);
+        if (m_hint) {
+            taken.hint = std::move(m_hint);
+            m_hint.reset();
+        }
         taken.end.swap(m_end);
         return taken;
     }
@@ -97,6 +126,11 @@ private:
     std::vector<std::string> m_errorLines;
     std::optional<std::string> m_hint;
     std::optional<Outcome> m_end;
+    const SweepRecord* m_record = nullptr;
+    size_t m_recorded = 0;  // moves in m_record
+    size_t m_delivered = 0; // of them, handed to the window thread
+    std::atomic<int> m_count = 0;
+    std::atomic<bool> m_countChanged = false;
     bool m_popupAsked = false; // worker only
 };
 
@@ -236,8 +270,17 @@ std::exception_ptr SweepController::collect(bool popup)
         m_collect->stop();
         m_canUndo = taken.end->canUndo;
     }
-    if (!taken.logLines.empty())
+    if (taken.moves.size() > 0) {
+        std::vector<std::string> lines(taken.moves.size());
+        for (size_t k = 0; k < lines.size(); ++k)
+            taken.moves.appendMoveLine(k, lines[k]);
+        // An undo's lines never share a job with a sweep's moves.
+        lines.insert(lines.end(), std::make_move_iterator(taken.logLines.begin()),
+                     std::make_move_iterator(taken.logLines.end()));
+        Q_EMIT logLines(lines);
+    } else if (!taken.logLines.empty()) {
         Q_EMIT logLines(taken.logLines);
+    }
     if (!taken.errorLines.empty())
         Q_EMIT errorLines(taken.errorLines);
     if (taken.hint)

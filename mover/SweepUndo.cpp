@@ -21,44 +21,27 @@ bool sameEntry(const EntryIdentity& then, const EntryIdentity& now)
 
 void SweepUndo::beginSweep()
 {
-    m_current.clear();
-    m_sweeping = true;
-}
-
-void SweepUndo::recordMove(std::string_view source, std::string_view target, const EntryIdentity& arrived)
-{
-    const bool alone = !m_sweeping;
-    if (alone)
-        beginSweep();
-    Move& move = m_current.emplace_back();
-    move.paths.reserve(source.size() + target.size());
-    move.paths.append(source).append(target);
-    move.sourceSize = source.size();
-    move.arrived = arrived;
-    if (alone)
-        endSweep();
+    openRecord().clear();
 }
 
 void SweepUndo::endSweep()
 {
-    m_sweeping = false;
-    if (m_current.empty())
-        return;
-    // The old record's room is kept for the next sweep.
-    m_moves.swap(m_current);
-    m_current.clear();
+    // A sweep that moved nothing leaves the last record as it was.
+    if (!openRecord().empty())
+        m_last = 1 - m_last;
 }
 
 void SweepUndo::undo(FileSystem& fileSystem, SweepReport& report, StopFlag stop)
 {
+    SweepRecord& moves = m_records[m_last];
     std::string source, target;
-    while (!m_moves.empty()) {
-        const Move& move = m_moves.back();
-        source.assign(move.source());
-        target.assign(move.target());
+    while (!moves.empty()) {
+        const size_t newest = moves.size() - 1;
+        moves.source(newest, source);
+        moves.target(newest, target);
         MoveOutcome outcome;
         // Whatever stands at the target now, if it is not what the sweep put there, is not ours to move.
-        if (sameEntry(move.arrived, fileSystem.identify(target)))
+        if (sameEntry(moves.arrived(newest), fileSystem.identify(target)))
             outcome = fileSystem.renameFile(target, source, stop);
         else
             outcome.cause = "changed since it was moved";
@@ -66,7 +49,7 @@ void SweepUndo::undo(FileSystem& fileSystem, SweepReport& report, StopFlag stop)
         const MoveResult result = outcome.result;
         if (result == MoveResult::Stopped)
             return; // the program ends: this move and the older ones stay recorded
-        m_moves.pop_back();
+        moves.popBack();
         std::string line;
         if (result == MoveResult::Moved) {
             line.append(target).append(moveArrow).append(source);
