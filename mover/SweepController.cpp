@@ -6,6 +6,7 @@
 
 #include <QTimer>
 #include <optional>
+#include <utility>
 
 /** What a job leaves for the window thread besides its lines. */
 struct SweepController::Outcome {
@@ -35,12 +36,11 @@ public:
         const std::lock_guard lock(m_mutex);
         m_logLines.push_back(std::move(text));
     }
-    // A move costs the worker a lock and two stores: no line, no copy.
+    // A move costs the worker a lock and a store or two: no line, no copy.
     void addMove(const SweepRecord& record, size_t index) override
     {
         const std::lock_guard lock(m_mutex);
-        m_record = &record;
-        m_recorded = index + 1;
+        record.extend(m_moves, index + 1);
     }
     void addErrorLine(std::string text) override
     {
@@ -65,8 +65,7 @@ public:
     {
         m_popupAsked = false;
         const std::lock_guard lock(m_mutex);
-        m_record = nullptr;
-        m_recorded = m_delivered = 0;
+        m_moves = SweepRecord::Span();
     }
     /** Worker: whether the job asked for the popup. */
     bool popupAsked() const { return m_popupAsked; }
@@ -104,10 +103,9 @@ public:
         if (m_countChanged.exchange(false, std::memory_order_acquire))
             taken.hint = std::to_string(m_count.load(std::memory_order_relaxed)) + " files moved";
         const std::lock_guard lock(m_mutex);
-        // The moves so far stay where they are in the record: only their range changes hands.
-        if (m_record && m_recorded > m_delivered)
-            taken.moves = m_record->span(m_delivered, m_recorded);
-        m_delivered = m_recorded;
+        // The moves so far stay where they are in the record: only their span changes hands.
+        SweepRecord::Span next = m_moves.following();
+        taken.moves = std::exchange(m_moves, std::move(next));
         taken.logLines.swap(m_logLines);
         taken.errorLines.swap(m_errorLines);
         if (m_hint) {
@@ -126,9 +124,7 @@ private:
     std::vector<std::string> m_errorLines;
     std::optional<std::string> m_hint;
     std::optional<Outcome> m_end;
-    const SweepRecord* m_record = nullptr;
-    size_t m_recorded = 0;  // moves in m_record
-    size_t m_delivered = 0; // of them, handed to the window thread
+    SweepRecord::Span m_moves; // the job's moves not yet handed to the window thread
     std::atomic<int> m_count = 0;
     std::atomic<bool> m_countChanged = false;
     bool m_popupAsked = false; // worker only

@@ -123,15 +123,23 @@ void SweepRecord::appendMoveLine(size_t index, std::string& out) const
 SweepRecord::Span SweepRecord::span(size_t from, size_t to) const
 {
     Span span;
-    to = std::min(to, m_size);
-    if (from >= to)
-        return span;
-    span.m_rules = m_rules;
-    span.m_from = from;
-    span.m_to = to;
-    for (size_t chunk = from / chunkMoves; chunk <= (to - 1) / chunkMoves; ++chunk)
-        span.m_chunks.push_back(m_chunks[chunk].get());
+    span.m_from = span.m_to = std::min(from, m_size);
+    extend(span, to);
     return span;
+}
+
+void SweepRecord::extend(Span& span, size_t to) const
+{
+    to = std::min(to, m_size);
+    if (to <= span.m_to)
+        return;
+    if (!span.m_rules)
+        span.m_rules = m_rules;
+    // A chunk pointer only when the span reaches a new chunk: most moves add nothing here.
+    const size_t first = span.m_from / chunkMoves;
+    while (first + span.m_chunks.size() <= (to - 1) / chunkMoves)
+        span.m_chunks.push_back(m_chunks[first + span.m_chunks.size()].get());
+    span.m_to = to;
 }
 
 void SweepRecord::Span::appendMoveLine(size_t k, std::string& out) const

@@ -15,9 +15,10 @@
  * arrived. Paths and log lines are made from it when asked for, never stored.
  *
  * Append-only while the sweep runs; moves already appended are never changed
- * or moved in memory, so another thread may read them through a Span taken
- * under the writer's lock while the writer appends more. popBack and clear
- * only while no Span of the record is read.
+ * or moved in memory, so another thread may read them through a Span that
+ * the writer extended (extend) and handed over under a lock, while the
+ * writer appends more. popBack and clear only while no Span of the record is
+ * read.
  */
 class SweepRecord final {
     struct Move;
@@ -50,6 +51,13 @@ public:
         size_t size() const { return m_to - m_from; }
         /** Appends the log line of the span's k-th move to out. */
         void appendMoveLine(size_t k, std::string& out) const;
+        /** An empty span that starts where this one ends, to be extended. */
+        Span following() const
+        {
+            Span next;
+            next.m_from = next.m_to = m_to;
+            return next;
+        }
 
     private:
         friend class SweepRecord;
@@ -59,6 +67,8 @@ public:
         size_t m_to = 0;
     };
     Span span(size_t from, size_t to) const;
+    /** The writer's side: span (of this record) now ends at to; reads only what the writer owns. */
+    void extend(Span& span, size_t to) const;
 
 private:
     static constexpr size_t chunkMoves = 1024;
