@@ -1,6 +1,6 @@
 #include "platform/FileSystem.h"
 
-#include "platform/Wildcard.h"
+#include "platform/text/Wildcard.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // The moves themselves: by name or descriptor, a file or a folder.
 #include "platform/posix/PosixFileSystem.h"
 
-#include "platform/PathName.h"
+#include "platform/text/PathName.h"
 #include "platform/posix/Fd.h"
 #include "platform/posix/Listing.h"
 #include "platform/posix/TreeLeases.h"
-#include "platform/Wildcard.h"
+#include "platform/text/Wildcard.h"
 
 #include <csignal>
 #include <cstring>
