@@ -30,9 +30,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <functional>
 #include <string>
 #include <sys/resource.h>
@@ -41,6 +45,18 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+// Every thread this process starts passes here: the count tells whether a
+// tick starts one, which a look at the live threads could not tell.
+std::atomic<long> threadsCreated = 0;
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg)
+{
+    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const Create real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+    threadsCreated.fetch_add(1, std::memory_order_relaxed);
+    return real(thread, attr, start, arg);
+}
 
 namespace {
 
@@ -286,28 +302,55 @@ struct Program {
     }
 };
 
-double bareRenameLoop(const Scene& scene, int count, const char* suffix, bool inUseCheck)
+// What the sweep cannot do without, and nothing more: read the folder, and
+// per entry the in-use test (open, take a read lease) when asked, the rename
+// that never replaces, and the close. The lease goes with the close, as the
+// sweep's does.
+double bareRenameLoop(const Scene& scene, bool inUseCheck)
 {
-    const int from = open(scene.watched.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int to = open(scene.target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = opendir(scene.watched.c_str());
+    const int to = open(scene.target.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (!dir || to < 0)
+        fail("cannot open the folders of the bare loop");
+    const int from = dirfd(dir);
     std::vector<std::string> names;
-    names.reserve(size_t(count));
-    for (int i = 0; i < count; ++i)
-        names.push_back("file" + std::to_string(i) + suffix);
+    while (const dirent* entry = readdir(dir))
+        if (entry->d_name[0] != '.')
+            names.emplace_back(entry->d_name);
     for (const std::string& name : names) {
-        // The check a download in progress needs: may we take a read lease?
         const int fd = inUseCheck ? openat(from, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC) : -1;
-        if (fd >= 0) {
+        if (fd >= 0)
             fcntl(fd, F_SETLEASE, F_RDLCK);
-            fcntl(fd, F_SETLEASE, F_UNLCK);
-        }
         renameat2(from, name.c_str(), to, name.c_str(), RENAME_NOREPLACE);
         if (fd >= 0)
             close(fd);
     }
-    close(from);
+    closedir(dir);
     close(to);
     return 0;
+}
+
+// One listing of a folder, as a tick at rest cannot do with less.
+void listOnce(const std::string& folder)
+{
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        fail("cannot list " + folder);
+    size_t count = 0;
+    while (readdir(dir))
+        ++count;
+    closedir(dir);
+    if (count == 0)
+        fail("an empty listing of " + folder);
+}
+
+// fsync of one file, as the anchors across file systems flush what they wrote and nothing else.
+void fsyncFile(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || fsync(fd) != 0)
+        fail("cannot fsync " + path);
+    close(fd);
 }
 
 void runTool(const QString& program, const QStringList& arguments)
@@ -543,6 +586,25 @@ void sweepOfManyFolders(const QString& base, Figure& sweepCpu, Figure& stopWall)
         fail("the sweep of 50,000 folders was over before it was stopped");
     stopWall.add(endedAt - stoppedAt);
 }
+// "moves": a fresh process sweeps 100,000 files with the program's windows
+// and prints the resident memory (KiB) that the moves added once every line
+// is in the log window: the lines kept there and the sweep's undo record.
+int movesChild(const QString& base)
+{
+    const int n = 100000;
+    Scene scene(base);
+    makeFiles(scene.watched, n, ".zip");
+    Program program(scene, "zip=" + scene.target + "\n");
+    QCoreApplication::processEvents();
+    const long before = statusKiB(getpid(), "VmRSS:");
+    program.sweep([n] { return FormLog->lineCount() == size_t(n); });
+    const long after = statusKiB(getpid(), "VmRSS:");
+    if (countEntries(scene.target) != n)
+        fail("the sweep did not move every file");
+    std::printf("%ld\n", after - before);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -555,6 +617,8 @@ int main(int argc, char** argv)
     qputenv("XDG_STATE_HOME", QDir(base).filePath(QStringLiteral("bench-state")).toLocal8Bit());
     if (mode == "loglines")
         return logLinesChild();
+    if (mode == "moves")
+        return movesChild(base);
     // "profile": one sweep of 20,000 moves alone, to run under a profiler.
     if (mode == "profile") {
         Scene scene(base);
@@ -566,6 +630,8 @@ int main(int argc, char** argv)
     }
 
     const int rounds = 5;
+    // Every ratio: the median of paired rounds, each pair run back to back, at least ten of them.
+    const int pairedRounds = 10;
     // "startup": only the start-up with many watched folders.
     if (mode == "startup") {
         std::vector<std::string> notes;
@@ -597,8 +663,8 @@ int main(int argc, char** argv)
         const int n = 20000;
         Figure sweepCpu, sweepWall, bareCpu, leasedCpu, leasedWall, findCpu, findWall, ratioLeased, ratioBare,
             ratioFind, gap;
-        for (int round = 0; round < rounds; ++round) {
-            progress("20,000 files, round " + std::to_string(round + 1) + " of " + std::to_string(rounds));
+        for (int round = 0; round < pairedRounds; ++round) {
+            progress("20,000 files, round " + std::to_string(round + 1) + " of " + std::to_string(pairedRounds));
             Program::Run sweep;
             {
                 Scene scene(base);
@@ -614,13 +680,13 @@ int main(int argc, char** argv)
                 Scene scene(base);
                 makeFiles(scene.watched, n, ".zip");
                 syncAll();
-                bare = measure([&] { bareRenameLoop(scene, n, ".zip", false); });
+                bare = measure([&] { bareRenameLoop(scene, false); });
             }
             {
                 Scene scene(base);
                 makeFiles(scene.watched, n, ".zip");
                 syncAll();
-                leased = measure([&] { bareRenameLoop(scene, n, ".zip", true); });
+                leased = measure([&] { bareRenameLoop(scene, true); });
             }
             {
                 Scene scene(base);
@@ -644,20 +710,20 @@ int main(int argc, char** argv)
         }
         rows.push_back({"sweep moving 20,000 files, CPU", sweepCpu, "ms", "", {}});
         rows.push_back({"sweep moving 20,000 files, wall", sweepWall, "ms", "", {}});
-        rows.push_back({"bare renameat2 loop, CPU", bareCpu, "ms", "", {}});
-        rows.push_back({"bare loop with the in-use test (open, lease, close), CPU", leasedCpu, "ms", "", {}});
+        rows.push_back({"bare loop without the in-use test (readdir, renameat2), CPU", bareCpu, "ms", "", {}});
+        rows.push_back({"bare loop (readdir; open, read lease, renameat2, close), CPU", leasedCpu, "ms", "", {}});
         rows.push_back({"bare loop with the in-use test, wall", leasedWall, "ms", "", {}});
         rows.push_back({"find -exec mv -n, CPU (with its children)", findCpu, "ms", "", {}});
         rows.push_back({"find -exec mv -n, wall", findWall, "ms", "", {}});
-        rows.push_back({"sweep CPU / bare loop with the in-use test CPU", ratioLeased, "x", "<= 1.15", atMost(1.15)});
-        rows.push_back({"sweep CPU / bare renameat2 loop CPU", ratioBare, "x", "", {}});
+        rows.push_back({"sweep CPU / bare loop CPU", ratioLeased, "x", "<= 1.08", atMost(1.08)});
+        rows.push_back({"sweep CPU / bare loop without the in-use test CPU", ratioBare, "x", "", {}});
         rows.push_back({"sweep CPU / find -exec mv -n CPU", ratioFind, "x", "", {}});
         rows.push_back({"largest event-loop gap, sweep of 20,000 files", gap, "ms", "< 100 ms", lessThan(0.1)});
     }
 
-    // 2. Growth, known failures and an idle sweep, fewer rounds.
+    // 2. Growth, known failures and an idle sweep.
     {
-        const int few = 3;
+        const int few = pairedRounds;
         Figure growth, known, idle;
         for (int round = 0; round < few; ++round) {
             progress("growth, known failures, idle sweep: round " + std::to_string(round + 1) + " of "
@@ -696,6 +762,65 @@ int main(int argc, char** argv)
         rows.push_back({"sweep of 40,000 files / of 10,000 files, CPU", growth, "x", "<= 4.6", atMost(4.6)});
         rows.push_back({"second sweep over 20,000 known failures, CPU", known, "ms", "", {}});
         rows.push_back({"sweep finding nothing in 100,000 entries, 5 rules, CPU", idle, "ms", "", {}});
+    }
+
+    // 2b. At rest: ticks over 50,000 entries that no rule of five fits,
+    // against one listing of that folder; and the threads a tick starts.
+    {
+        Scene scene(base);
+        makeFiles(scene.watched, 50000, ".dat");
+        Program program(scene,
+                        "zip=" + scene.target + "\nrar=" + scene.target + "\niso=" + scene.target + "\nmp3="
+                            + scene.target + "\npdf=" + scene.target + "\n");
+        auto* controller = program.main->findChild<SweepController*>(QStringLiteral("SweepController"));
+        int finished = 0;
+        QObject::connect(controller, &SweepController::sweepFinished, [&finished] { ++finished; });
+        const auto tick = [&] {
+            const int want = finished + 1;
+            program.sweep([&] { return finished >= want; });
+        };
+        tick(); // the worker's thread comes with the first job
+        const int ticks = 10;
+        Figure tickCpu, listCpu, ratio, threads;
+        for (int round = 0; round < pairedRounds; ++round) {
+            progress("at rest, round " + std::to_string(round + 1) + " of " + std::to_string(pairedRounds));
+            const long before = threadsCreated.load();
+            const Cost swept = measure([&] {
+                for (int i = 0; i < ticks; ++i)
+                    tick();
+            });
+            threads.add(double(threadsCreated.load() - before) / ticks);
+            const Cost listed = measure([&] {
+                for (int i = 0; i < ticks; ++i)
+                    listOnce(scene.watched);
+            });
+            tickCpu.add(swept.cpu / ticks);
+            listCpu.add(listed.cpu / ticks);
+            ratio.add(swept.cpu / listed.cpu);
+        }
+        rows.push_back({"tick at rest, 50,000 entries no rule of 5 fits, CPU", tickCpu, "ms", "", {}});
+        rows.push_back({"one listing of those 50,000 entries, CPU", listCpu, "ms", "", {}});
+        rows.push_back({"tick at rest CPU / one listing CPU", ratio, "x", "<= 1.5", atMost(1.5)});
+        rows.push_back({"threads started per tick", threads, "threads", "0", atMost(0)});
+    }
+
+    // 2c. Memory that 100,000 moves add, each round in a fresh process.
+    {
+        Figure growth;
+        const int few = 3;
+        for (int round = 0; round < few; ++round) {
+            progress("memory of 100,000 moves, round " + std::to_string(round + 1) + " of " + std::to_string(few));
+            QProcess child;
+            child.start(QCoreApplication::applicationFilePath(), {base, QStringLiteral("moves")});
+            if (!child.waitForFinished(600000))
+                fail("the run of 100,000 moves did not end");
+            const QByteArray figure = child.readAllStandardOutput().trimmed();
+            if (figure.isEmpty())
+                fail("the run of 100,000 moves printed no figure");
+            growth.add(figure.toDouble() / 1024);
+        }
+        rows.push_back({"resident memory 100,000 moves add (log lines and undo record)", growth, "MiB", "<= 17 MiB",
+                        atMost(17)});
     }
 
     // 3. Moves across file systems: from /dev/shm (tmpfs) into the build
@@ -739,8 +864,8 @@ int main(int argc, char** argv)
                 {"largest event-loop gap, move of " + std::to_string(bigSize >> 20) + " MiB across file systems", gap,
                  "ms", "< 100 ms", lessThan(0.1)});
         }
-        Figure ours, mv, ratio;
-        const int few = 3;
+        Figure ours, mv, dd, ratio, ratioDd;
+        const int few = pairedRounds;
         for (int round = 0; round < few; ++round) {
             progress("throughput across file systems, round " + std::to_string(round + 1) + " of "
                      + std::to_string(few));
@@ -751,22 +876,41 @@ int main(int argc, char** argv)
                 const std::string source = scene.watched + "/big.iso";
                 makeBigFile(source, mediumSize);
                 syncAll();
+                // The moved file flushed, and nothing else the machine has dirty.
                 mvSeconds = measure([&] {
                                 runTool(QStringLiteral("mv"),
                                         {QStringLiteral("-n"), QString::fromStdString(source),
                                          QString::fromStdString(scene.target)});
-                                runTool(QStringLiteral("sync"), {});
+                                fsyncFile(scene.target + "/big.iso");
+                            }).wall;
+            }
+            double ddSeconds = 0;
+            {
+                Scene scene(shm, base);
+                const std::string source = scene.watched + "/big.iso";
+                makeBigFile(source, mediumSize);
+                syncAll();
+                ddSeconds = measure([&] {
+                                runTool(QStringLiteral("dd"),
+                                        {QStringLiteral("if=") + QString::fromStdString(source),
+                                         QStringLiteral("of=") + QString::fromStdString(scene.target + "/big.iso"),
+                                         QStringLiteral("bs=1M"), QStringLiteral("conv=fsync"),
+                                         QStringLiteral("status=none")});
                             }).wall;
             }
             const double mib = double(mediumSize) / double(1 << 20);
             ours.add(mib / oursSeconds);
             mv.add(mib / mvSeconds);
+            dd.add(mib / ddSeconds);
             ratio.add(mvSeconds / oursSeconds);
+            ratioDd.add(ddSeconds / oursSeconds);
         }
         const std::string size = std::to_string(mediumSize >> 20) + " MiB";
         rows.push_back({"move of " + size + " across file systems, throughput", ours, "MiB/s", "", {}});
-        rows.push_back({"mv + sync of the same file, throughput", mv, "MiB/s", "", {}});
-        rows.push_back({"move throughput / mv + sync throughput", ratio, "x", ">= 0.8", atLeast(0.8)});
+        rows.push_back({"mv, then fsync of the moved file, throughput", mv, "MiB/s", "", {}});
+        rows.push_back({"dd conv=fsync of the same file, throughput", dd, "MiB/s", "", {}});
+        rows.push_back({"move throughput / mv + fsync throughput", ratio, "x", ">= 0.8", atLeast(0.8)});
+        rows.push_back({"move throughput / dd conv=fsync throughput", ratioDd, "x", "", {}});
     }
 
     // 4. The settings file with 10,000 rules, in three shapes: one watched

@@ -39,16 +39,16 @@ void Sweep::TimerCheck_Timer(const watchedDirectories& directories, bool showMes
     m_finishing = false;
     if (m_undo)
         m_undo->beginSweep();
+    m_record.clear();
+    m_rules = &directories;
     try {
         prepareKeptNames(directories);
         // By index against the current length: the rules are read, never changed, during a sweep.
         for (size_t d = 0; d < directories.size() && !ending(); ++d) {
             // An empty directory would make the pattern name the root folder.
-            if (directories[d].directory.empty())
+            if (directories[d].directory.empty() || directories[d].folders.empty())
                 continue;
-            for (size_t r = 0; r < directories[d].folders.size() && !ending(); ++r)
-                sweepRule(directories[d].directory, m_keptNames[m_keptSlot[d]], directories[d].folders[r], showMessage,
-                          showErrorMessage);
+            sweepDirectory(d, m_keptNames[m_keptSlot[d]], showMessage, showErrorMessage);
         }
     } catch (...) {
         if (m_undo)
@@ -126,13 +126,20 @@ void Sweep::prepareKeptNames(const watchedDirectories& directories)
     }
 }
 
-void Sweep::sweepRule(const AnsiString& directory, const NameSet& kept, const moveFolder& rule, bool showMessage,
-                      bool showErrorMessage)
+// One listing of the folder for all its rules: an entry belongs to the first
+// rule that fits it, whatever becomes of it there (a failure or a file in use
+// waits for its own rule, never goes on to a later one). The listing hands
+// the entries rule by rule, so the log keeps the order of the rules.
+void Sweep::sweepDirectory(size_t directoryIndex, const NameSet& kept, bool showMessage, bool showErrorMessage)
 {
-    m_pattern.assign(directory).append(1, FileSystem::separator).append("*.").append(rule.extension);
-    const std::unique_ptr<DirectorySearch> search = m_fileSystem.findFirst(m_pattern);
+    const watchedDirectory& watched = (*m_rules)[directoryIndex];
+    const AnsiString& directory = watched.directory;
+    m_patterns.resize(watched.folders.size());
+    for (size_t r = 0; r < watched.folders.size(); ++r)
+        m_patterns[r].assign("*.").append(watched.folders[r].extension);
+    const std::unique_ptr<DirectorySearch> search = m_fileSystem.findByPatterns(directory, m_patterns);
     if (!search) {
-        qCDebug(lcSweep, "cannot search %s", m_pattern.c_str());
+        qCDebug(lcSweep, "cannot search %s", directory.c_str());
         return;
     }
     while (search->next()) {
@@ -146,11 +153,15 @@ void Sweep::sweepRule(const AnsiString& directory, const NameSet& kept, const mo
             if (search->key(key) && m_keptFolders.contains(key))
                 continue;
         }
+        const size_t ruleIndex = search->patternIndex();
+        if (ruleIndex >= watched.folders.size())
+            continue;
+        const moveFolder& rule = watched.folders[ruleIndex];
         m_source.assign(directory).append(1, FileSystem::separator).append(name);
         m_target.assign(rule.folder).append(1, FileSystem::separator).append(name);
         const bool known = IsFailedSource(m_source);
         const MoveOutcome outcome = search->moveTo(rule.folder, known, m_stop);
-        finishMove(outcome, known, m_source, m_target);
+        finishMove(outcome, known, m_source, m_target, directoryIndex, ruleIndex, name);
         switch (outcome.result) {
         case MoveResult::Moved:
             m_targetFolder = rule.folder;
@@ -188,19 +199,17 @@ bool Sweep::IsFailedSource(const AnsiString& source) const
 }
 
 void Sweep::finishMove(const MoveOutcome& outcome, bool knownFailure, const AnsiString& source,
-                       const AnsiString& target)
+                       const AnsiString& target, size_t directory, size_t rule, std::string_view name)
 {
     const MoveResult result = outcome.result;
     traceNotMoved(outcome, knownFailure, source, target);
     if (result == MoveResult::Moved) {
         ++m_movedCount;
-        if (m_undo)
-            m_undo->recordMove(source, target,
-                               outcome.arrived.known ? outcome.arrived : m_fileSystem.identify(target));
-        std::string line;
-        line.reserve(source.size() + moveArrow.size() + target.size());
-        line.append(source).append(moveArrow).append(target);
-        m_report.addLogLine(std::move(line));
+        // One record for the log and the undo: its line is made where it is shown.
+        SweepRecord& record = m_undo ? m_undo->openRecord() : m_record;
+        record.append(*m_rules, directory, rule, name,
+                      outcome.arrived.known ? outcome.arrived : m_fileSystem.identify(target));
+        m_report.addMove(record, record.size() - 1);
         // The tray shows the count as each file arrives, also in the middle of a long sweep.
         reportCount();
     } else if (result == MoveResult::Failed && !knownFailure) {
@@ -214,7 +223,7 @@ void Sweep::reportCount()
     if (m_movedCount == m_reportedCount)
         return;
     m_reportedCount = m_movedCount;
-    m_report.setHint(std::to_string(m_movedCount) + " files moved");
+    m_report.setMovedCount(m_movedCount);
 }
 
 void sweeplog::writeNotMoved(const MoveOutcome& outcome, bool knownFailure, std::string_view source,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/WatchRules.h"
+#include "mover/SweepRecord.h"
 #include "platform/FileSystem.h"
 
 #include <atomic>
@@ -15,19 +16,32 @@ class SweepUndo;
 class SweepReport {
 public:
     virtual ~SweepReport() = default;
-    /** A move: source + "  >>>  " + target, for the move log. */
+    /** A line for the move log: source + "  >>>  " + target. */
     virtual void addLogLine(std::string text) = 0;
+    /**
+     * A move of the sweep: the newest of record, at index. Its line is made
+     * from the record; by default here, and handed to addLogLine.
+     */
+    virtual void addMove(const SweepRecord& record, size_t index)
+    {
+        std::string line;
+        record.appendMoveLine(index, line);
+        addLogLine(std::move(line));
+    }
     /** A new failure: "error: " + source + "  could not be moved to  " + target, for the error log. */
     virtual void addErrorLine(std::string text) = 0;
     /** The tray hint: the count of moved files + " files moved". */
     virtual void setHint(const std::string& hint) = 0;
+    /** The count of moved files; by default its hint goes to setHint. */
+    virtual void setMovedCount(int count) { setHint(std::to_string(count) + " files moved"); }
     /** The end of a sweep whose last match asks for the popup. */
     virtual void showMoveMessage() = 0;
 };
 
 /**
  * The sweep: on every tick every entry of every watched directory that fits
- * a rule moves to the rule's target folder, in the order of the rules. Each
+ * a rule moves to the target folder of the first rule it fits, in the order
+ * of the rules; a later rule never takes it, whatever became of it. Each
  * move is counted and logged; each failure is reported once per source path
  * in a run and retried in silence on every later sweep. An entry that is
  * still being written, or a browser's placeholder, is left alone without a
@@ -84,9 +98,9 @@ private:
     };
     using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
 
-    void finishMove(const MoveOutcome& outcome, bool knownFailure, const AnsiString& source, const AnsiString& target);
-    void sweepRule(const AnsiString& directory, const NameSet& kept, const moveFolder& rule, bool showMessage,
-                   bool showErrorMessage);
+    void finishMove(const MoveOutcome& outcome, bool knownFailure, const AnsiString& source, const AnsiString& target,
+                    size_t directory, size_t rule, std::string_view name);
+    void sweepDirectory(size_t directory, const NameSet& kept, bool showMessage, bool showErrorMessage);
     void prepareKeptNames(const watchedDirectories& directories);
     bool stopRequested() const { return m_stop && m_stop->load(std::memory_order_relaxed); }
     bool finishRequested() const { return m_finish && m_finish->load(std::memory_order_relaxed); }
@@ -99,6 +113,9 @@ private:
     const std::atomic<bool>* m_stop = nullptr;
     const std::atomic<bool>* m_finish = nullptr;
     SweepUndo* m_undo = nullptr;
+    // The rules of the sweep under way, and where its moves go without an undo record.
+    const watchedDirectories* m_rules = nullptr;
+    SweepRecord m_record;
 
     int m_movedCount = 0;
     AnsiStringVector m_failedSources;
@@ -120,7 +137,7 @@ private:
     EntryKeySet m_keptFolders;
 
     // Reused for every entry, so that a sweep allocates little beyond its log lines.
-    std::string m_pattern;
+    std::vector<std::string> m_patterns;
     std::string m_source;
     std::string m_target;
     int m_reportedCount = 0;

@@ -6,6 +6,7 @@
 
 #include <QTimer>
 #include <optional>
+#include <utility>
 
 /** What a job leaves for the window thread besides its lines. */
 struct SweepController::Outcome {
@@ -19,8 +20,9 @@ struct SweepController::Outcome {
 
 /**
  * The report between the worker, which writes it, and the window thread,
- * which collects it: lines in the order of the moves, the latest hint, and at
- * the job's end its outcome.
+ * which collects it: how far the sweep's record has grown (the window thread
+ * makes the move lines from the record itself), the undo's lines, the latest
+ * count, and at the job's end its outcome.
  */
 class SweepController::Channel final : public SweepReport {
 public:
@@ -34,6 +36,12 @@ public:
         const std::lock_guard lock(m_mutex);
         m_logLines.push_back(std::move(text));
     }
+    // A move costs the worker a lock and a store or two: no line, no copy.
+    void addMove(const SweepRecord& record, size_t index) override
+    {
+        const std::lock_guard lock(m_mutex);
+        record.extend(m_moves, index + 1);
+    }
     void addErrorLine(std::string text) override
     {
         const std::lock_guard lock(m_mutex);
@@ -44,11 +52,21 @@ public:
         const std::lock_guard lock(m_mutex);
         m_hint = hint;
     }
+    void setMovedCount(int count) override
+    {
+        m_count.store(count, std::memory_order_relaxed);
+        m_countChanged.store(true, std::memory_order_release);
+    }
     // The sweep asks at its very end; the outcome carries the request.
     void showMoveMessage() override { m_popupAsked = true; }
 
     /** Worker: a job begins. */
-    void begin() { m_popupAsked = false; }
+    void begin()
+    {
+        m_popupAsked = false;
+        const std::lock_guard lock(m_mutex);
+        m_moves = SweepRecord::Span();
+    }
     /** Worker: whether the job asked for the popup. */
     bool popupAsked() const { return m_popupAsked; }
 
@@ -72,6 +90,7 @@ public:
     }
 
     struct Taken {
+        SweepRecord::Span moves;
         std::vector<std::string> logLines;
         std::vector<std::string> errorLines;
         std::optional<std::string> hint;
@@ -81,10 +100,18 @@ public:
     Taken take()
     {
         Taken taken;
+        if (m_countChanged.exchange(false, std::memory_order_acquire))
+            taken.hint = std::to_string(m_count.load(std::memory_order_relaxed)) + " files moved";
         const std::lock_guard lock(m_mutex);
+        // The moves so far stay where they are in the record: only their span changes hands.
+        SweepRecord::Span next = m_moves.following();
+        taken.moves = std::exchange(m_moves, std::move(next));
         taken.logLines.swap(m_logLines);
         taken.errorLines.swap(m_errorLines);
-        taken.hint.swap(m_hint);
+        if (m_hint) {
+            taken.hint = std::move(m_hint);
+            m_hint.reset();
+        }
         taken.end.swap(m_end);
         return taken;
     }
@@ -97,6 +124,9 @@ private:
     std::vector<std::string> m_errorLines;
     std::optional<std::string> m_hint;
     std::optional<Outcome> m_end;
+    SweepRecord::Span m_moves; // the job's moves not yet handed to the window thread
+    std::atomic<int> m_count = 0;
+    std::atomic<bool> m_countChanged = false;
     bool m_popupAsked = false; // worker only
 };
 
@@ -236,8 +266,17 @@ std::exception_ptr SweepController::collect(bool popup)
         m_collect->stop();
         m_canUndo = taken.end->canUndo;
     }
-    if (!taken.logLines.empty())
+    if (taken.moves.size() > 0) {
+        std::vector<std::string> lines(taken.moves.size());
+        for (size_t k = 0; k < lines.size(); ++k)
+            taken.moves.appendMoveLine(k, lines[k]);
+        // An undo's lines never share a job with a sweep's moves.
+        lines.insert(lines.end(), std::make_move_iterator(taken.logLines.begin()),
+                     std::make_move_iterator(taken.logLines.end()));
+        Q_EMIT logLines(lines);
+    } else if (!taken.logLines.empty()) {
         Q_EMIT logLines(taken.logLines);
+    }
     if (!taken.errorLines.empty())
         Q_EMIT errorLines(taken.errorLines);
     if (taken.hint)

@@ -7,32 +7,14 @@ using namespace sweeplog;
 
 void SweepUndo::beginSweep()
 {
-    m_current.clear();
-    m_sweeping = true;
-}
-
-void SweepUndo::recordMove(std::string_view source, std::string_view target, const EntryIdentity& arrived)
-{
-    const bool alone = !m_sweeping;
-    if (alone)
-        beginSweep();
-    Move& move = m_current.emplace_back();
-    move.paths.reserve(source.size() + target.size());
-    move.paths.append(source).append(target);
-    move.sourceSize = source.size();
-    move.arrived = arrived;
-    if (alone)
-        endSweep();
+    openRecord().clear();
 }
 
 void SweepUndo::endSweep()
 {
-    m_sweeping = false;
-    if (m_current.empty())
-        return;
-    // The old record's room is kept for the next sweep.
-    m_moves.swap(m_current);
-    m_current.clear();
+    // A sweep that moved nothing leaves the last record as it was.
+    if (!openRecord().empty())
+        m_last = 1 - m_last;
 }
 
 MoveOutcome SweepUndo::moveBack(FileSystem& fileSystem, const std::string& current, const std::string& original,
@@ -44,20 +26,21 @@ MoveOutcome SweepUndo::moveBack(FileSystem& fileSystem, const std::string& curre
 
 void SweepUndo::undo(FileSystem& fileSystem, SweepReport& report, StopFlag stop)
 {
+    SweepRecord& moves = m_records[m_last];
     std::string source, target;
-    while (!m_moves.empty()) {
-        const Move& move = m_moves.back();
-        source.assign(move.source());
-        target.assign(move.target());
+    while (!moves.empty()) {
+        const size_t newest = moves.size() - 1;
+        moves.source(newest, source);
+        moves.target(newest, target);
         // The program may end between any two files, however long the record.
         if (stop && stop->load(std::memory_order_relaxed))
             return;
-        const MoveOutcome outcome = moveBack(fileSystem, target, source, move.arrived, stop);
+        const MoveOutcome outcome = moveBack(fileSystem, target, source, moves.arrived(newest), stop);
         traceNotMoved(outcome, false, target, source);
         const MoveResult result = outcome.result;
         if (result == MoveResult::Stopped)
             return; // the program ends: this move and the older ones stay recorded
-        m_moves.pop_back();
+        moves.popBack();
         std::string line;
         if (result == MoveResult::Moved) {
             line.append(target).append(moveArrow).append(source);

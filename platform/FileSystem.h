@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 /**
  * The start of every hidden name that the mover makes itself. Searches never
@@ -120,6 +121,9 @@ public:
     /** The current entry's name: raw bytes, valid until the next call of next(). */
     virtual std::string_view name() const = 0;
 
+    /** The index of the first pattern of the search that the current entry fits (0 for a single pattern). */
+    virtual size_t patternIndex() const { return 0; }
+
     /**
      * Moves the current entry to targetFolder + separator + name(), exactly
      * as FileSystem::renameFile would. knownFailure: the entry could not be
@@ -154,6 +158,17 @@ public:
      * is missing or cannot be read.
      */
     virtual std::unique_ptr<DirectorySearch> findFirst(const std::string& pattern) = 0;
+
+    /**
+     * One search of folder for several name patterns (as findFirst takes
+     * them): an entry belongs to the first pattern it fits and is returned
+     * once, with that pattern's index. The entries of the first pattern come
+     * first, then those of the second, and so on, each group in the folder's
+     * order. Null when the folder is missing or cannot be read. By default one
+     * findFirst per pattern; a file system that can should read the folder once.
+     */
+    virtual std::unique_ptr<DirectorySearch> findByPatterns(const std::string& folder,
+                                                            const std::vector<std::string>& namePatterns);
 
     /**
      * Moves source to target, never replacing an existing entry.

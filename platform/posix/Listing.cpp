@@ -5,6 +5,7 @@
 #include "platform/posix/Fd.h"
 #include "platform/posix/SetAside.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace posix {
@@ -17,11 +18,11 @@ class PosixDirectorySearch final : public DirectorySearch {
 public:
     // The whole listing at once: the moves then see the folder as it was,
     // and the names of partial downloads beside every entry.
-    PosixDirectorySearch(PosixFileSystem& fileSystem, DIR* dir, std::string_view pattern)
+    PosixDirectorySearch(PosixFileSystem& fileSystem, DIR* dir, std::vector<WildcardPattern> patterns)
         : m_fileSystem(fileSystem)
         , m_dir(dir)
-        , m_match(pattern)
-        , m_listing(dir, &m_match)
+        , m_patterns(std::move(patterns))
+        , m_listing(dir, m_patterns)
     {
         // What a crashed move left aside goes back; it moves on a later sweep.
         for (const std::string& name : m_listing.setAside())
@@ -41,6 +42,7 @@ public:
     }
 
     std::string_view name() const override { return m_current ? m_listing.name(*m_current) : std::string_view(); }
+    size_t patternIndex() const override { return m_current ? m_current->pattern : 0; }
 
     MoveOutcome moveTo(const std::string& targetFolder, bool knownFailure, StopFlag stop) override
     {
@@ -56,7 +58,7 @@ public:
         const char* entryName = m_listing.cName(*m_current);
         const MoveOutcome outcome =
             m_target ? m_fileSystem.moveEntry(dirfd(m_dir), entryName, m_target.get(), entryName, m_current->type,
-                                              knownFailure, m_listing.downloads(), stop)
+                                              m_current->partialDownload, knownFailure, m_listing.downloads(), stop)
                      : notMoved(MoveResult::Failed, CallError{"open", m_targetError});
         PosixFileSystem::trace(outcome, entryName, targetFolder.c_str());
         return outcome;
@@ -87,7 +89,7 @@ public:
 private:
     PosixFileSystem& m_fileSystem;
     DIR* m_dir;
-    WildcardPattern m_match;
+    std::vector<WildcardPattern> m_patterns;
     Listing m_listing;
     size_t m_next = 0;
     const Listing::Entry* m_current = nullptr;
@@ -101,7 +103,7 @@ private:
 
 } // namespace
 
-Listing::Listing(DIR* dir, const WildcardPattern* match)
+Listing::Listing(DIR* dir, std::span<const WildcardPattern> patterns)
 {
     std::vector<Entry> aria2;
     while (const dirent* entry = readdir(dir)) {
@@ -113,29 +115,44 @@ Listing::Listing(DIR* dir, const WildcardPattern* match)
                 m_setAside.emplace_back(name);
             continue;
         }
-        if (PosixFileSystem::isPartialDownloadName(name)) {
+        // Tested here once; the move reads the answer from the entry.
+        const bool partial = PosixFileSystem::isPartialDownloadName(name);
+        if (partial) {
             m_downloads.anyPartial = true;
             if (endsWith(name, aria2Suffix))
                 aria2.push_back(store(name.substr(0, name.size() - aria2Suffix.size()), DT_UNKNOWN));
         }
-        if (match && match->matches(name))
-            m_entries.push_back(store(name, entry->d_type, entry->d_ino));
+        for (unsigned p = 0; p < patterns.size(); ++p) {
+            if (patterns[p].matches(name)) {
+                m_entries.push_back(store(name, entry->d_type, entry->d_ino, partial, p));
+                break;
+            }
+        }
     }
+    if (patterns.size() > 1)
+        std::stable_sort(m_entries.begin(), m_entries.end(),
+                         [](const Entry& a, const Entry& b) { return a.pattern < b.pattern; });
     // Views only now: the names no longer move.
     for (const Entry& control : aria2)
         m_downloads.aria2Files.push_back(name(control));
 }
 
-Listing::Entry Listing::store(std::string_view name, unsigned char type, ino_t inode)
+Listing::Entry Listing::store(std::string_view name, unsigned char type, ino_t inode, bool partialDownload,
+                              unsigned pattern)
 {
-    const Entry entry{m_names.size(), name.size(), type, inode};
+    const Entry entry{m_names.size(), name.size(), type, inode, partialDownload, pattern};
     m_names.append(name).push_back('\0');
     return entry;
 }
 
-std::unique_ptr<DirectorySearch> makeSearch(PosixFileSystem& fileSystem, DIR* dir, std::string_view pattern)
+std::unique_ptr<DirectorySearch> makeSearch(PosixFileSystem& fileSystem, DIR* dir,
+                                            std::span<const std::string_view> patterns)
 {
-    return std::make_unique<PosixDirectorySearch>(fileSystem, dir, pattern);
+    std::vector<WildcardPattern> matchers;
+    matchers.reserve(patterns.size());
+    for (const std::string_view pattern : patterns)
+        matchers.emplace_back(pattern);
+    return std::make_unique<PosixDirectorySearch>(fileSystem, dir, std::move(matchers));
 }
 
 } // namespace posix

@@ -5,6 +5,7 @@
 #include "platform/posix/Fd.h"
 #include "platform/posix/Listing.h"
 #include "platform/posix/TreeLeases.h"
+#include "platform/text/Wildcard.h"
 
 #include <csignal>
 #include <cstring>
@@ -109,7 +110,20 @@ std::unique_ptr<DirectorySearch> PosixFileSystem::findFirst(const std::string& p
         qCDebug(lcFileSystem, "cannot list %s: openat: %s", folder.c_str(), strerror(errno));
         return nullptr;
     }
-    return makeSearch(*this, dir, namePattern);
+    const std::string_view names(namePattern);
+    return makeSearch(*this, dir, std::span(&names, 1));
+}
+
+std::unique_ptr<DirectorySearch> PosixFileSystem::findByPatterns(const std::string& folder,
+                                                                 const std::vector<std::string>& namePatterns)
+{
+    DIR* dir = openListing(AT_FDCWD, folder.c_str());
+    if (!dir) {
+        qCDebug(lcFileSystem, "cannot list %s: openat: %s", folder.c_str(), strerror(errno));
+        return nullptr;
+    }
+    std::vector<std::string_view> patterns(namePatterns.begin(), namePatterns.end());
+    return makeSearch(*this, dir, patterns);
 }
 
 MoveOutcome PosixFileSystem::renameFile(const std::string& source, const std::string& target, StopFlag stop)
@@ -129,12 +143,12 @@ MoveOutcome PosixFileSystem::renameFile(const std::string& source, const std::st
             // The source folder's listing, for the partial downloads beside the file.
             std::optional<Listing> listing;
             if (DIR* dir = openListing(from.get(), ".")) {
-                listing.emplace(dir, nullptr);
+                listing.emplace(dir, std::span<const WildcardPattern>());
                 closedir(dir);
             }
             static const Downloads none;
-            outcome = moveEntry(from.get(), sourceName.c_str(), to.get(), targetName.c_str(), DT_UNKNOWN, false,
-                                listing ? listing->downloads() : none, stop);
+            outcome = moveEntry(from.get(), sourceName.c_str(), to.get(), targetName.c_str(), DT_UNKNOWN,
+                                isPartialDownloadName(sourceName), false, listing ? listing->downloads() : none, stop);
         }
     }
     trace(outcome, source.c_str(), target.c_str());
@@ -142,12 +156,13 @@ MoveOutcome PosixFileSystem::renameFile(const std::string& source, const std::st
 }
 
 MoveOutcome PosixFileSystem::moveEntry(int srcDir, const char* srcName, int dstDir, const char* dstName,
-                                       unsigned char type, bool knownFailure, const Downloads& downloads, StopFlag stop)
+                                       unsigned char type, bool partialDownload, bool knownFailure,
+                                       const Downloads& downloads, StopFlag stop)
 {
     // A download in progress, by its name: browsers close their partial file
     // now and then and rename it later by name; a lease cannot see that.
     const std::string_view name(srcName);
-    if (isPartialDownloadName(name))
+    if (partialDownload)
         return notMoved(MoveResult::LeftAlone, "partial download");
     for (const std::string_view file : downloads.aria2Files)
         if (file == name)

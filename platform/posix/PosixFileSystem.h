@@ -49,17 +49,21 @@ public:
     PosixFileSystem();
 
     std::unique_ptr<DirectorySearch> findFirst(const std::string& pattern) override;
+    /** One read of the folder for all patterns. */
+    std::unique_ptr<DirectorySearch> findByPatterns(const std::string& folder,
+                                                    const std::vector<std::string>& namePatterns) override;
     MoveOutcome renameFile(const std::string& source, const std::string& target, StopFlag stop) override;
     MoveOutcome moveBack(const std::string& current, const std::string& original, const EntryIdentity& expected,
                          StopFlag stop) override;
 
     /**
      * Moves srcName in the folder srcDir to dstName in dstDir (descriptors).
-     * type: the entry's d_type, DT_UNKNOWN when not known. downloads: what
+     * type: the entry's d_type, DT_UNKNOWN when not known. partialDownload:
+     * isPartialDownloadName(srcName), as the caller found it. downloads: what
      * the listing of srcDir says (see Downloads).
      */
     MoveOutcome moveEntry(int srcDir, const char* srcName, int dstDir, const char* dstName, unsigned char type,
-                          bool knownFailure, const Downloads& downloads, StopFlag stop);
+                          bool partialDownload, bool knownFailure, const Downloads& downloads, StopFlag stop);
 
     /**
      * Puts back what a crashed move left set aside in folder (a descriptor)

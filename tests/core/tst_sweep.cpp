@@ -23,6 +23,20 @@ std::string path(const QTemporaryDir& dir, const std::string& name = {})
     return dir.path().toStdString() + (name.empty() ? "" : "/" + name);
 }
 
+// The system's file system as one that can only search one pattern at a
+// time: the sweep then gets the owners from FileSystem's own findByPatterns.
+class OnePatternAtATime final : public FileSystem {
+public:
+    std::unique_ptr<DirectorySearch> findFirst(const std::string& pattern) override
+    {
+        return FileSystem::system().findFirst(pattern);
+    }
+    MoveOutcome renameFile(const std::string& source, const std::string& target, StopFlag stop) override
+    {
+        return FileSystem::system().renameFile(source, target, stop);
+    }
+};
+
 } // namespace
 
 class TestSweep : public QObject {
@@ -31,6 +45,8 @@ private Q_SLOTS:
     void init();
     void ruleOrder_data();
     void ruleOrder();
+    void firstRuleOwnsTheEntry_data();
+    void firstRuleOwnsTheEntry();
     void existingTarget();
     void exactPaths();
     void everyEntryKind();
@@ -89,6 +105,68 @@ void TestSweep::ruleOrder()
     QCOMPARE(m_report->hints, (std::vector<std::string>{"1 files moved", "2 files moved"}));
     QCOMPARE(m_report->popups, 1);
     QVERIFY(!m_sweep->lastWasError());
+}
+
+void TestSweep::firstRuleOwnsTheEntry_data()
+{
+    QTest::addColumn<QString>("hindrance"); // what keeps setup.zip from its zip folder at first
+    QTest::addColumn<bool>("onePatternAtATime");
+    for (const bool one : {false, true}) {
+        const char* how = one ? ", one pattern at a time" : "";
+        QTest::addRow("name taken under zip%s", how) << "clash" << one;
+        QTest::addRow("zip folder missing%s", how) << "missing" << one;
+        QTest::addRow("left alone under zip%s", how) << "in use" << one;
+    }
+}
+
+// An entry belongs to the first rule that fits it: what that rule cannot move
+// yet stays where it is, whatever rule follows, and moves by it once it can.
+void TestSweep::firstRuleOwnsTheEntry()
+{
+    QFETCH(QString, hindrance);
+    QFETCH(bool, onePatternAtATime);
+    OnePatternAtATime onePattern;
+    Sweep sweep(onePatternAtATime ? static_cast<FileSystem&>(onePattern) : FileSystem::system(), *m_report);
+    QTemporaryDir watched, archivesRoot, rest;
+    const std::string archives = path(archivesRoot, "archives");
+    if (hindrance != "missing")
+        QVERIFY(QDir().mkpath(QString::fromStdString(archives)));
+    const std::string source = path(watched, "setup.zip"), target = archives + "/setup.zip";
+    writeBytes(source, "zip");
+    writeBytes(path(watched, "notes.txt"), "txt");
+    if (hindrance == "clash")
+        writeBytes(target, "old");
+    std::unique_ptr<Writer> writer;
+    if (hindrance == "in use") {
+        writer = std::make_unique<Writer>(source);
+        QVERIFY(writer->isOpen());
+    }
+    const watchedDirectories rules{{{{"zip", archives}, {"*", path(rest)}}, path(watched)}};
+
+    sweep.TimerCheck_Timer(rules, true, true);
+    QCOMPARE(entries(path(watched)), std::vector<std::string>{"setup.zip"});
+    QCOMPARE(entries(path(rest)), std::vector<std::string>{"notes.txt"});
+    QCOMPARE(m_report->log, std::vector<std::string>{moveLine(path(watched, "notes.txt"), path(rest, "notes.txt"))});
+    if (hindrance == "in use")
+        QVERIFY(m_report->errors.empty());
+    else
+        QCOMPARE(m_report->errors, std::vector<std::string>{errorLine(source, target)});
+    // Retried under its own rule only.
+    sweep.TimerCheck_Timer(rules, true, true);
+    QCOMPARE(entries(path(watched)), std::vector<std::string>{"setup.zip"});
+    QCOMPARE(entries(path(rest)), std::vector<std::string>{"notes.txt"});
+
+    if (hindrance == "clash")
+        QVERIFY(QFile::remove(QString::fromStdString(target)));
+    else if (hindrance == "missing")
+        QVERIFY(QDir().mkpath(QString::fromStdString(archives)));
+    writer.reset();
+    m_report->clear();
+    sweep.TimerCheck_Timer(rules, true, true);
+    QCOMPARE(m_report->log, std::vector<std::string>{moveLine(source, target)});
+    QCOMPARE(readBytes(target), QByteArray("zip"));
+    QCOMPARE(entries(path(watched)), std::vector<std::string>{});
+    QCOMPARE(entries(path(rest)), std::vector<std::string>{"notes.txt"});
 }
 
 void TestSweep::existingTarget()

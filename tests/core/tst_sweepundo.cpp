@@ -1,6 +1,8 @@
 // Taking back the last sweep on real folders: every move goes back with the
 // same safe move, newest first; what changed since the sweep stays where it is.
 #include "mover/Sweep.h"
+#include "mover/SweepController.h"
+#include "mover/SweepRecord.h"
 #include "mover/SweepUndo.h"
 #include "platform/FileSystem.h"
 #include "platform/posix/PosixFileSystem.h"
@@ -9,6 +11,7 @@
 #include <QTemporaryDir>
 #include "tests/core/SweepTestSupport.h"
 
+#include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
 #include <atomic>
@@ -62,6 +65,8 @@ private Q_SLOTS:
     void somethingPutUnderTheNameMeanwhileStays_data();
     void somethingPutUnderTheNameMeanwhileStays();
     void exchangesDuringTheUndo();
+    void recordKeepsWhatItWasGiven();
+    void controllerLinesAndUndoFromOneRecord();
 
 private:
     std::unique_ptr<Recorder> m_report;
@@ -483,6 +488,113 @@ void TestSweepUndo::exchangesDuringTheUndo()
         }
     }
     QCOMPARE(std::count(seen.begin(), seen.end(), 1), qsizetype(count + 1));
+// The record keeps its own rules, every name whole (one longer than a chunk of
+// names too), and every bit of the arrival; a span read across chunks gives
+// the lines the record gives.
+void TestSweepUndo::recordKeepsWhatItWasGiven()
+{
+    SweepRecord record;
+    std::vector<std::string> names;
+    std::vector<EntryIdentity> identities;
+    {
+        const watchedDirectories rules{{{{"zip", "/t/zip"}, {"*", "/t/all"}}, "/w"}, {{{"*", "/u"}}, "/v/"}};
+        for (int i = 0; i < 2500; ++i) {
+            std::string name = "n" + std::to_string(i) + std::string(size_t(i % 300), 'x');
+            if (i == 1700)
+                name.assign(70000, 'L');
+            EntryIdentity id;
+            id.known = i % 7 != 0;
+            id.folder = i % 5 == 0;
+            id.device = 1ull << 40 | unsigned(i);
+            id.inode = ~0ull - unsigned(i);
+            id.size = std::int64_t(i) << 33;
+            id.modifiedSeconds = -std::int64_t(i);
+            id.modifiedNanoseconds = 999999999 - i;
+            record.append(rules, size_t(i % 2), size_t(i % 2 ? 0 : i % 3 ? 1 : 0), name, id);
+            names.push_back(name);
+            identities.push_back(id);
+        }
+    } // the caller's rules are gone
+    QCOMPARE(record.size(), size_t(2500));
+    const SweepRecord::Span span = record.span(1000, 2100);
+    QCOMPARE(span.size(), size_t(1100));
+    std::string source, target, line, fromSpan;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
+        const std::string folder = i % 2 ? "/u" : i % 3 ? "/t/all" : "/t/zip";
+        record.source(i, source);
+        record.target(i, target);
+        QCOMPARE(source, (i % 2 ? "/v//" : "/w/") + name);
+        QCOMPARE(target, folder + "/" + name);
+        line.clear();
+        record.appendMoveLine(i, line);
+        QCOMPARE(line, moveLine(source, target));
+        if (i >= 1000 && i < 2100) {
+            fromSpan.clear();
+            span.appendMoveLine(i - 1000, fromSpan);
+            QCOMPARE(fromSpan, line);
+        }
+        const EntryIdentity got = record.arrived(i), want = identities[i];
+        QVERIFY(got.known == want.known && got.folder == want.folder && got.device == want.device
+                && got.inode == want.inode && got.size == want.size && got.modifiedSeconds == want.modifiedSeconds
+                && got.modifiedNanoseconds == want.modifiedNanoseconds);
+    }
+    for (size_t i = 0; i < 2500; ++i)
+        record.popBack();
+    QVERIFY(record.empty());
+    QCOMPARE(record.span(0, 10).size(), size_t(0));
+}
+
+// Through the worker: thousands of moves handed over in several takes (one
+// per 50 ms) come out as the lines a sweep on this thread makes, rule by rule
+// in the folder's order; the undo then reads the same record, newest first.
+void TestSweepUndo::controllerLinesAndUndoFromOneRecord()
+{
+    QTemporaryDir watched, archives, rest;
+    std::vector<std::string> zips, others;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string name = "file" + std::to_string(i) + (i % 3 ? ".txt" : ".zip");
+        writeBytes(path(watched, name), "x");
+    }
+    // The order the folder gives, as the sweep's listing reads it.
+    for (const std::string& name : [&] {
+             std::vector<std::string> names;
+             DIR* dir = opendir(path(watched).c_str());
+             while (const dirent* entry = readdir(dir))
+                 if (entry->d_name[0] != '.')
+                     names.emplace_back(entry->d_name);
+             closedir(dir);
+             return names;
+         }())
+        (name.ends_with(".zip") ? zips : others).push_back(name);
+    std::vector<std::string> expected;
+    for (const std::string& name : zips)
+        expected.push_back(moveLine(path(watched, name), path(archives, name)));
+    for (const std::string& name : others)
+        expected.push_back(moveLine(path(watched, name), path(rest, name)));
+
+    SweepController controller(FileSystem::system(), nullptr);
+    std::vector<std::string> lines;
+    int takes = 0;
+    connect(&controller, &SweepController::logLines, this, [&](const std::vector<std::string>& more) {
+        lines.insert(lines.end(), more.begin(), more.end());
+        ++takes;
+    });
+    QSignalSpy finished(&controller, &SweepController::sweepFinished);
+    QSignalSpy undone(&controller, &SweepController::undoFinished);
+    QVERIFY(controller.sweepOnce({{{{"zip", path(archives)}, {"*", path(rest)}}, path(watched)}}, false, false));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+    QCOMPARE(lines, expected);
+    QVERIFY(takes >= 1);
+    QVERIFY(entries(path(watched)).empty());
+
+    lines.clear();
+    QVERIFY(controller.canUndo());
+    QVERIFY(controller.undoLastSweep());
+    QTRY_COMPARE_WITH_TIMEOUT(undone.count(), 1, 60000);
+    QCOMPARE(lines, takenBack(expected));
+    QCOMPARE(entries(path(watched)).size(), size_t(3000));
+    QVERIFY(!controller.canUndo());
 }
 
 QTEST_GUILESS_MAIN(TestSweepUndo)
