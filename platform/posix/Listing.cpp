@@ -85,7 +85,7 @@ Listing::Listing(DIR* dir, const WildcardPattern* match)
         if (isDotName(name))
             continue;
         if (isPartialCopy(name)) {
-            if (setAsideWriter(name) > 0)
+            if (isAsideName(name))
                 m_setAside.emplace_back(name);
             continue;
         }

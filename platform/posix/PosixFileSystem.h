@@ -12,6 +12,7 @@
 
 namespace posix {
 struct CallError;
+class AsideFolder;
 }
 
 /** FileSystem over POSIX and Linux calls: readdir, renameat2 and file leases. */
@@ -58,9 +59,11 @@ public:
     MoveOutcome moveEntry(int srcDir, const char* srcName, int dstDir, const char* dstName, unsigned char type,
                           bool knownFailure, const Downloads& downloads, StopFlag stop);
 
+    void recover(const std::vector<std::string>& folders) override;
+
     /**
      * Puts back what a crashed move left set aside in folder (a descriptor)
-     * under asideName, when its writer is no longer running.
+     * under asideName, when it is ours and its lock is free.
      */
     static void recoverSetAside(int folder, const char* asideName);
 
@@ -76,6 +79,9 @@ public:
      */
     void setLinkInsteadOfRename(bool on) { m_linkInsteadOfRename = on; }
 
+    /** Tests slow a copy down by its chunks: the bytes a copy moves between two looks at its lease. */
+    void setCopyChunk(off_t bytes) { m_copyChunk = bytes; }
+
 private:
     enum class Removal { Removed, Replaced, Failed };
 
@@ -83,7 +89,7 @@ private:
     MoveOutcome copyAcross(int srcDir, const char* srcName, int dstDir, const char* dstName, int source,
                            StopFlag stop);
     Removal removeIfStillSame(int folder, const char* name, const struct stat& file, bool source,
-                              posix::CallError* failed = nullptr);
+                              posix::CallError* failed = nullptr, posix::AsideFolder* prepared = nullptr);
     void removeStalePartialCopies(int folder);
     void stage(CopyStage reached) const
     {
@@ -92,7 +98,7 @@ private:
     }
 
     std::function<void(CopyStage)> m_stageHook;
-    unsigned m_temporaryCounter = 0;
+    off_t m_copyChunk = off_t(1) << 20;
     std::set<std::pair<dev_t, ino_t>> m_cleanedFolders;
     bool m_linkInsteadOfRename = false;
 };
