@@ -125,10 +125,13 @@ public:
      * A folder moves only when no regular file in its tree is open for
      * writing; a tree that cannot be tested fully fails.
      *
-     * Across file systems only a regular file moves, and only one whose use can
-     * be tested: it is copied (sparse, with mode, times and `user.` extended
-     * attributes) when the target has room for it, and the source name is
-     * removed only while it still names the file that was copied. A crash at
+     * Across file systems only a regular file moves, and only one whose use
+     * can be tested and whose folder lets it be removed afterwards: it is
+     * copied (sparse, with mode, times, its access list and `user.` extended
+     * attributes; a target that cannot hold the access list fails the move)
+     * when the target has room for it, and the source name is removed only
+     * while it still names the file that was copied. A writer that opens the
+     * file meanwhile ends the copy at its next chunk (left alone). A crash at
      * any moment leaves the file whole at the source or the target. stop (see
      * StopFlag) ends such a copy early.
      */

@@ -144,15 +144,17 @@ TemporaryCopy::~TemporaryCopy()
         unlinkat(m_folder, m_name.c_str(), 0);
 }
 
-bool TemporaryCopy::create(int folder, CallError& failed)
+bool TemporaryCopy::create(int folder, bool unnamed, CallError& failed)
 {
     m_folder = folder;
-    m_fd.reset(openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-    if (m_fd)
-        return true;
-    failed = lastError("openat");
-    if (failed.error != EOPNOTSUPP && failed.error != EISDIR && failed.error != EINVAL)
-        return false;
+    if (unnamed) {
+        m_fd.reset(openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+        if (m_fd)
+            return true;
+        failed = lastError("openat");
+        if (failed.error != EOPNOTSUPP && failed.error != EISDIR && failed.error != EINVAL)
+            return false;
+    }
     for (int attempt = 0; attempt < 8; ++attempt) {
         std::string name = makeOurName(false);
         m_fd.reset(openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -164,7 +166,7 @@ bool TemporaryCopy::create(int folder, CallError& failed)
         }
         m_name = std::move(name);
         // Held for the copy's life: a copy whose lock is free lost its writer.
-        if (flock(m_fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (flock(m_fd.get(), LOCK_EX | LOCK_NB) != 0 && !cannotLock(errno)) {
             failed = lastError("flock");
             return false;
         }
@@ -248,13 +250,9 @@ MoveOutcome PosixFileSystem::copyAcross(int srcDir, const char* srcName, int dst
     AsideFolder aside;
     if (!aside.make(srcDir, failed))
         return notMoved(MoveResult::Failed, failed);
-    struct stat sourceFolder {};
-    if (geteuid() != 0 && fstat(srcDir, &sourceFolder) == 0 && (sourceFolder.st_mode & S_ISVTX)
-        && sourceFolder.st_uid != geteuid() && before.st_uid != geteuid())
-        return notMoved(MoveResult::Failed, CallError{"another owner's file in a sticky folder", EPERM});
 
     TemporaryCopy out;
-    if (!out.create(folder.get(), failed))
+    if (!out.create(folder.get(), !m_withoutUnnamedFiles, failed))
         return notMoved(MoveResult::Failed, failed);
     stage(CopyStage::TemporaryCreated);
 

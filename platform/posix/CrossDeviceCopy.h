@@ -44,7 +44,8 @@ public:
     TemporaryCopy(const TemporaryCopy&) = delete;
     TemporaryCopy& operator=(const TemporaryCopy&) = delete;
 
-    bool create(int folder, CallError& failed);
+    /** unnamed false: a named copy even where the file system could make an unnamed one (tests). */
+    bool create(int folder, bool unnamed, CallError& failed);
     int fd() const { return m_fd.get(); }
     /** True for a copy under a name (the file system could not make an unnamed one). */
     bool named() const { return !m_name.empty(); }

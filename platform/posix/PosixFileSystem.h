@@ -79,6 +79,9 @@ public:
      */
     void setLinkInsteadOfRename(bool on) { m_linkInsteadOfRename = on; }
 
+    /** Tests take the way of a file system that cannot make unnamed files: a named, locked copy. */
+    void setWithoutUnnamedFiles(bool on) { m_withoutUnnamedFiles = on; }
+
     /** Tests slow a copy down by its chunks: the bytes a copy moves between two looks at its lease. */
     void setCopyChunk(off_t bytes) { m_copyChunk = bytes; }
 
@@ -101,4 +104,5 @@ private:
     off_t m_copyChunk = off_t(1) << 20;
     std::set<std::pair<dev_t, ino_t>> m_cleanedFolders;
     bool m_linkInsteadOfRename = false;
+    bool m_withoutUnnamedFiles = false;
 };

@@ -124,7 +124,7 @@ bool AsideFolder::make(int parent, CallError& failed)
         m_parent = parent;
         m_name = std::move(name);
         m_fd.reset(openat(parent, m_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!m_fd || flock(m_fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (!m_fd || (flock(m_fd.get(), LOCK_EX | LOCK_NB) != 0 && !cannotLock(errno))) {
             failed = lastError(m_fd ? "flock" : "openat");
             release();
             return false;
@@ -150,7 +150,8 @@ bool takeOrphan(int folder, const char* name, bool directory, Fd& lock)
                                         | (directory ? O_DIRECTORY : 0)));
     struct stat st {};
     if (!lock || fstat(lock.get(), &st) != 0 || st.st_uid != geteuid()
-        || (directory ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) || flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        || (directory ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))
+        || (flock(lock.get(), LOCK_EX | LOCK_NB) != 0 && !cannotLock(errno))) {
         lock.reset(-1);
         return false;
     }

@@ -15,6 +15,16 @@ bool isAsideName(std::string_view name);
 bool isTemporaryName(std::string_view name);
 
 /**
+ * errno of a flock that the file system cannot do (a network file system that
+ * locks only descriptors open for writing): the entry is used unlocked, and a
+ * leftover of it counts as one whose owner is gone (one program runs at once).
+ */
+inline bool cannotLock(int error)
+{
+    return error == EBADF || error == ENOLCK || error == EOPNOTSUPP || error == EINVAL;
+}
+
+/**
  * A private folder beside a source, made by us under an unpredictable name
  * and locked (flock) for as long as it is in use: a folder whose lock can be
  * taken lost its owner, and only such a folder of ours is ever taken apart.

@@ -658,14 +658,15 @@ void TestFileSystem::crashDuringCopy_data()
 {
     using Stage = PosixFileSystem::CopyStage;
     QTest::addColumn<int>("stage");
-    QTest::newRow("temporary created") << int(Stage::TemporaryCreated);
-    QTest::newRow("data partly copied") << int(Stage::DataPartlyCopied);
-    QTest::newRow("data synced") << int(Stage::DataSynced);
-    QTest::newRow("linked") << int(Stage::Linked);
-    QTest::newRow("temporary removed") << int(Stage::TemporaryRemoved);
-    QTest::newRow("target folder synced") << int(Stage::TargetFolderSynced);
-    QTest::newRow("source set aside") << int(Stage::SourceSetAside);
-    QTest::newRow("source removed") << int(Stage::SourceRemoved);
+    QTest::addColumn<bool>("named"); // the copy is named: a file system without unnamed files
+    const std::pair<const char*, Stage> stages[] = {
+        {"temporary created", Stage::TemporaryCreated},       {"data partly copied", Stage::DataPartlyCopied},
+        {"data synced", Stage::DataSynced},                   {"linked", Stage::Linked},
+        {"temporary removed", Stage::TemporaryRemoved},       {"target folder synced", Stage::TargetFolderSynced},
+        {"source set aside", Stage::SourceSetAside},          {"source removed", Stage::SourceRemoved}};
+    for (const bool named : {false, true})
+        for (const auto& [title, stage] : stages)
+            QTest::addRow("%s%s", title, named ? ", named copy" : "") << int(stage) << named;
 }
 
 // The process dies at each stage of a copy across file systems: the file is
@@ -673,6 +674,7 @@ void TestFileSystem::crashDuringCopy_data()
 void TestFileSystem::crashDuringCopy()
 {
     QFETCH(int, stage);
+    QFETCH(bool, named);
     QTemporaryDir from;
     const auto target = targetRoot(true);
     if (!target)
@@ -684,7 +686,14 @@ void TestFileSystem::crashDuringCopy()
     const pid_t child = fork();
     if (child == 0) {
         PosixFileSystem fs;
-        fs.setStageHook([stage](PosixFileSystem::CopyStage reached) {
+        fs.setWithoutUnnamedFiles(named);
+        fs.setStageHook([stage, named, &to](PosixFileSystem::CopyStage reached) {
+            // A copy under way is ours alone: no recovery takes it while its writer lives.
+            if (named && reached == PosixFileSystem::CopyStage::DataPartlyCopied) {
+                PosixFileSystem().recover({to.path().toStdString()});
+                if (partialCopies(to).size() != 1)
+                    _exit(2);
+            }
             if (int(reached) == stage)
                 _exit(0);
         });
@@ -713,6 +722,8 @@ void TestFileSystem::crashDuringCopy()
         QVERIFY(names(m_fs, to.path().toStdString() + "/*.*").count(name) == 0);
     QCOMPARE(atTarget, stage >= int(PosixFileSystem::CopyStage::Linked));
     QCOMPARE(atSource, stage < int(PosixFileSystem::CopyStage::SourceRemoved));
+    if (named && stage < int(PosixFileSystem::CopyStage::Linked))
+        QCOMPARE(partialCopies(to).size(), size_t(1));
     // The next start leaves nothing of the killed move in either folder.
     PosixFileSystem().recover({from.path().toStdString(), to.path().toStdString()});
     QVERIFY(partialCopies(from).empty());
