@@ -171,6 +171,18 @@ bool SweepController::sweepOnce(const watchedDirectories& directories, bool show
             outcome.targetFolder = m_sweep->targetFolder();
             outcome.sourceFolder = m_sweep->sourceFolder();
         };
+        // What a killed run (sweep or undo) left in any folder we may have
+        // written to is resolved before the first sweep moves anything.
+        if (!m_recovered) {
+            m_recovered = true;
+            std::vector<std::string> folders;
+            for (const watchedDirectory& watched : rules) {
+                folders.push_back(watched.directory);
+                for (const moveFolder& rule : watched.folders)
+                    folders.push_back(rule.folder);
+            }
+            m_fileSystem.recover(folders);
+        }
         try {
             m_sweep->TimerCheck_Timer(rules, showMessage, showErrorMessage);
         } catch (...) {

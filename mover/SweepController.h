@@ -117,5 +117,6 @@ private:
 
     Job m_job = Job::None; // window thread only
     bool m_canUndo = false;
+    bool m_recovered = false; // worker only: the first sweep resolves the leftovers of a killed run
     QTimer* m_collect = nullptr;
 };

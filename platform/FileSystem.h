@@ -12,18 +12,15 @@
  * The start of every hidden name that the mover makes itself. Searches never
  * return such names and moves never take them.
  *
- * - prefix + pid + '-' + counter: the copy that a move across file systems
- *   writes in the target folder. A crash can leave one behind: it is only
- *   ever a second copy of a file that is still whole at its source or already
- *   linked under its final name, so it may be deleted. The first move across
- *   file systems of a process into a folder deletes those there whose writer
- *   (the process id in the name) is no longer running.
- * - prefix + "aside-" + pid + '-' + counter: a private folder in the source
- *   folder that holds the source for a moment, while the move checks that
- *   the name still holds the file it copied. A crash can leave one behind,
- *   holding a file that may exist nowhere else: a search of that folder puts
- *   it back under its own name (or beside it, if the name was taken) once its
- *   writer is no longer running.
+ * A copy across file systems has no name until it is whole (an unnamed file,
+ * linked under its final name); only on a file system that cannot make one
+ * is it written as prefix + 16 random hex digits, locked (flock) while
+ * written. A source is set aside for a moment into a folder of ours, prefix +
+ * "aside-" + 16 random hex digits, locked while in use. A crash can leave
+ * either behind: a leftover whose lock is free, owned by the user, is deleted
+ * (a copy: never the only one) or put back (what was set aside) by recover()
+ * and by later searches of its folder. Names of any other shape are never
+ * touched, whatever their start.
  */
 inline constexpr std::string_view partialCopyPrefix = ".tavrel-part-";
 
@@ -178,14 +175,24 @@ public:
      * A folder moves only when no regular file in its tree is open for
      * writing; a tree that cannot be tested fully fails.
      *
-     * Across file systems only a regular file moves, and only one whose use can
-     * be tested: it is copied (sparse, with mode, times and `user.` extended
-     * attributes) when the target has room for it, and the source name is
-     * removed only while it still names the file that was copied. A crash at
+     * Across file systems only a regular file moves, and only one whose use
+     * can be tested and whose folder lets it be removed afterwards: it is
+     * copied (sparse, with mode, times, its access list and `user.` extended
+     * attributes; a target that cannot hold the access list fails the move)
+     * when the target has room for it, and the source name is removed only
+     * while it still names the file that was copied. A writer that opens the
+     * file meanwhile ends the copy at its next chunk (left alone). A crash at
      * any moment leaves the file whole at the source or the target. stop (see
      * StopFlag) ends such a copy early.
      */
     virtual MoveOutcome renameFile(const std::string& source, const std::string& target, StopFlag stop) = 0;
+
+    /**
+     * Resolves what killed moves (and undos) left in folders: copies under
+     * way are removed, sources set aside are put back. Called once at
+     * start-up with every folder a move may write to.
+     */
+    virtual void recover(const std::vector<std::string>& folders) { (void)folders; }
 
     /** The entry at path as it is now (a link itself, not what it points to); not known when there is none. */
     virtual EntryIdentity identify(const std::string& path) const;

@@ -111,7 +111,7 @@ Listing::Listing(DIR* dir, std::span<const WildcardPattern> patterns)
         if (isDotName(name))
             continue;
         if (isPartialCopy(name)) {
-            if (setAsideWriter(name) > 0)
+            if (isAsideName(name))
                 m_setAside.emplace_back(name);
             continue;
         }

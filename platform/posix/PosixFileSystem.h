@@ -12,6 +12,7 @@
 
 namespace posix {
 struct CallError;
+class AsideFolder;
 }
 
 /** FileSystem over POSIX and Linux calls: readdir, renameat2 and file leases. */
@@ -65,9 +66,11 @@ public:
     MoveOutcome moveEntry(int srcDir, const char* srcName, int dstDir, const char* dstName, unsigned char type,
                           bool partialDownload, bool knownFailure, const Downloads& downloads, StopFlag stop);
 
+    void recover(const std::vector<std::string>& folders) override;
+
     /**
      * Puts back what a crashed move left set aside in folder (a descriptor)
-     * under asideName, when its writer is no longer running.
+     * under asideName, when it is ours and its lock is free.
      */
     static void recoverSetAside(int folder, const char* asideName);
 
@@ -83,6 +86,12 @@ public:
      */
     void setLinkInsteadOfRename(bool on) { m_linkInsteadOfRename = on; }
 
+    /** Tests take the way of a file system that cannot make unnamed files: a named, locked copy. */
+    void setWithoutUnnamedFiles(bool on) { m_withoutUnnamedFiles = on; }
+
+    /** Tests slow a copy down by its chunks: the bytes a copy moves between two looks at its lease. */
+    void setCopyChunk(off_t bytes) { m_copyChunk = bytes; }
+
 private:
     enum class Removal { Removed, Replaced, Failed };
 
@@ -90,10 +99,8 @@ private:
     MoveOutcome copyAcross(int srcDir, const char* srcName, int dstDir, const char* dstName, int source,
                            StopFlag stop);
     Removal removeIfStillSame(int folder, const char* name, const struct stat& file, bool source,
-                              posix::CallError* failed = nullptr);
+                              posix::CallError* failed = nullptr, posix::AsideFolder* prepared = nullptr);
     void removeStalePartialCopies(int folder);
-    /** Makes a new private folder in folder for what is set aside; name: its name (room for 96). */
-    bool makeAsideFolder(int folder, char* name, posix::CallError& failed);
     void stage(CopyStage reached) const
     {
         if (m_stageHook)
@@ -101,7 +108,8 @@ private:
     }
 
     std::function<void(CopyStage)> m_stageHook;
-    unsigned m_temporaryCounter = 0;
+    off_t m_copyChunk = off_t(1) << 20;
     std::set<std::pair<dev_t, ino_t>> m_cleanedFolders;
     bool m_linkInsteadOfRename = false;
+    bool m_withoutUnnamedFiles = false;
 };
