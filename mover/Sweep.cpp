@@ -26,8 +26,11 @@ Sweep::Sweep(FileSystem& fileSystem, SweepReport& report)
 {
 }
 
-void Sweep::TimerCheck_Timer(const watchedDirectories& directories, bool showMessage, bool showErrorMessage)
+void Sweep::TimerCheck_Timer(const watchedDirectories& directories, bool showMessage, bool showErrorMessage,
+                             const std::vector<std::string>* only)
 {
+    m_restEnds.clear();
+    m_resting.clear();
     m_lastWasError = false;
     m_popupRequest = false;
     m_stopped = false;
@@ -40,6 +43,8 @@ void Sweep::TimerCheck_Timer(const watchedDirectories& directories, bool showMes
         for (size_t d = 0; d < directories.size() && !ending(); ++d) {
             // An empty directory would make the pattern name the root folder.
             if (directories[d].directory.empty())
+                continue;
+            if (only && std::find(only->begin(), only->end(), directories[d].directory) == only->end())
                 continue;
             for (size_t r = 0; r < directories[d].folders.size() && !ending(); ++r)
                 sweepRule(directories[d].directory, m_keptNames[d], directories[d].folders[r], showMessage,
@@ -138,7 +143,14 @@ void Sweep::sweepRule(const AnsiString& directory, const NameSet& kept, const mo
             m_lastWasError = true;
             break;
         case MoveResult::LeftAlone:
-            break; // still being written: it moves on a later sweep, without a word now
+            // Still being written: it moves on a later sweep, without a word now;
+            // one that only rests is looked at again as soon as its rest ends.
+            if (outcome.restEnds.count() != 0) {
+                m_restEnds.add(outcome.restEnds);
+                if (std::find(m_resting.begin(), m_resting.end(), directory) == m_resting.end())
+                    m_resting.push_back(directory);
+            }
+            break;
         case MoveResult::Stopped:
             m_stopped = true;
             return;
