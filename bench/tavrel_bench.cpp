@@ -14,6 +14,7 @@
 #include "model/Settings.h"
 #include "mover/SweepController.h"
 #include "platform/RestRule.h"
+#include "platform/TrayIcon.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -859,6 +860,8 @@ int main(int argc, char** argv)
     // program's CPU over 60 s, as a /proc reading would see it.
     {
         progress("CPU at rest over 60 s, move at once on");
+        // A desktop with a tray, as a user's: offscreen there is none, and a missing tray is looked for every second.
+        TrayIcon::setAvailabilityHandler([] { return true; });
         Scene scene(base);
         Program program(scene, "zip=" + scene.target + "\n", "interval=300\nmoveatonce=1\n");
         QEventLoop settle;
@@ -871,6 +874,7 @@ int main(int argc, char** argv)
         loop.exec();
         cpu.add(cpuNow() - before);
         rows.push_back({"CPU over 60 s at rest, move at once on", cpu, "ms", "< 5 ms", lessThan(0.005)});
+        TrayIcon::setAvailabilityHandler({});
     }
 
     // The table, ready to paste into the README.

@@ -88,6 +88,8 @@ Q_DECLARE_METATYPE(Change)
 class TestSweepRest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // The rest's own tests: the system clock unless a case fixes it.
+    void init() { RestClock::fix(std::nullopt); }
     void cleanup() { RestClock::fix(std::nullopt); }
     void restThroughTheSweep_data();
     void restThroughTheSweep();

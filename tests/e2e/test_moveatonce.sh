@@ -89,7 +89,8 @@ exec 3>&-
 since=$(now_ms)
 arrives written.zip "$since"
 [ "$(stat -c %s "$TARGET/written.zip")" = 100000 ] || fail "written.zip arrived cut: $(stat -c %s "$TARGET/written.zip") bytes"
-[ -e "$WATCH/early.zip" ] || fail "early.zip moved without a notice or a tick"
+# A notice's sweep takes the whole folder, as a tick does: early.zip with it.
+[ -e "$TARGET/early.zip" ] || fail "early.zip was not taken by the sweep of its folder"
 
 exit_from_tray_menu
 grep -qx 'moveatonce=1' "$APP_SETTINGS" || fail "after e&xit the settings file lost the choice: $(cat "$APP_SETTINGS")"

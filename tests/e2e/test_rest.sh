@@ -7,6 +7,7 @@
 source "$(dirname "$0")/lib.sh"
 
 [ $# -ge 1 ] || fail "usage: $0 path-to-tavrel"
+PYTHON=/usr/bin/python3
 command -v wget >/dev/null || fail "wget is not installed (scripts/install-deps test installs it)"
 [ -x "$PYTHON" ] || fail "$PYTHON is not installed (scripts/install-deps test installs python3)"
 
@@ -35,6 +36,7 @@ wait_for_tray_icon
 wget_exit=$?
 grep -q '^cut after' "$DONE" || fail "the server did not cut the first request: $(cat "$DONE")"
 [ "$wget_exit" = 0 ] || fail "wget ended with $wget_exit: $(cat "$E2E_DIR/wget.log")"
+log "served: $(tr "\n" ";" <"$DONE") wget: $(tr "\n" ";" <"$E2E_DIR/wget.log")"
 whole() { [ -f "$1" ] && [ "$(sha256sum "$1" | cut -d" " -f1)" = "$PAYLOAD_SUM" ]; }
 wait_for "movie.zip whole in the zip folder" whole "$ZIPS/movie.zip"
 [ -z "$(ls -A "$OTHER")" ] || fail "a part of the download went to the other folder: $(ls -lA "$OTHER")"

@@ -8,6 +8,7 @@
 #include "platform/ErrorBox.h"
 #include "platform/FileSystem.h"
 #include "platform/posix/PosixFileSystem.h"
+#include "platform/RestRule.h"
 #include "platform/Shell.h"
 #include "platform/TrayIcon.h"
 #include "platform/WorkArea.h"
@@ -45,6 +46,13 @@ namespace {
  * a copy across file systems does, or with failOnStop throws, as a file system
  * that breaks down under the stop would.
  */
+// The sweeps here meet files made a moment before: the rest rule's clock
+// stands an hour ahead, so every entry has rested (the rest has tests of its own).
+const bool restedClock = [] {
+    RestClock::fix(RestClock::now() + std::chrono::hours(1));
+    return true;
+}();
+
 class GateFileSystem final : public FileSystem {
 public:
     std::unique_ptr<DirectorySearch> findFirst(const std::string& pattern) override
