@@ -9,22 +9,8 @@
 #include <string_view>
 #include <type_traits>
 
-/**
- * One line of a log window: "[yyyy/mm/dd hh:nn:ss]  " and the text, in the
- * given local time, with every doubled path separator of the whole line
- * collapsed to one, left to right ("///" becomes "//", "////" becomes "//").
- * No line end.
- */
-std::string formatLogLine(const QDateTime& time, const std::string& text);
-
-/** The stamp alone, "[yyyy/mm/dd hh:nn:ss]  ". */
+/** The stamp that starts a log line, "[yyyy/mm/dd hh:nn:ss]  ", in the given local time. */
 std::string logStamp(const QDateTime& time);
-
-/** A line from a stamp made by logStamp. */
-std::string formatLogLine(const std::string& stamp, const std::string& text);
-
-/** The collapse alone: each pair of the separator becomes one, scanning left to right. */
-std::string collapseDoubledSeparators(const std::string& line, char separator);
 
 /**
  * A growing array of plain values that never holds two copies of itself: it
@@ -81,12 +67,19 @@ private:
 
 /**
  * The lines of a log window in one buffer, as a save writes them (each line
- * followed by CR LF, bytes as they came), with where each line starts: a
- * million lines cost their bytes and one offset each.
+ * followed by CR LF), with where each line starts: a million lines cost their
+ * bytes and one offset each.
+ *
+ * A line is the stamp and the text with every doubled path separator
+ * collapsed to one, left to right ("///" becomes "//", "////" becomes "//").
+ * A name can hold any byte but "/" and NUL, so characters that would start a
+ * line of their own or turn the text around (C0 and C1 controls, DEL, line and
+ * paragraph separators, Unicode's bidirectional marks and overrides) are
+ * written as escapes: `\n`, `\r`, `\t`, `\x1b`, `\u202e`. Everything else,
+ * bytes that are not UTF-8 and backslashes included, is kept as it came.
  */
 class LogLines {
 public:
-    /** Appends formatLogLine(stamp, text) and CR LF. */
     void append(const std::string& stamp, const std::string& text);
     void clear();
 
@@ -94,13 +87,16 @@ public:
     bool empty() const { return m_starts.empty(); }
     /** Line i without its line end. */
     std::string_view line(size_t i) const;
-    /** The line with the most bytes (0 when empty). */
+    /** The line with the most bytes, the first of them on a tie (0 when empty). */
     size_t longest() const { return m_longest; }
     /** Every line followed by CR LF: what a save writes. */
     std::string_view text() const { return {m_text.data(), m_text.size()}; }
 
 private:
+    void appendEscaped(std::string_view text);
+
     GrowingArray<char> m_text;
     GrowingArray<size_t> m_starts;
     size_t m_longest = 0;
+    size_t m_longestLength = 0;
 };

@@ -3,6 +3,8 @@
 #include "logs/LogLine.h"
 #include "platform/Text.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -10,22 +12,232 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyleHints>
+#include <QTextBoundaryFinder>
+#include <QTextLayout>
 #include <algorithm>
+#include <climits>
+#include <cmath>
 
 namespace {
+
 // The space around the text, as a text document leaves it.
 constexpr int margin = 4;
+// A screen reader hears of a cleared window with a placeholder of the removed
+// length; past this, a placeholder would cost more memory than the lines did.
+constexpr qint64 largestRemovalToAnnounce = qint64(1) << 22;
+
+int toInt(qint64 value)
+{
+    return int(std::clamp<qint64>(value, INT_MIN, INT_MAX));
+}
+
+// Some text and nothing else, so that a window of lines around an offset can
+// be cut into characters, words and lines by Qt's own rules.
+class TextSpan final : public QAccessibleTextInterface {
+public:
+    explicit TextSpan(QString text)
+        : m_text(std::move(text))
+    {
+    }
+    void selection(int, int* startOffset, int* endOffset) const override { *startOffset = *endOffset = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QString text(int startOffset, int endOffset) const override { return m_text.mid(startOffset, endOffset - startOffset); }
+    int characterCount() const override { return int(m_text.size()); }
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int, int* startOffset, int* endOffset) const override
+    {
+        *startOffset = *endOffset = 0;
+        return {};
+    }
+
+private:
+    QString m_text;
+};
+
+// What a screen reader sees of a log view: a read-only, multi-line text with
+// the lines, the caret and the selection.
+class LogViewAccessible final : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit LogViewAccessible(LogView* view)
+        : QAccessibleWidget(view, QAccessible::EditableText)
+    {
+    }
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.readOnly = true;
+        state.multiLine = true;
+        state.selectableText = true;
+        state.focusable = true;
+        return state;
+    }
+
+    QString text(QAccessible::Text type) const override
+    {
+        // The whole log as one value could be a million lines: readers take it through the text interface.
+        if (type == QAccessible::Value)
+            return {};
+        return QAccessibleWidget::text(type);
+    }
+
+    void selection(int selectionIndex, int* startOffset, int* endOffset) const override
+    {
+        *startOffset = *endOffset = 0;
+        if (selectionIndex != 0 || !view()->hasSelection())
+            return;
+        const qint64 anchor = view()->offsetOf(view()->anchor()), caret = view()->offsetOf(view()->caret());
+        *startOffset = toInt(std::min(anchor, caret));
+        *endOffset = toInt(std::max(anchor, caret));
+    }
+    int selectionCount() const override { return view()->hasSelection() ? 1 : 0; }
+    void addSelection(int startOffset, int endOffset) override { setSelection(0, startOffset, endOffset); }
+    void removeSelection(int selectionIndex) override
+    {
+        if (selectionIndex == 0)
+            view()->select(view()->caret(), view()->caret());
+    }
+    void setSelection(int selectionIndex, int startOffset, int endOffset) override
+    {
+        if (selectionIndex == 0)
+            view()->select(view()->positionOf(startOffset), view()->positionOf(endOffset));
+    }
+
+    int cursorPosition() const override { return toInt(view()->offsetOf(view()->caret())); }
+    void setCursorPosition(int position) override
+    {
+        const LogPosition at = view()->positionOf(position);
+        view()->select(at, at);
+    }
+
+    QString text(int startOffset, int endOffset) const override
+    {
+        return view()->textBetween(view()->positionOf(startOffset), view()->positionOf(endOffset));
+    }
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
+                             int* endOffset) const override
+    {
+        return around(offset, boundaryType, startOffset, endOffset, &QAccessibleTextInterface::textBeforeOffset);
+    }
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
+                            int* endOffset) const override
+    {
+        return around(offset, boundaryType, startOffset, endOffset, &QAccessibleTextInterface::textAfterOffset);
+    }
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
+                         int* endOffset) const override
+    {
+        return around(offset, boundaryType, startOffset, endOffset, &QAccessibleTextInterface::textAtOffset);
+    }
+    int characterCount() const override { return toInt(view()->characterCount()); }
+
+    QRect characterRect(int offset) const override
+    {
+        const LogPosition at = view()->positionOf(offset);
+        QRect rect = view()->caretRect(at);
+        if (rect.isEmpty())
+            return {};
+        LogPosition next = at;
+        ++next.column;
+        const QRect after = view()->caretRect(next);
+        rect.setRight(after.left() > rect.left() && next.column <= view()->lineText(at.line).size()
+                          ? after.left() - 1
+                          : rect.left() + view()->fontMetrics().horizontalAdvance(QLatin1Char(' ')) - 1);
+        return {view()->viewport()->mapToGlobal(rect.topLeft()), rect.size()};
+    }
+    int offsetAtPoint(const QPoint& point) const override
+    {
+        const QPoint local = view()->viewport()->mapFromGlobal(point);
+        if (!view()->viewport()->rect().contains(local))
+            return -1;
+        return toInt(view()->offsetOf(view()->positionAt(local)));
+    }
+    void scrollToSubstring(int startIndex, int endIndex) override
+    {
+        view()->ensureVisible(view()->positionOf(endIndex));
+        view()->ensureVisible(view()->positionOf(startIndex));
+    }
+    QString attributes(int, int* startOffset, int* endOffset) const override
+    {
+        // One font and colour throughout.
+        *startOffset = 0;
+        *endOffset = characterCount();
+        return {};
+    }
+
+private:
+    using Cut = QString (QAccessibleTextInterface::*)(int, QAccessible::TextBoundaryType, int*, int*) const;
+
+    LogView* view() const { return static_cast<LogView*>(widget()); }
+
+    // Characters, words and lines never reach further than the next line, so
+    // Qt's rules run on the line of the offset and its neighbours, not on the
+    // whole log.
+    QString around(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset, int* endOffset,
+                   Cut cut) const
+    {
+        *startOffset = *endOffset = -1;
+        if (boundaryType == QAccessible::NoBoundary) {
+            *startOffset = 0;
+            *endOffset = characterCount();
+            return text(0, *endOffset);
+        }
+        const LogPosition at = view()->positionOf(offset);
+        const LogPosition first {at.line > 0 ? at.line - 1 : 0, 0};
+        const LogPosition last {std::min(view()->lineCount(), at.line + 2), 0};
+        const qint64 base = view()->offsetOf(first);
+        const TextSpan span(view()->textBetween(first, last));
+        int start = -1, end = -1;
+        const QString found = (span.*cut)(toInt(std::max<qint64>(0, offset - base)), boundaryType, &start, &end);
+        if (start >= 0 && end >= 0) {
+            *startOffset = toInt(base + start);
+            *endOffset = toInt(base + end);
+        }
+        return found;
+    }
+};
+
+QAccessibleInterface* logViewAccessible(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("LogView") && object && object->isWidgetType())
+        return new LogViewAccessible(static_cast<LogView*>(object));
+    return nullptr;
+}
+
 } // namespace
 
 LogView::LogView(QWidget* parent)
     : QAbstractScrollArea(parent)
 {
+    static const bool accessible = [] {
+        QAccessible::installFactory(logViewAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled, false);
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
     updateScrollBars();
 }
+
+LogView::~LogView() = default;
 
 void LogView::setLines(const LogLines* lines)
 {
@@ -35,17 +247,37 @@ void LogView::setLines(const LogLines* lines)
 
 void LogView::showLines(size_t count)
 {
+    const LogPosition oldAnchor = m_anchor, oldCaret = m_caret;
+    const size_t oldCount = m_count;
     if (count < m_count || count == 0) {
         // Cleared: nothing left to select or to measure.
-        m_hasSelection = false;
-        m_anchor = m_current = 0;
+        if (QAccessible::isActive() && oldCount > 0 && m_offsets.size() > oldCount) {
+            const qint64 removed = m_offsets[oldCount];
+            if (removed <= largestRemovalToAnnounce) {
+                QAccessibleTextRemoveEvent event(this, 0, QString(removed, QLatin1Char(' ')));
+                QAccessible::updateAccessibility(&event);
+            }
+        }
+        m_anchor = m_caret = {};
         m_contentWidth = 0;
         m_measuredLongest = size_t(-1);
+        forgetOffsets();
+    } else if (!hasSelection() && !m_selecting) {
+        // As in a text box that a line is added to, the caret goes to the end.
+        m_anchor = m_caret = {count, 0};
     }
     m_count = count;
     updateScrollBars();
-    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    // A user dragging a selection keeps the lines under the mouse.
+    if (!m_selecting)
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     viewport()->update();
+    if (QAccessible::isActive() && count > oldCount) {
+        QAccessibleTextInsertEvent event(this, toInt(offsetOf({oldCount, 0})),
+                                         textBetween({oldCount, 0}, {count, 0}));
+        QAccessible::updateAccessibility(&event);
+    }
+    notifyAccessibility(oldAnchor, oldCaret);
 }
 
 QString LogView::lineText(size_t line) const
@@ -53,33 +285,100 @@ QString LogView::lineText(size_t line) const
     return toQString(std::string(m_lines->line(line)));
 }
 
-QString LogView::selectedText() const
+int LogView::lineLength(size_t line) const
 {
+    return line < m_count ? int(lineText(line).size()) : 0;
+}
+
+LogPosition LogView::clamped(LogPosition position) const
+{
+    if (position.line >= m_count)
+        return {m_count, 0};
+    position.column = std::clamp(position.column, 0, lineLength(position.line));
+    return position;
+}
+
+void LogView::select(LogPosition anchor, LogPosition caret)
+{
+    const LogPosition oldAnchor = m_anchor, oldCaret = m_caret;
+    m_anchor = clamped(anchor);
+    m_caret = clamped(caret);
+    m_caretX = -1;
+    ensureVisible(m_caret);
+    viewport()->update();
+    notifyAccessibility(oldAnchor, oldCaret);
+}
+
+QString LogView::textBetween(LogPosition from, LogPosition to) const
+{
+    if (to < from)
+        std::swap(from, to);
+    from = clamped(from);
+    to = clamped(to);
     QString text;
-    if (!m_hasSelection)
-        return text;
-    const size_t first = std::min(m_anchor, m_current), last = std::max(m_anchor, m_current);
-    for (size_t line = first; line <= last; ++line) {
-        text += lineText(line);
-        text += QLatin1Char('\n');
+    for (size_t line = from.line; line <= to.line && line < m_count; ++line) {
+        const QString whole = lineText(line);
+        const int start = line == from.line ? from.column : 0;
+        const int end = line == to.line ? to.column : int(whole.size());
+        text += QStringView(whole).mid(start, end - start);
+        if (line < to.line)
+            text += QLatin1Char('\n');
     }
     return text;
 }
 
+QString LogView::selectedText() const
+{
+    return textBetween(m_anchor, m_caret);
+}
+
 void LogView::selectAll()
 {
-    if (m_count == 0)
-        return;
-    m_anchor = 0;
-    m_current = m_count - 1;
-    m_hasSelection = true;
+    const LogPosition oldAnchor = m_anchor, oldCaret = m_caret;
+    m_anchor = {};
+    m_caret = {m_count, 0};
     viewport()->update();
+    notifyAccessibility(oldAnchor, oldCaret);
 }
 
 void LogView::copy() const
 {
-    if (m_hasSelection)
+    if (hasSelection())
         QGuiApplication::clipboard()->setText(selectedText());
+}
+
+void LogView::forgetOffsets()
+{
+    m_offsets.clear();
+    m_offsets.shrink_to_fit();
+}
+
+qint64 LogView::offsetOf(LogPosition position) const
+{
+    position = clamped(position);
+    if (m_offsets.empty())
+        m_offsets.push_back(0);
+    // Lines only ever arrive at the end, so what was worked out stays true until a clear.
+    m_offsets.reserve(position.line + 1);
+    while (m_offsets.size() <= position.line) {
+        const size_t line = m_offsets.size() - 1;
+        m_offsets.push_back(m_offsets.back() + lineLength(line) + 1);
+    }
+    return m_offsets[position.line] + position.column;
+}
+
+qint64 LogView::characterCount() const
+{
+    return offsetOf({m_count, 0});
+}
+
+LogPosition LogView::positionOf(qint64 offset) const
+{
+    const qint64 total = characterCount();
+    offset = std::clamp<qint64>(offset, 0, total);
+    const auto next = std::upper_bound(m_offsets.begin(), m_offsets.begin() + qsizetype(m_count) + 1, offset);
+    const size_t line = size_t(next - m_offsets.begin()) - 1;
+    return clamped({line, toInt(offset - m_offsets[line])});
 }
 
 int LogView::lineHeight() const
@@ -92,12 +391,56 @@ int LogView::visibleLines() const
     return std::max(1, (viewport()->height() - 2 * margin) / lineHeight());
 }
 
-size_t LogView::lineAt(int y) const
+void LogView::layOut(QTextLayout& layout, size_t line) const
 {
-    if (m_count == 0)
+    layout.setText(line < m_count ? lineText(line) : QString());
+    layout.setFont(font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    // A line starts with its time stamp: it reads left to right whatever the names hold.
+    option.setTextDirection(Qt::LeftToRight);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine row = layout.createLine();
+    if (row.isValid()) {
+        row.setLineWidth(1 << 20);
+        row.setPosition(QPointF(0, 0));
+    }
+    layout.endLayout();
+}
+
+size_t LogView::lineAtY(int y) const
+{
+    const qint64 row = qint64(std::floor(double(y - margin) / lineHeight()));
+    return size_t(std::clamp<qint64>(qint64(verticalScrollBar()->value()) + row, 0, qint64(m_count)));
+}
+
+LogPosition LogView::positionAt(QPoint point) const
+{
+    const size_t line = lineAtY(point.y());
+    if (line >= m_count)
+        return {m_count, 0};
+    QTextLayout layout;
+    layOut(layout, line);
+    return {line, layout.lineAt(0).xToCursor(point.x() - margin + horizontalScrollBar()->value())};
+}
+
+int LogView::xOf(LogPosition position) const
+{
+    if (position.line >= m_count)
         return 0;
-    const qint64 line = qint64(verticalScrollBar()->value()) + std::max(0, y - margin) / lineHeight();
-    return size_t(std::clamp<qint64>(line, 0, qint64(m_count) - 1));
+    QTextLayout layout;
+    layOut(layout, position.line);
+    return int(std::lround(layout.lineAt(0).cursorToX(position.column)));
+}
+
+QRect LogView::caretRect(LogPosition position) const
+{
+    const qint64 row = qint64(position.line) - verticalScrollBar()->value();
+    if (row < 0 || row > visibleLines())
+        return {};
+    return {margin - horizontalScrollBar()->value() + xOf(position), margin + int(row) * lineHeight(), 1,
+            lineHeight()};
 }
 
 void LogView::updateScrollBars()
@@ -107,9 +450,11 @@ void LogView::updateScrollBars()
         m_measuredLongest = m_lines->longest();
         m_contentWidth = std::max(m_contentWidth, fontMetrics().horizontalAdvance(lineText(m_measuredLongest)));
     }
+    // Every line ends with a line end, so an empty line follows the last: the caret's place at the end.
     const int page = visibleLines();
+    const size_t rows = m_count + 1;
     verticalScrollBar()->setRange(
-        0, int(std::min<size_t>(std::max<size_t>(m_count, size_t(page)) - size_t(page), INT_MAX)));
+        0, int(std::min<size_t>(std::max<size_t>(rows, size_t(page)) - size_t(page), INT_MAX)));
     verticalScrollBar()->setPageStep(page);
     verticalScrollBar()->setSingleStep(1);
     const int width = viewport()->width() - 2 * margin;
@@ -129,29 +474,47 @@ void LogView::widen(int width)
 void LogView::paintEvent(QPaintEvent*)
 {
     QPainter painter(viewport());
-    if (!m_lines || m_count == 0)
+    if (!m_lines)
         return;
     const int height = lineHeight();
     const int x = margin - horizontalScrollBar()->value();
     const size_t first = size_t(verticalScrollBar()->value());
     const size_t last = std::min(m_count, first + size_t(visibleLines()) + 1);
-    const size_t selectedFirst = std::min(m_anchor, m_current), selectedLast = std::max(m_anchor, m_current);
+    const LogPosition from = std::min(m_anchor, m_caret), to = std::max(m_anchor, m_caret);
     const QPalette& colours = palette();
+    QTextLayout::FormatRange selected;
+    selected.format.setBackground(colours.brush(QPalette::Highlight));
+    selected.format.setForeground(colours.brush(QPalette::HighlightedText));
+    const int lineEndWidth = fontMetrics().horizontalAdvance(QLatin1Char(' '));
+    const bool showCaret = hasFocus();
     int widest = 0;
+    int caretX = 0;
+    painter.setPen(colours.color(QPalette::Text));
     for (size_t line = first; line < last; ++line) {
-        const QRect row(0, margin + int(line - first) * height, viewport()->width(), height);
-        const QString text = lineText(line);
-        const bool selected = m_hasSelection && line >= selectedFirst && line <= selectedLast;
-        if (selected)
-            painter.fillRect(row, colours.brush(QPalette::Highlight));
-        painter.setPen(colours.color(selected ? QPalette::HighlightedText : QPalette::Text));
-        // One row per line: a line end inside a file name shows as a blank.
-        QRect bounds;
-        painter.drawText(QRect(x, row.top(), 1 << 24, height), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                         text, &bounds);
-        widest = std::max(widest, bounds.width());
+        const int y = margin + int(line - first) * height;
+        QTextLayout layout;
+        layOut(layout, line);
+        const int textWidth = int(std::ceil(layout.lineAt(0).naturalTextWidth()));
+        QList<QTextLayout::FormatRange> selections;
+        if (hasSelection() && from.line <= line && line <= to.line) {
+            selected.start = line == from.line ? from.column : 0;
+            selected.length = (line == to.line ? to.column : int(layout.text().size())) - selected.start;
+            if (selected.length > 0)
+                selections.append(selected);
+            // The selection runs on past this line's end: show its line end as selected.
+            if (line < to.line)
+                painter.fillRect(QRect(x + textWidth, y, lineEndWidth, height), colours.brush(QPalette::Highlight));
+        }
+        layout.draw(&painter, QPointF(x, y), selections);
+        if (showCaret && line == m_caret.line)
+            caretX = int(std::lround(layout.lineAt(0).cursorToX(m_caret.column)));
+        widest = std::max(widest, textWidth);
     }
-    widen(widest);
+    if (showCaret && m_caret.line >= first && m_caret.line <= first + size_t(visibleLines())) {
+        const int y = margin + int(m_caret.line - first) * height;
+        painter.fillRect(QRect(x + caretX, y, 1, height), colours.brush(QPalette::Text));
+    }
+    widen(widest + lineEndWidth);
 }
 
 void LogView::resizeEvent(QResizeEvent* event)
@@ -173,26 +536,71 @@ void LogView::changeEvent(QEvent* event)
     }
 }
 
-void LogView::ensureVisible(size_t line)
+void LogView::focusInEvent(QFocusEvent* event)
 {
-    QScrollBar* bar = verticalScrollBar();
-    if (qint64(line) < bar->value())
-        bar->setValue(int(line));
-    else if (qint64(line) >= qint64(bar->value()) + visibleLines())
-        bar->setValue(int(line) - visibleLines() + 1);
+    QAbstractScrollArea::focusInEvent(event);
+    viewport()->update();
 }
 
-void LogView::moveCurrent(size_t line, bool extend)
+void LogView::focusOutEvent(QFocusEvent* event)
 {
-    if (m_count == 0)
-        return;
-    const bool keepAnchor = extend && m_hasSelection;
-    m_current = std::min(line, m_count - 1);
-    if (!keepAnchor)
-        m_anchor = m_current;
-    m_hasSelection = true;
-    ensureVisible(m_current);
+    QAbstractScrollArea::focusOutEvent(event);
     viewport()->update();
+}
+
+void LogView::ensureVisible(LogPosition position)
+{
+    QScrollBar* bar = verticalScrollBar();
+    if (qint64(position.line) < bar->value())
+        bar->setValue(int(position.line));
+    else if (qint64(position.line) >= qint64(bar->value()) + visibleLines())
+        bar->setValue(int(position.line) - visibleLines() + 1);
+    const int x = xOf(position);
+    const int width = viewport()->width() - 2 * margin;
+    QScrollBar* across = horizontalScrollBar();
+    widen(x + 1);
+    if (x < across->value())
+        across->setValue(std::max(0, x - width / 4));
+    else if (x >= across->value() + width)
+        across->setValue(x - width + width / 4);
+}
+
+void LogView::moveCaret(LogPosition position, bool extend, bool keepColumnX)
+{
+    const LogPosition oldAnchor = m_anchor, oldCaret = m_caret;
+    m_caret = clamped(position);
+    if (!extend)
+        m_anchor = m_caret;
+    if (!keepColumnX)
+        m_caretX = -1;
+    ensureVisible(m_caret);
+    viewport()->update();
+    notifyAccessibility(oldAnchor, oldCaret);
+}
+
+LogPosition LogView::lineMove(qint64 lines) const
+{
+    const size_t line = size_t(std::clamp<qint64>(qint64(m_caret.line) + lines, 0, qint64(m_count)));
+    if (line >= m_count)
+        return {m_count, 0};
+    QTextLayout layout;
+    layOut(layout, line);
+    return {line, layout.lineAt(0).xToCursor(m_caretX)};
+}
+
+void LogView::notifyAccessibility(LogPosition oldAnchor, LogPosition oldCaret)
+{
+    if (!QAccessible::isActive())
+        return;
+    if (m_caret != oldCaret) {
+        QAccessibleTextCursorEvent event(this, toInt(offsetOf(m_caret)));
+        QAccessible::updateAccessibility(&event);
+    }
+    if (std::minmax(m_anchor, m_caret) != std::minmax(oldAnchor, oldCaret) && (hasSelection() || oldAnchor != oldCaret)) {
+        const qint64 anchor = offsetOf(m_anchor), caret = offsetOf(m_caret);
+        QAccessibleTextSelectionEvent event(this, toInt(std::min(anchor, caret)), toInt(std::max(anchor, caret)));
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void LogView::keyPressEvent(QKeyEvent* event)
@@ -205,60 +613,176 @@ void LogView::keyPressEvent(QKeyEvent* event)
         selectAll();
         return;
     }
-    const bool extend = event->modifiers() & Qt::ShiftModifier;
-    const size_t page = size_t(visibleLines());
-    const size_t from = m_hasSelection ? m_current : size_t(verticalScrollBar()->value());
-    switch (event->key()) {
-    case Qt::Key_Up:
-        moveCurrent(from > 0 ? from - 1 : 0, extend);
-        return;
-    case Qt::Key_Down:
-        moveCurrent(m_hasSelection ? from + 1 : from, extend);
-        return;
-    case Qt::Key_PageUp:
-        moveCurrent(from > page ? from - page : 0, extend);
-        return;
-    case Qt::Key_PageDown:
-        moveCurrent(from + page, extend);
-        return;
-    case Qt::Key_Home:
-        moveCurrent(0, extend);
-        return;
-    case Qt::Key_End:
-        moveCurrent(m_count, extend);
-        return;
-    case Qt::Key_Left:
-        horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
-        return;
-    case Qt::Key_Right:
-        horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-        return;
-    default:
+    enum class Move { Char, Word, Line, Page, LineEdge, Document };
+    struct Binding {
+        QKeySequence::StandardKey key;
+        Move move;
+        int direction;
+        bool extend;
+    };
+    static const Binding bindings[] = {
+        {QKeySequence::MoveToNextChar, Move::Char, 1, false},
+        {QKeySequence::MoveToPreviousChar, Move::Char, -1, false},
+        {QKeySequence::SelectNextChar, Move::Char, 1, true},
+        {QKeySequence::SelectPreviousChar, Move::Char, -1, true},
+        {QKeySequence::MoveToNextWord, Move::Word, 1, false},
+        {QKeySequence::MoveToPreviousWord, Move::Word, -1, false},
+        {QKeySequence::SelectNextWord, Move::Word, 1, true},
+        {QKeySequence::SelectPreviousWord, Move::Word, -1, true},
+        {QKeySequence::MoveToNextLine, Move::Line, 1, false},
+        {QKeySequence::MoveToPreviousLine, Move::Line, -1, false},
+        {QKeySequence::SelectNextLine, Move::Line, 1, true},
+        {QKeySequence::SelectPreviousLine, Move::Line, -1, true},
+        {QKeySequence::MoveToNextPage, Move::Page, 1, false},
+        {QKeySequence::MoveToPreviousPage, Move::Page, -1, false},
+        {QKeySequence::SelectNextPage, Move::Page, 1, true},
+        {QKeySequence::SelectPreviousPage, Move::Page, -1, true},
+        {QKeySequence::MoveToStartOfLine, Move::LineEdge, -1, false},
+        {QKeySequence::MoveToEndOfLine, Move::LineEdge, 1, false},
+        {QKeySequence::SelectStartOfLine, Move::LineEdge, -1, true},
+        {QKeySequence::SelectEndOfLine, Move::LineEdge, 1, true},
+        {QKeySequence::MoveToStartOfBlock, Move::LineEdge, -1, false},
+        {QKeySequence::MoveToEndOfBlock, Move::LineEdge, 1, false},
+        {QKeySequence::SelectStartOfBlock, Move::LineEdge, -1, true},
+        {QKeySequence::SelectEndOfBlock, Move::LineEdge, 1, true},
+        {QKeySequence::MoveToStartOfDocument, Move::Document, -1, false},
+        {QKeySequence::MoveToEndOfDocument, Move::Document, 1, false},
+        {QKeySequence::SelectStartOfDocument, Move::Document, -1, true},
+        {QKeySequence::SelectEndOfDocument, Move::Document, 1, true},
+    };
+    const auto binding = std::find_if(std::begin(bindings), std::end(bindings),
+                                      [event](const Binding& b) { return event->matches(b.key); });
+    if (binding == std::end(bindings)) {
         // Enter and the rest go to the window (Enter may press its default button).
         event->ignore();
+        return;
     }
+    const bool forward = binding->direction > 0;
+    LogPosition to = m_caret;
+    switch (binding->move) {
+    case Move::Char:
+    case Move::Word: {
+        if (binding->move == Move::Char && !binding->extend && hasSelection()) {
+            // As in a text box: an arrow without Shift leaves the selection at its edge.
+            to = forward ? std::max(m_anchor, m_caret) : std::min(m_anchor, m_caret);
+            break;
+        }
+        const int length = lineLength(m_caret.line);
+        if (forward && m_caret.column >= length) {
+            to = {m_caret.line + 1, 0};
+        } else if (!forward && m_caret.column == 0) {
+            if (m_caret.line > 0)
+                to = {m_caret.line - 1, lineLength(m_caret.line - 1)};
+        } else {
+            QTextLayout layout;
+            layOut(layout, m_caret.line);
+            const auto mode = binding->move == Move::Word ? QTextLayout::SkipWords : QTextLayout::SkipCharacters;
+            to.column = forward ? layout.nextCursorPosition(m_caret.column, mode)
+                                : layout.previousCursorPosition(m_caret.column, mode);
+        }
+        break;
+    }
+    case Move::Line:
+    case Move::Page: {
+        if (m_caretX < 0)
+            m_caretX = xOf(m_caret);
+        const qint64 lines = binding->move == Move::Page ? visibleLines() : 1;
+        moveCaret(lineMove(forward ? lines : -lines), binding->extend, true);
+        return;
+    }
+    case Move::LineEdge:
+        to.column = forward ? lineLength(m_caret.line) : 0;
+        break;
+    case Move::Document:
+        to = forward ? LogPosition {m_count, 0} : LogPosition {};
+        break;
+    }
+    moveCaret(to, binding->extend);
 }
 
 void LogView::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton || m_count == 0)
+    if (event->button() != Qt::LeftButton)
         return;
+    const QPoint point = event->position().toPoint();
+    const LogPosition at = positionAt(point);
+    // A third click soon after a double click takes the whole line, with its line end.
+    if (m_doubleClickTime >= 0 && at.line == m_doubleClickLine
+        && qint64(event->timestamp()) - m_doubleClickTime < QGuiApplication::styleHints()->mouseDoubleClickInterval()) {
+        m_doubleClickTime = -1;
+        m_selecting = true;
+        select({at.line, 0}, {at.line + 1, 0});
+        return;
+    }
+    m_doubleClickTime = -1;
     m_selecting = true;
-    moveCurrent(lineAt(event->position().toPoint().y()), event->modifiers() & Qt::ShiftModifier);
+    m_dragPoint = point;
+    moveCaret(at, event->modifiers() & Qt::ShiftModifier);
+}
+
+void LogView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    const QPoint point = event->position().toPoint();
+    const size_t line = lineAtY(point.y());
+    m_doubleClickTime = qint64(event->timestamp());
+    m_doubleClickLine = line;
+    m_selecting = true;
+    if (line >= m_count) {
+        moveCaret({m_count, 0}, false);
+        return;
+    }
+    // The word under the mouse, as Qt's text boxes cut words.
+    QTextLayout layout;
+    layOut(layout, line);
+    const QString& text = layout.text();
+    const int column = layout.lineAt(0).xToCursor(point.x() - margin + horizontalScrollBar()->value(),
+                                                  QTextLine::CursorOnCharacter);
+    QTextBoundaryFinder words(QTextBoundaryFinder::Word, text);
+    words.setPosition(column);
+    int start = column;
+    if (!words.isAtBoundary() || !(words.boundaryReasons() & QTextBoundaryFinder::StartOfItem)) {
+        start = int(words.toPreviousBoundary());
+        if (start < 0)
+            start = 0;
+    }
+    words.setPosition(column);
+    int end = int(words.toNextBoundary());
+    if (end < 0 || end > text.size())
+        end = int(text.size());
+    select({line, start}, {line, end});
+}
+
+void LogView::dragTo(QPoint point)
+{
+    moveCaret(positionAt(point), true);
 }
 
 void LogView::mouseMoveEvent(QMouseEvent* event)
 {
     if (!m_selecting || !(event->buttons() & Qt::LeftButton))
         return;
-    const int y = event->position().toPoint().y();
-    // Dragging past an edge scrolls a line at a time.
-    if (y < 0 && m_current > 0)
-        moveCurrent(m_current - 1, true);
-    else if (y >= viewport()->height())
-        moveCurrent(m_current + 1, true);
-    else
-        moveCurrent(lineAt(y), true);
+    m_dragPoint = event->position().toPoint();
+    dragTo(m_dragPoint);
+    // Held outside the area, the selection goes on growing as the view scrolls.
+    if (viewport()->rect().contains(m_dragPoint))
+        m_dragScroll.stop();
+    else if (!m_dragScroll.isActive())
+        m_dragScroll.start(50, this);
+}
+
+void LogView::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != m_dragScroll.timerId()) {
+        QAbstractScrollArea::timerEvent(event);
+        return;
+    }
+    if (!m_selecting || !(QGuiApplication::mouseButtons() & Qt::LeftButton)) {
+        m_dragScroll.stop();
+        return;
+    }
+    dragTo(m_dragPoint);
 }
 
 void LogView::mouseReleaseEvent(QMouseEvent* event)
@@ -266,10 +790,11 @@ void LogView::mouseReleaseEvent(QMouseEvent* event)
     if (event->button() != Qt::LeftButton || !m_selecting)
         return;
     m_selecting = false;
+    m_dragScroll.stop();
     // As in every X11 text area: what the mouse selected can be pasted with the middle button.
     QClipboard* clipboard = QGuiApplication::clipboard();
-    if (m_hasSelection && clipboard->supportsSelection()
-        && std::max(m_anchor, m_current) - std::min(m_anchor, m_current) < 10000)
+    if (hasSelection() && clipboard->supportsSelection()
+        && std::max(m_anchor.line, m_caret.line) - std::min(m_anchor.line, m_caret.line) < 10000)
         clipboard->setText(selectedText(), QClipboard::Selection);
 }
 
@@ -277,7 +802,7 @@ void LogView::contextMenuEvent(QContextMenuEvent* event)
 {
     QMenu menu(this);
     QAction* copyAction = menu.addAction(tr("&Copy"), QKeySequence::Copy, this, [this] { copy(); });
-    copyAction->setEnabled(m_hasSelection);
+    copyAction->setEnabled(hasSelection());
     menu.addSeparator();
     QAction* all = menu.addAction(tr("Select All"), QKeySequence::SelectAll, this, [this] { selectAll(); });
     all->setEnabled(m_count > 0);

@@ -45,6 +45,8 @@ LogWindow::LogWindow(const LogWindowLook& look, QWidget* parent)
     ui->setupUi(this);
     ui->MemoLog->setLines(&m_lines);
     setWindowTitle(look.caption);
+    // A screen reader names the text area after its window.
+    ui->MemoLog->setAccessibleName(look.caption);
     useWindowFont(this);
     if (look.fixedFont) {
         QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);

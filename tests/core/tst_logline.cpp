@@ -9,6 +9,10 @@ class TestLogLine final : public QObject {
 private Q_SLOTS:
     void line_data();
     void line();
+    void escapes_data();
+    void escapes();
+    void longest_data();
+    void longest();
     void stampShape_data();
     void stampShape();
     void clockIsInjected();
@@ -18,7 +22,24 @@ private Q_SLOTS:
 namespace {
 const QDateTime sampleTime(QDate(2005, 8, 31), QTime(14, 3, 7));
 QByteArray stamp() { return "[2005/08/31 14:03:07]  "; }
+
+// The line the buffer holds for text, built between two others.
+QByteArray storedLine(const QByteArray& text)
+{
+    LogLines lines;
+    lines.append(logStamp(sampleTime), "//before//");
+    lines.append(logStamp(sampleTime), text.toStdString());
+    lines.append(logStamp(sampleTime), "after");
+    const QByteArray line = QByteArray::fromStdString(std::string(lines.line(1)));
+    // The saved text is the same lines, each with one CR LF.
+    [&] {
+        QCOMPARE(lines.size(), size_t(3));
+        QCOMPARE(QByteArray::fromStdString(std::string(lines.text())),
+                 stamp() + "/before/\r\n" + line + "\r\n" + stamp() + "after\r\n");
+    }();
+    return line;
 }
+} // namespace
 
 void TestLogLine::line_data()
 {
@@ -36,6 +57,7 @@ void TestLogLine::line_data()
         << QByteArray("//server/share/a.zip") << stamp + "/server/share/a.zip";
     QTest::newRow("folder ending in separator plus separator")
         << QByteArray("/dl//a.zip  >>>  /zips//a.zip") << stamp + "/dl/a.zip  >>>  /zips/a.zip";
+    QTest::newRow("pair after a lone separator") << QByteArray("/a//b") << stamp + "/a/b";
     QTest::newRow("backslash is an ordinary character here") << QByteArray("a\\\\b") << stamp + "a\\\\b";
     QTest::newRow("bytes that are not UTF-8 pass through")
         << QByteArray("/dl/\xff\xfe.zip") << stamp + "/dl/\xff\xfe.zip";
@@ -45,17 +67,79 @@ void TestLogLine::line()
 {
     QFETCH(QByteArray, text);
     QFETCH(QByteArray, expected);
-    const std::string line = formatLogLine(sampleTime, text.toStdString());
-    QCOMPARE(QByteArray::fromStdString(line), expected);
+    QCOMPARE(storedLine(text), expected);
+}
 
-    // The window's buffer builds the same line in place, between two others.
+// A file name may hold any byte but "/" and NUL: nothing in it may start a
+// line of its own or turn the line around, in the window or in a saved log.
+void TestLogLine::escapes_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("shown");
+    QTest::newRow("line feed forges a line") << QByteArray("a\n[2005/08/31 14:03:07]  b")
+                                             << QByteArray("a\\n[2005/08/31 14:03:07]  b");
+    QTest::newRow("CR LF") << QByteArray("a\r\nb") << QByteArray("a\\r\\nb");
+    QTest::newRow("tab") << QByteArray("a\tb") << QByteArray("a\\tb");
+    QTest::newRow("terminal escape") << QByteArray("\x1b[31mred") << QByteArray("\\x1b[31mred");
+    QTest::newRow("other C0 controls and DEL")
+        << QByteArray("\x01\x07\x08\x0b\x0c\x1f\x7f", 7) << QByteArray("\\x01\\x07\\x08\\x0b\\x0c\\x1f\\x7f");
+    QTest::newRow("NUL") << QByteArray("a\0b", 3) << QByteArray("a\\x00b");
+    QTest::newRow("right-to-left override turns the name around")
+        << QByteArray("a\u202Etxt.exe") << QByteArray("a\\u202etxt.exe");
+    QTest::newRow("every embedding and override")
+        << QByteArray("\u202A\u202B\u202C\u202D\u202E") << QByteArray("\\u202a\\u202b\\u202c\\u202d\\u202e");
+    QTest::newRow("every isolate") << QByteArray("\u2066\u2067\u2068\u2069")
+                                   << QByteArray("\\u2066\\u2067\\u2068\\u2069");
+    QTest::newRow("marks") << QByteArray("\u200E\u200F\u061C") << QByteArray("\\u200e\\u200f\\u061c");
+    QTest::newRow("line and paragraph separators, next line")
+        << QByteArray("a\u2028b\u2029c\u0085d") << QByteArray("a\\u2028b\\u2029c\\u0085d");
+    QTest::newRow("other C1 controls") << QByteArray("\u0080\u009b\u009f") << QByteArray("\\u0080\\u009b\\u009f");
+    QTest::newRow("backslashes stay as they are")
+        << QByteArray("C:\\new\\table\\x1b") << QByteArray("C:\\new\\table\\x1b");
+    QTest::newRow("neighbours of the escaped characters stay")
+        << QByteArray("\u00a0\u200D\u2027\u202F\u2065\u206A\u061B\u061D\u05D0\u0627")
+        << QByteArray("\u00a0\u200D\u2027\u202F\u2065\u206A\u061B\u061D\u05D0\u0627");
+    QTest::newRow("invalid UTF-8 stays, a control beside it is escaped")
+        << QByteArray("\xe2\x80\n\xe2\x80\xae\xff\xc2") << QByteArray("\xe2\x80\\n\\u202e\xff\xc2");
+    QTest::newRow("half a bidirectional control at the end stays") << QByteArray("a\xe2\x80") << QByteArray("a\xe2\x80");
+    QTest::newRow("escapes meet separators") << QByteArray("/dl/\n//x") << QByteArray("/dl/\\n/x");
+}
+
+void TestLogLine::escapes()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, shown);
+    const QByteArray line = storedLine(name);
+    QCOMPARE(line, stamp() + shown);
+    QVERIFY(!line.contains('\n') && !line.contains('\r'));
+}
+
+void TestLogLine::longest_data()
+{
+    QTest::addColumn<QList<int>>("lengths");
+    QTest::addColumn<int>("longest");
+    QTest::newRow("longer line comes last after the longest") << QList<int>{5, 200, 4} << 1;
+    QTest::newRow("longest last") << QList<int>{5, 200, 4, 300} << 3;
+    QTest::newRow("growing") << QList<int>{1, 2, 3} << 2;
+    QTest::newRow("shrinking") << QList<int>{3, 2, 1} << 0;
+    QTest::newRow("tie keeps the first") << QList<int>{7, 9, 9, 2} << 1;
+    QTest::newRow("one empty line") << QList<int>{0} << 0;
+    QTest::newRow("longest right after the last longest") << QList<int>{200, 201, 3} << 1;
+    QTest::newRow("an escape counts as what is shown") << QList<int>{-3, 5} << 0;
+}
+
+void TestLogLine::longest()
+{
+    QFETCH(QList<int>, lengths);
+    QFETCH(int, longest);
     LogLines lines;
-    lines.append(logStamp(sampleTime), "//before//");
-    lines.append(logStamp(sampleTime), text.toStdString());
-    lines.append(logStamp(sampleTime), "after");
-    QCOMPARE(QByteArray::fromStdString(std::string(lines.line(1))), expected);
-    QCOMPARE(QByteArray::fromStdString(std::string(lines.text())),
-             stamp() + "/before/\r\n" + expected + "\r\n" + stamp() + "after\r\n");
+    for (int length : lengths)
+        lines.append("", length >= 0 ? std::string(size_t(length), 'x') : std::string(size_t(-length), '\x1b'));
+    QCOMPARE(lines.longest(), size_t(longest));
+    size_t widest = 0;
+    for (size_t i = 0; i < lines.size(); ++i)
+        widest = std::max(widest, lines.line(i).size());
+    QCOMPARE(lines.line(lines.longest()).size(), widest);
 }
 
 void TestLogLine::buffer()
@@ -66,7 +150,7 @@ void TestLogLine::buffer()
         lines.append("", text);
     QCOMPARE(lines.size(), size_t(5));
     QCOMPARE(lines.line(1), std::string_view());
-    QCOMPARE(lines.line(4), std::string_view("\xff\xfe\r\n")); // a line end inside a text stays in its line
+    QCOMPARE(lines.line(4), std::string_view("\xff\xfe\\r\\n")); // a line end inside a text stays in its line
     QCOMPARE(lines.longest(), size_t(2));
     lines.clear();
     QVERIFY(lines.empty());
@@ -92,8 +176,9 @@ void TestLogLine::stampShape()
 {
     QFETCH(QDateTime, time);
     QFETCH(QString, stamp);
-    const QString line = QString::fromStdString(formatLogLine(time, "x"));
-    QCOMPARE(line, stamp + QStringLiteral("  x"));
+    LogLines lines;
+    lines.append(logStamp(time), "x");
+    QCOMPARE(QString::fromStdString(std::string(lines.line(0))), stamp + QStringLiteral("  x"));
 }
 
 void TestLogLine::clockIsInjected()
@@ -101,7 +186,7 @@ void TestLogLine::clockIsInjected()
     Clock::setSource([] { return sampleTime; });
     QCOMPARE(Clock::now(), sampleTime);
     Clock::setSource({});
-    const QString line = QString::fromStdString(formatLogLine(Clock::now(), ""));
+    const QString line = QString::fromStdString(logStamp(Clock::now()));
     static const QRegularExpression shape(QStringLiteral(R"(^\[\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\]  $)"));
     QVERIFY2(shape.match(line).hasMatch(), qPrintable(line));
     QVERIFY(Clock::now() != sampleTime);
