@@ -16,8 +16,6 @@ mkdir -p "$WATCH" "$TARGET"
 PROMISE_MS=4000
 LIMIT_MS=8000
 
-now_ms() { date +%s%3N; }
-
 # drop NAME: written beside the folder, then renamed in.
 drop()
 {
@@ -29,10 +27,11 @@ arrives()
 {
     local name=$1 since=$2 took
     while [ ! -e "$TARGET/$name" ]; do
-        (($(now_ms) - since > LIMIT_MS)) && fail "$name not moved within $((LIMIT_MS / 1000)) s (promised: $((PROMISE_MS / 1000)) s)"
+        past $((since + LIMIT_MS)) && fail "$name not moved within $((LIMIT_MS / 1000)) s (promised: $((PROMISE_MS / 1000)) s)"
         sleep 0.05
     done
-    took=$(($(now_ms) - since))
+    now_ms
+    took=$((NOW_MS - since))
     log "$name arrived $took ms after it was complete (promised: within $PROMISE_MS ms)"
     [ ! -e "$WATCH/$name" ] || fail "$name is in both folders"
 }
@@ -75,7 +74,8 @@ x xdotool key o
 wait_for "the menus to close after picking \"move at &once\"" no_popup
 wait_for "moveatonce=1 in the settings file once picked" grep -qx 'moveatonce=1' "$APP_SETTINGS"
 
-since=$(now_ms)
+now_ms
+since=$NOW_MS
 drop copied.zip
 arrives copied.zip "$since"
 
@@ -86,7 +86,8 @@ sleep 4
 [ -e "$WATCH/written.zip" ] && [ ! -e "$TARGET/written.zip" ] || fail "written.zip moved while open for writing"
 head -c 50000 /dev/urandom >&3
 exec 3>&-
-since=$(now_ms)
+now_ms
+since=$NOW_MS
 arrives written.zip "$since"
 [ "$(stat -c %s "$TARGET/written.zip")" = 100000 ] || fail "written.zip arrived cut: $(stat -c %s "$TARGET/written.zip") bytes"
 # A notice's sweep takes the whole folder, as a tick does: early.zip with it.
