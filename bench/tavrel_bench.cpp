@@ -411,7 +411,7 @@ Figure startupWithManyFolders(const QString& base, int rounds, std::vector<std::
         const auto* combo = FormMain->findChild<QComboBox*>(QStringLiteral("ComboBoxDirectories"));
         if (!combo || combo->count() != folders)
             fail("the directory box does not hold every watched folder");
-        Windows::destroy(Windows::All);
+        windows.destroy(Windows::All);
         startup.add(cost.wall);
         if (round == 0 && cost.wall > 10) {
             notes.push_back("start-up with 20,000 watched folders: one round only (it took " + format(cost.wall, "s")
