@@ -5,19 +5,20 @@
 #include "editing/NewExtension.h"
 #include "editing/RuleEditor.h"
 #include "logs/ErrorLog.h"
+#include "logs/Journal.h"
 #include "logs/Log.h"
 #include "logs/TrayMenu.h"
 #include "mover/SweepController.h"
-#include "platform/Autostart.h"
-#include "platform/Clickable.h"
-#include "platform/DesktopWindow.h"
-#include "platform/ErrorBox.h"
-#include "platform/HandlerTimer.h"
+#include "platform/desktop/Autostart.h"
+#include "platform/desktop/Clickable.h"
+#include "platform/desktop/DesktopWindow.h"
+#include "platform/desktop/ErrorBox.h"
+#include "platform/desktop/HandlerTimer.h"
 #include "platform/FileSystem.h"
-#include "platform/Shell.h"
-#include "platform/Text.h"
-#include "platform/WindowDrag.h"
-#include "platform/WindowFont.h"
+#include "platform/desktop/Shell.h"
+#include "platform/text/Text.h"
+#include "platform/desktop/WindowDrag.h"
+#include "platform/desktop/WindowFont.h"
 #include "ui_Main.h"
 
 #include <QApplication>
@@ -122,6 +123,7 @@ TFormMain::TFormMain(std::string settingsPath, QWidget* parent, FileSystem* file
     connect(m_tray, &TrayMenu::autostartPicked, this,
             [this](bool on) { guarded([this, on] { PopupMenuTrayAutostart_Click(on); }); });
     handle(this, m_tray, &TrayMenu::optionsShowing, &TFormMain::PopupMenuTrayOptions_Show);
+    handle(this, m_tray, &TrayMenu::journalPicked, &TFormMain::PopupMenuTrayJournal_Click);
 
     m_sweep = new SweepController(fileSystem ? *fileSystem : FileSystem::system(), this);
     connect(m_sweep, &SweepController::hintChanged, m_tray, &TrayMenu::setHint);
@@ -421,6 +423,18 @@ void TFormMain::PopupMenuTrayAutostart_Click(bool on)
     if (!problem.empty() && FormErrorLog)
         FormErrorLog->AddLine(problem);
     m_tray->setAutostartChecked(entry.state() == Autostart::State::On);
+}
+
+void TFormMain::PopupMenuTrayJournal_Click()
+{
+    const std::string path = Journal::defaultFolder() + "/" + std::string(Journal::fileName);
+    if (!QFileInfo::exists(toQString(path))) {
+        // Opening nothing would look like a fault of the desktop.
+        if (FormErrorLog)
+            FormErrorLog->AddLine("The journal " + path + " does not exist yet.");
+        return;
+    }
+    Shell::openUrl(QUrl::fromLocalFile(toQString(path)));
 }
 
 void TFormMain::PopupMenuTrayOptions_Show()

@@ -68,6 +68,8 @@ public:
     void PopupMenuTrayChoice_Click(const std::string& key, bool on);
     /** "start at &login": writes or removes the autostart entry; problems go to the error log. */
     void PopupMenuTrayAutostart_Click(bool on);
+    /** "open &journal": the journal in the desktop's program for it; a journal not yet written is said so. */
+    void PopupMenuTrayJournal_Click();
     /** The options submenu shows what is so now, also after changes made elsewhere. */
     void PopupMenuTrayOptions_Show();
 

@@ -13,8 +13,8 @@
 #include "logs/Log.h"
 #include "model/Settings.h"
 #include "mover/SweepController.h"
-#include "platform/RestRule.h"
-#include "platform/TrayIcon.h"
+#include "platform/posix/RestRule.h"
+#include "platform/desktop/TrayIcon.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -582,6 +582,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const QString base = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
     const std::string mode = argc > 2 ? argv[2] : "";
+    // The journal, written as the program writes it, stays in the bench's folder.
+    qputenv("XDG_STATE_HOME", QDir(base).filePath(QStringLiteral("bench-state")).toLocal8Bit());
     if (mode == "loglines")
         return logLinesChild();
     // "profile": one sweep of 20,000 moves alone, to run under a profiler.

@@ -2,12 +2,12 @@
 
 #include "logs/LogLine.h"
 #include "logs/LogView.h"
-#include "platform/AtomicFile.h"
+#include "platform/posix/AtomicFile.h"
 #include "platform/Clock.h"
-#include "platform/DesktopWindow.h"
-#include "platform/ErrorBox.h"
-#include "platform/SaveDialog.h"
-#include "platform/WindowFont.h"
+#include "platform/desktop/DesktopWindow.h"
+#include "platform/desktop/ErrorBox.h"
+#include "platform/desktop/SaveDialog.h"
+#include "platform/desktop/WindowFont.h"
 #include "ui_LogWindow.h"
 
 #include <QApplication>
@@ -79,15 +79,21 @@ LogWindow::~LogWindow() = default;
 
 void LogWindow::AddLine(std::string text)
 {
+    const size_t first = m_lines.size();
     appendLine(text);
     showPendingLines();
+    if (m_listener)
+        m_listener(m_lines, first);
 }
 
 void LogWindow::AddLines(const std::vector<std::string>& texts)
 {
+    const size_t first = m_lines.size();
     for (const std::string& text : texts)
         appendLine(text);
     showPendingLines();
+    if (m_listener)
+        m_listener(m_lines, first);
 }
 
 void LogWindow::appendLine(const std::string& text)

@@ -52,6 +52,7 @@ Q_SIGNALS:
     /** A stored choice was picked; on: the check mark it now shows. */
     void choicePicked(const std::string& key, bool on);
     void autostartPicked(bool on);
+    void journalPicked();
     /** The options submenu is about to show: its marks can be brought up to date. */
     void optionsShowing();
     /** A single click on the icon, known once the double-click time is up. */
@@ -75,5 +76,6 @@ private:
     QMenu* PopupMenuTrayOptions = nullptr;
     std::vector<std::pair<std::string, QAction*>> m_choiceItems; // by key, in menu order
     QAction* PopupMenuTrayAutostart = nullptr;
+    QAction* PopupMenuTrayJournal = nullptr;
     QAction* PopupMenuTrayExit = nullptr;
 };

@@ -2,7 +2,7 @@
 
 #include "model/WatchRules.h"
 #include "platform/FileSystem.h"
-#include "platform/RestRule.h"
+#include "platform/posix/RestRule.h"
 
 #include <algorithm>
 #include <atomic>

@@ -3,8 +3,8 @@
 #include "mover/Sweep.h"
 #include "mover/SweepLog.h"
 #include "mover/SweepUndo.h"
-#include "platform/FolderWatcher.h"
-#include "platform/Text.h"
+#include "platform/posix/FolderWatcher.h"
+#include "platform/text/Text.h"
 
 #include <QTimer>
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "model/WatchRules.h"
-#include "platform/RestRule.h"
+#include "platform/posix/RestRule.h"
 
 #include <QObject>
 #include <atomic>

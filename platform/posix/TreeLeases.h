@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/RestRule.h"
 #include "platform/posix/Fd.h"
+#include "platform/posix/RestRule.h"
 
 #include <cstddef>
 #include <vector>

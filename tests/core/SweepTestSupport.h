@@ -4,7 +4,7 @@
 // records what the sweep hands on, and looks at folders by raw name.
 
 #include "mover/Sweep.h"
-#include "platform/RestRule.h"
+#include "platform/posix/RestRule.h"
 
 #include <QByteArray>
 #include <QFile>

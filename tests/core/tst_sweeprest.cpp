@@ -1,7 +1,7 @@
 // An entry moves only once it has rested, and it is looked at again as soon as
 // its rest ends; "move at once" sweeps a folder when something arrived in it.
 #include "mover/SweepController.h"
-#include "platform/FolderWatcher.h"
+#include "platform/posix/FolderWatcher.h"
 #include "tests/core/SweepTestSupport.h"
 
 #include <QDir>

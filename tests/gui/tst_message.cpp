@@ -6,9 +6,9 @@
 #include "logs/Log.h"
 #include "mover/Message.h"
 #include "mover/SweepController.h"
-#include "platform/RestRule.h"
-#include "platform/Shell.h"
-#include "platform/WorkArea.h"
+#include "platform/desktop/Shell.h"
+#include "platform/desktop/WorkArea.h"
+#include "platform/posix/RestRule.h"
 
 #include <QFile>
 #include <QLabel>

@@ -4,9 +4,9 @@
 #include "logs/Log.h"
 #include "logs/TrayMenu.h"
 #include "model/Settings.h"
-#include "platform/Autostart.h"
-#include "platform/ErrorBox.h"
-#include "platform/TrayIcon.h"
+#include "platform/desktop/Autostart.h"
+#include "platform/desktop/ErrorBox.h"
+#include "platform/desktop/TrayIcon.h"
 
 #include <QAction>
 #include <QApplication>
@@ -136,7 +136,8 @@ void TestTray::startsSwitchedOnWithItsHintAndMenu()
                        + (action->isCheckable() ? (action->isChecked() ? " [x]" : " [ ]") : "");
     // The hand-edited key is read as the program writes it.
     QCOMPARE(choices, (QStringList{"PopupMenuTrayMoveAtOnce=move at &once [ ]", "PopupMenuTrayTryOut=&try out [x]",
-                                   "PopupMenuTrayAutostart=start at &login [ ]"}));
+                                   "PopupMenuTrayAutostart=start at &login [ ]", "N3=",
+                                   "PopupMenuTrayJournal=open &journal"}));
     QVERIFY(item("PopupMenuTraySweepNow")->isEnabled());
     QVERIFY(!item("PopupMenuTrayUndo")->isEnabled()); // nothing to undo yet
     QCOMPARE(menu->defaultAction(), nullptr);
