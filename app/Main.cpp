@@ -134,6 +134,17 @@ TFormMain::TFormMain(std::string settingsPath, QWidget* parent, FileSystem* file
     connect(m_sweep, &SweepController::sweepFinished, this, &TFormMain::updateSweepItems);
     connect(m_sweep, &SweepController::undoStarted, this, &TFormMain::updateSweepItems);
     connect(m_sweep, &SweepController::undoFinished, this, &TFormMain::updateSweepItems);
+    // A rest ended or a notice's entry has rested; switched off, nothing moves.
+    connect(m_sweep, &SweepController::sweepDue, this, [this](const std::vector<std::string>& folders, bool all) {
+        guarded([&] {
+            if (!m_tray->sweepEnabled())
+                return;
+            if (all)
+                m_sweep->sweepOnce(directories, showMessage, showErrorMessage);
+            else
+                m_sweep->sweepFolders(directories, folders, showMessage, showErrorMessage);
+        });
+    });
 
     m_editor = new RuleEditor({this, ui->ComboBoxDirectories, ui->ListViewExtensions, ui->ButtonNewDirectory,
                                ui->ButtonRemoveDirectory, ui->ButtonNewExtension, ui->ButtonRemoveExtension},
@@ -142,6 +153,7 @@ TFormMain::TFormMain(std::string settingsPath, QWidget* parent, FileSystem* file
                                   SaveSettings();
                                   directories.clear();
                                   LoadSettings();
+                                  m_sweep->setWatchedFolders(watchedFolders());
                               });
     // activated comes from the user's pick only; code that selects calls the handler itself.
     handle(this, ui->ComboBoxDirectories, &QComboBox::activated, &TFormMain::ComboBoxDirectories_Change);
@@ -174,6 +186,19 @@ TFormMain::TFormMain(std::string settingsPath, QWidget* parent, FileSystem* file
     ui->CheckBoxShowErrorMessage->setChecked(showErrorMessage);
     for (const StoredChoice& choice : storedChoices())
         m_tray->setChoiceChecked(choice.key, choicesOn.count(choice.key) != 0);
+    m_sweep->setWatchedFolders(watchedFolders());
+    // Once the logs listen: a folder that gets no notices is said in the error log.
+    QTimer::singleShot(0, this, [this] { guarded([this] { m_sweep->setMoveAtOnce(choicesOn.count(moveAtOnceKey) != 0); }); });
+}
+
+std::vector<std::string> TFormMain::watchedFolders() const
+{
+    std::vector<std::string> folders;
+    folders.reserve(directories.size());
+    for (const watchedDirectory& entry : directories)
+        if (!entry.directory.empty())
+            folders.push_back(entry.directory);
+    return folders;
 }
 
 TFormMain::~TFormMain() = default;
@@ -297,6 +322,9 @@ void TFormMain::changeEvent(QEvent* event)
     // WORKAROUND: hiding while Qt still delivers the window-state change leaves the
     // window manager's minimized state behind; hide once the change is done.
     // Without a tray it stays minimized, with its task-bar entry.
+    // The tray is looked for again here: while one is there nobody polls it.
+    if (event->type() == QEvent::WindowStateChange && isMinimized())
+        m_tray->checkTray();
     if (event->type() == QEvent::WindowStateChange && isMinimized() && m_tray->trayAvailable())
         QTimer::singleShot(0, this, [this] {
             if (isMinimized() && m_tray->trayAvailable())
@@ -377,6 +405,8 @@ void TFormMain::PopupMenuTrayChoice_Click(const std::string& key, bool on)
         m_tray->setChoiceChecked(key, was);
         throw;
     }
+    if (key == moveAtOnceKey)
+        m_sweep->setMoveAtOnce(on);
 }
 
 namespace {
@@ -414,6 +444,8 @@ void TFormMain::PopupMenuTrayOptions_Show()
 
 void TFormMain::TimerCheck_Timer()
 {
+    m_tray->checkTray();
+    m_sweep->recheckWatches();
     m_sweep->sweepOnce(directories, showMessage, showErrorMessage);
 }
 

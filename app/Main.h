@@ -120,6 +120,9 @@ protected:
 
 private:
     Options currentOptions() const;
+    /** The watched directories' paths, as the notices follow them. */
+    std::vector<std::string> watchedFolders() const;
+    static constexpr const char* moveAtOnceKey = "moveatonce";
     /** The menu items that need the worker free, and something to undo. */
     void updateSweepItems();
     void applyInterval(int seconds);

@@ -14,6 +14,8 @@
 #include "model/Settings.h"
 #include "mover/Sweep.h"
 #include "mover/SweepController.h"
+#include "platform/posix/RestRule.h"
+#include "platform/desktop/TrayIcon.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -117,6 +119,22 @@ void makeDir(const std::string& path)
         fail("cannot create " + path);
 }
 
+// When the bench last made files: a sweep leaves them alone until they have rested.
+WallTime& lastMade()
+{
+    static WallTime instance {};
+    return instance;
+}
+
+// A tick comes at least a second after files arrive; the figures are of the
+// move, not of the rest, so a measured sweep starts once they have rested.
+void waitOutRest()
+{
+    const WallTime until = lastMade() + restPeriod + std::chrono::milliseconds(20);
+    while (RestClock::now() < until)
+        QThread::msleep(10);
+}
+
 void makeFiles(const std::string& dir, int count, const char* suffix)
 {
     for (int i = 0; i < count; ++i) {
@@ -126,6 +144,7 @@ void makeFiles(const std::string& dir, int count, const char* suffix)
             fail("cannot create " + path);
         close(fd);
     }
+    lastMade() = RestClock::now();
 }
 
 // A file of the given size with data in every block, so that a copy reads and writes it all.
@@ -145,6 +164,7 @@ void makeBigFile(const std::string& path, qint64 bytes)
         block[0]++;
     }
     close(fd);
+    lastMade() = RestClock::now();
 }
 
 bool exists(const std::string& path)
@@ -221,7 +241,7 @@ struct Program {
     TFormMain* main = nullptr;
     std::string sentinels;
     int sentinelCount = 0;
-    Program(const Scene& scene, const std::string& rules)
+    Program(const Scene& scene, const std::string& rules, const std::string& settings = "interval=300\n")
     {
         sentinels = scene.root.filePath(QStringLiteral("sentinels")).toStdString();
         makeDir(sentinels);
@@ -230,7 +250,7 @@ struct Program {
         if (!file.open(QIODevice::WriteOnly))
             fail("cannot write " + ini);
         // A long interval: only the bench starts sweeps.
-        const std::string text = "[settings]\ninterval=300\nshowmessage=1\nshowerrormessage=1\n[" + scene.watched
+        const std::string text = "[settings]\n" + settings + "showmessage=1\nshowerrormessage=1\n[" + scene.watched
             + "]\n" + rules + "[" + sentinels + "]\nsentinel=" + scene.target + "\n";
         file.write(text.data(), qint64(text.size()));
         file.close();
@@ -247,6 +267,7 @@ struct Program {
         if (fd < 0)
             fail("cannot create " + path);
         close(fd);
+        lastMade() = RestClock::now();
         return FormLog->lineCount() + 1;
     }
 
@@ -289,6 +310,7 @@ struct Program {
             if (!QMetaObject::invokeMethod(timerCheck, "timeout", Qt::DirectConnection))
                 fail("cannot trigger TimerCheck");
         });
+        waitOutRest();
         run.cost = measure([&] {
             sinceTick.start();
             ticker.start();
@@ -607,6 +629,98 @@ int movesChild(const QString& base)
 
 } // namespace
 
+// From a writer's close to the file's arrival, and the CPU at rest, with
+// "move at once" on and off.
+void arrivalAndRest(const QString& base, std::vector<Row>& rows)
+{
+    const auto lessThan = [](double limit) { return [limit](double v) { return v < limit; }; };
+    // From a writer's close to the file's arrival: "move at once" on (interval
+    // 300 s), and off with the interval at 1 s and at 60 s. The files are
+    // written one after another, each closed at its own time, while the
+    // program runs as it does for a user; arrivals are looked for every 5 ms.
+    {
+        struct Case {
+            const char* what;
+            std::string settings;
+            int files;
+            int spacingMs;
+        };
+        const Case cases[] = {
+            {"move at once on", "interval=300\nmoveatonce=1\n", 50, 150},
+            {"move at once off, interval 1 s", "interval=1\n", 50, 150},
+            {"move at once off, interval 60 s", "interval=60\n", 6, 10000},
+        };
+        for (const Case& c : cases) {
+            progress(std::string("close to arrival, ") + c.what);
+            Scene scene(base);
+            Program program(scene, "zip=" + scene.target + "\n", c.settings);
+            std::vector<double> closed(size_t(c.files), 0), arrived(size_t(c.files), 0);
+            int written = 0, seen = 0;
+            QEventLoop loop;
+            QTimer writer, checker, timeout;
+            // The watcher comes up once the event loop runs: the first file waits for it.
+            QTimer::singleShot(200, &writer, [&writer] { writer.start(); });
+            writer.setInterval(c.spacingMs);
+            QObject::connect(&writer, &QTimer::timeout, [&] {
+                const std::string path = scene.watched + "/file" + std::to_string(written) + ".zip";
+                const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+                if (fd < 0 || write(fd, "0123456789", 10) != 10)
+                    fail("cannot write " + path);
+                close(fd);
+                closed[size_t(written)] = wallNow();
+                if (++written == c.files)
+                    writer.stop();
+            });
+            checker.setInterval(5);
+            QObject::connect(&checker, &QTimer::timeout, [&] {
+                for (int i = 0; i < written; ++i)
+                    if (arrived[size_t(i)] == 0
+                        && exists(scene.target + "/file" + std::to_string(i) + ".zip")) {
+                        arrived[size_t(i)] = wallNow();
+                        if (++seen == c.files)
+                            loop.quit();
+                    }
+            });
+            checker.start();
+            timeout.setSingleShot(true);
+            QObject::connect(&timeout, &QTimer::timeout, [&] { fail(std::string("files did not arrive, ") + c.what); });
+            timeout.start(c.files * c.spacingMs + 180000);
+            loop.exec();
+            Figure latency;
+            for (int i = 0; i < c.files; ++i)
+                latency.add(arrived[size_t(i)] - closed[size_t(i)]);
+            const bool on = c.settings.find("moveatonce=1") != std::string::npos;
+            rows.push_back({std::string("close to arrival, ") + c.what + ", median", latency, "ms",
+                            on ? "< 3 s" : "", on ? lessThan(3.0) : std::function<bool(double)> {}});
+            Figure worst;
+            worst.add(latency.max());
+            rows.push_back({std::string("close to arrival, ") + c.what + ", worst of " + std::to_string(c.files),
+                            worst, "ms", on ? "< 4 s" : "", on ? lessThan(4.0) : std::function<bool(double)> {}});
+        }
+    }
+    // At rest: "move at once" on, the interval at 300 s, nothing arriving; the
+    // program's CPU over 60 s, as a /proc reading would see it.
+    {
+        progress("CPU at rest over 60 s, move at once on");
+        // A desktop with a tray, as a user's: offscreen there is none, and a missing tray is looked for every second.
+        TrayIcon::setAvailabilityHandler([] { return true; });
+        Scene scene(base);
+        Program program(scene, "zip=" + scene.target + "\n", "interval=300\nmoveatonce=1\n");
+        QEventLoop settle;
+        QTimer::singleShot(1000, &settle, &QEventLoop::quit);
+        settle.exec();
+        Figure cpu;
+        const double before = cpuNow();
+        QEventLoop loop;
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        loop.exec();
+        cpu.add(cpuNow() - before);
+        rows.push_back({"CPU over 60 s at rest, move at once on", cpu, "ms", "< 5 ms", lessThan(0.005)});
+        TrayIcon::setAvailabilityHandler({});
+    }
+
+}
+
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -652,6 +766,14 @@ int main(int argc, char** argv)
         return 0;
     }
     std::vector<Row> rows;
+    // "arrival": only the times from close to arrival and the CPU at rest.
+    if (mode == "arrival") {
+        arrivalAndRest(base, rows);
+        for (const Row& row : rows)
+            std::printf("%s: median %s, worst %s (%zu)\n", row.what.c_str(), format(row.figure.median(), row.unit).c_str(),
+                        format(row.figure.max(), row.unit).c_str(), row.figure.values.size());
+        return 0;
+    }
     const auto lessThan = [](double limit) { return [limit](double v) { return v < limit; }; };
     const auto atMost = [](double limit) { return [limit](double v) { return v <= limit; }; };
     const auto atLeast = [](double limit) { return [limit](double v) { return v >= limit; }; };
@@ -1026,6 +1148,8 @@ int main(int argc, char** argv)
         rows.push_back(
             {"longest block while 1,000 lines arrive, window shown", block, "ms", "< 100 ms", lessThan(0.1)});
     }
+
+    arrivalAndRest(base, rows);
 
     // The table, ready to paste into the README.
     char date[32];

@@ -100,6 +100,11 @@ bool TrayMenu::trayAvailable() const
     return TrayIconMain->trayAvailable();
 }
 
+void TrayMenu::checkTray()
+{
+    TrayIconMain->checkTray();
+}
+
 void TrayMenu::setSweepNowEnabled(bool enabled)
 {
     PopupMenuTraySweepNow->setEnabled(enabled);

@@ -30,6 +30,8 @@ public:
     void setHint(const QString& hint);
     /** True while the desktop has a tray that shows the icon. */
     bool trayAvailable() const;
+    /** Looks whether the tray is still there (trayAvailabilityChanged if not). */
+    void checkTray();
     /** Whether "sweep &now" and "&undo last sweep" can be picked. */
     void setSweepNowEnabled(bool enabled);
     void setUndoEnabled(bool enabled);

@@ -31,8 +31,11 @@ Sweep::Sweep(FileSystem& fileSystem, SweepReport& report)
 {
 }
 
-void Sweep::TimerCheck_Timer(const watchedDirectories& directories, bool showMessage, bool showErrorMessage)
+void Sweep::TimerCheck_Timer(const watchedDirectories& directories, bool showMessage, bool showErrorMessage,
+                             const std::vector<std::string>* only)
 {
+    m_restEnds.clear();
+    m_resting.clear();
     m_lastWasError = false;
     m_popupRequest = false;
     m_stopped = false;
@@ -47,6 +50,8 @@ void Sweep::TimerCheck_Timer(const watchedDirectories& directories, bool showMes
         for (size_t d = 0; d < directories.size() && !ending(); ++d) {
             // An empty directory would make the pattern name the root folder.
             if (directories[d].directory.empty() || directories[d].folders.empty())
+                continue;
+            if (only && std::find(only->begin(), only->end(), directories[d].directory) == only->end())
                 continue;
             sweepDirectory(d, m_keptNames[m_keptSlot[d]], showMessage, showErrorMessage);
         }
@@ -185,7 +190,14 @@ void Sweep::sweepDirectory(size_t directoryIndex, const NameSet& kept, bool show
             m_lastWasError = true;
             break;
         case MoveResult::LeftAlone:
-            break; // still being written: it moves on a later sweep, without a word now
+            // Still being written: it moves on a later sweep, without a word now;
+            // one that only rests is looked at again as soon as its rest ends.
+            if (outcome.restEnds.count() != 0) {
+                m_restEnds.add(outcome.restEnds);
+                if (std::find(m_resting.begin(), m_resting.end(), directory) == m_resting.end())
+                    m_resting.push_back(directory);
+            }
+            break;
         case MoveResult::Stopped:
             m_stopped = true;
             return;

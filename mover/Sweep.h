@@ -3,8 +3,11 @@
 #include "model/WatchRules.h"
 #include "mover/SweepRecord.h"
 #include "platform/FileSystem.h"
+#include "platform/posix/RestRule.h"
 
+#include <algorithm>
 #include <atomic>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -55,8 +58,19 @@ class Sweep final {
 public:
     Sweep(FileSystem& fileSystem, SweepReport& report);
 
-    /** One sweep over the rules; the two switches decide whether the popup is asked for. */
-    void TimerCheck_Timer(const watchedDirectories& directories, bool showMessage, bool showErrorMessage);
+    /**
+     * One sweep over the rules; the two switches decide whether the popup is
+     * asked for. only: the watched directories to sweep (exact paths); null: all.
+     */
+    void TimerCheck_Timer(const watchedDirectories& directories, bool showMessage, bool showErrorMessage,
+                          const std::vector<std::string>* only = nullptr);
+
+    /**
+     * The last sweep left entries alone only for their rest: when the first
+     * rest ends, and the watched directories that hold them, each once.
+     */
+    std::optional<WallTime> restEnd() const { return m_restEnds.earliest(); }
+    const std::vector<std::string>& restingDirectories() const { return m_resting; }
 
     /** True when the move of source (the same bytes) failed before in this run. */
     bool IsFailedSource(const AnsiString& source) const;
@@ -141,4 +155,7 @@ private:
     std::string m_source;
     std::string m_target;
     int m_reportedCount = 0;
+
+    RestEnds m_restEnds;
+    std::vector<std::string> m_resting;
 };

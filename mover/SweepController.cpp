@@ -1,7 +1,9 @@
 #include "mover/SweepController.h"
 
 #include "mover/Sweep.h"
+#include "mover/SweepLog.h"
 #include "mover/SweepUndo.h"
+#include "platform/posix/FolderWatcher.h"
 #include "platform/text/Text.h"
 
 #include <QTimer>
@@ -16,6 +18,9 @@ struct SweepController::Outcome {
     AnsiString sourceFolder;
     bool canUndo = false;
     std::exception_ptr failure;
+    // A sweep's entries left alone for their rest: when the first rest ends, and where.
+    std::optional<WallTime> restEnd;
+    std::vector<std::string> resting;
 };
 
 /**
@@ -146,6 +151,12 @@ SweepController::SweepController(FileSystem& fileSystem, QObject* parent)
     m_collect->setObjectName(QStringLiteral("TimerCollect"));
     m_collect->setInterval(50);
     connect(m_collect, &QTimer::timeout, this, [this] { deliver(); });
+    // A rest ends at a known moment: a coarse timer could add most of a second to it.
+    m_restTimer = new QTimer(this);
+    m_restTimer->setObjectName(QStringLiteral("TimerRest"));
+    m_restTimer->setSingleShot(true);
+    m_restTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_restTimer, &QTimer::timeout, this, [this] { restTimerFired(); });
 }
 
 SweepController::~SweepController()
@@ -162,10 +173,32 @@ SweepController::~SweepController()
 
 bool SweepController::sweepOnce(const watchedDirectories& directories, bool showMessage, bool showErrorMessage)
 {
+    return startSweep(directories, std::nullopt, showMessage, showErrorMessage);
+}
+
+bool SweepController::sweepFolders(const watchedDirectories& directories, const std::vector<std::string>& folders,
+                                   bool showMessage, bool showErrorMessage)
+{
+    return startSweep(directories, folders, showMessage, showErrorMessage);
+}
+
+bool SweepController::startSweep(const watchedDirectories& directories, std::optional<std::vector<std::string>> only,
+                                 bool showMessage, bool showErrorMessage)
+{
     if (isBusy())
         return false;
+    // What this sweep looks at needs no later look of its own: it reports its rests anew.
+    if (only) {
+        for (const std::string& folder : *only)
+            m_due.erase(folder);
+    } else {
+        m_due.clear();
+        m_allDue.reset();
+    }
+    m_restTimer->stop();
     // The worker reads its own copy: an edit made meanwhile applies to the next sweep.
-    start(Job::Sweep, [this, rules = directories, showMessage, showErrorMessage](Outcome& outcome) {
+    start(Job::Sweep, [this, rules = directories, only = std::move(only), showMessage,
+                       showErrorMessage](Outcome& outcome) {
         const auto keepInputs = [&] {
             outcome.lastWasError = m_sweep->lastWasError();
             outcome.targetFolder = m_sweep->targetFolder();
@@ -184,12 +217,14 @@ bool SweepController::sweepOnce(const watchedDirectories& directories, bool show
             m_fileSystem.recover(folders);
         }
         try {
-            m_sweep->TimerCheck_Timer(rules, showMessage, showErrorMessage);
+            m_sweep->TimerCheck_Timer(rules, showMessage, showErrorMessage, only ? &*only : nullptr);
         } catch (...) {
             keepInputs();
             throw;
         }
         keepInputs();
+        outcome.restEnd = m_sweep->restEnd();
+        outcome.resting = m_sweep->restingDirectories();
         outcome.popup = m_channel->popupAsked();
     });
     Q_EMIT sweepStarted();
@@ -277,6 +312,9 @@ std::exception_ptr SweepController::collect(bool popup)
         m_job = Job::None;
         m_collect->stop();
         m_canUndo = taken.end->canUndo;
+        if (taken.end->restEnd)
+            for (const std::string& folder : taken.end->resting)
+                dueAt(folder, *taken.end->restEnd);
     }
     if (taken.moves.size() > 0) {
         std::vector<std::string> lines(taken.moves.size());
@@ -302,5 +340,108 @@ std::exception_ptr SweepController::collect(bool popup)
         Q_EMIT sweepFinished();
     else if (job == Job::Undo)
         Q_EMIT undoFinished();
+    // What fell due during the job (a notice, a rest) is looked at now; a listener may have started a job.
+    if (!isBusy())
+        armRestTimer();
     return outcome.failure;
+}
+
+void SweepController::dueAt(const std::string& folder, WallTime at)
+{
+    const auto [where, added] = m_due.try_emplace(folder, at);
+    if (!added && at < where->second)
+        where->second = at;
+    if (!isBusy())
+        armRestTimer();
+}
+
+void SweepController::allDueAt(WallTime at)
+{
+    if (!m_allDue || at < *m_allDue)
+        m_allDue = at;
+    if (!isBusy())
+        armRestTimer();
+}
+
+bool SweepController::isSweepDue() const
+{
+    return m_restTimer->isActive();
+}
+
+void SweepController::armRestTimer()
+{
+    std::optional<WallTime> earliest = m_allDue;
+    for (const auto& [folder, at] : m_due)
+        if (!earliest || at < *earliest)
+            earliest = at;
+    if (!earliest) {
+        m_restTimer->stop();
+        return;
+    }
+    m_restTimer->start(restTimerDelay(*earliest, RestClock::now()));
+}
+
+void SweepController::restTimerFired()
+{
+    if (isBusy())
+        return; // the job's end arms the timer again
+    const WallTime now = RestClock::now();
+    std::vector<std::string> folders;
+    bool all = false;
+    if (m_allDue && *m_allDue <= now) {
+        all = true;
+        m_allDue.reset();
+        m_due.clear();
+    } else {
+        for (auto at = m_due.begin(); at != m_due.end();) {
+            if (at->second <= now) {
+                folders.push_back(at->first);
+                at = m_due.erase(at);
+            } else {
+                ++at;
+            }
+        }
+    }
+    if (all || !folders.empty())
+        Q_EMIT sweepDue(folders, all);
+    if (!isBusy())
+        armRestTimer();
+}
+
+void SweepController::setMoveAtOnce(bool on)
+{
+    setMoveAtOnce(on, InotifyCalls::system());
+}
+
+void SweepController::setMoveAtOnce(bool on, const InotifyCalls& calls)
+{
+    if (on == (m_watcher != nullptr))
+        return;
+    if (!on) {
+        delete m_watcher;
+        m_watcher = nullptr;
+        return;
+    }
+    m_watcher = new FolderWatcher(calls, this);
+    // What arrived has just changed: it is looked at once it has rested.
+    connect(m_watcher, &FolderWatcher::folderChanged, this,
+            [this](const std::string& folder) { dueAt(folder, RestClock::now() + restPeriod); });
+    connect(m_watcher, &FolderWatcher::allChanged, this, [this] { allDueAt(RestClock::now() + restPeriod); });
+    connect(m_watcher, &FolderWatcher::watchFailed, this, [this](const std::string& folder, const std::string& reason) {
+        Q_EMIT errorLines({sweeplog::noNoticesLine(folder, reason)});
+    });
+    m_watcher->setFolders(m_watchedFolders);
+}
+
+void SweepController::setWatchedFolders(std::vector<std::string> folders)
+{
+    m_watchedFolders = std::move(folders);
+    if (m_watcher)
+        m_watcher->setFolders(m_watchedFolders);
+}
+
+void SweepController::recheckWatches()
+{
+    if (m_watcher)
+        m_watcher->recheck();
 }

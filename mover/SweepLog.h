@@ -7,6 +7,7 @@
 
 #include <QLoggingCategory>
 
+#include <string>
 #include <string_view>
 
 Q_DECLARE_LOGGING_CATEGORY(lcSweep)
@@ -18,6 +19,15 @@ inline constexpr std::string_view moveArrow = "  >>>  ";
 /** An error line: errorStart + source + errorMiddle + target. */
 inline constexpr std::string_view errorStart = "error: ";
 inline constexpr std::string_view errorMiddle = "  could not be moved to  ";
+
+/** The error log's word that a watched directory gets no change notices: the interval alone sweeps it. */
+inline std::string noNoticesLine(std::string_view folder, std::string_view reason)
+{
+    std::string line;
+    line.append(errorStart).append(folder).append("  gets no change notices (").append(reason).append(
+        "): moved at each interval only");
+    return line;
+}
 
 void writeNotMoved(const MoveOutcome& outcome, bool knownFailure, std::string_view source, std::string_view target);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,7 +29,7 @@ inline constexpr std::string_view partialCopyPrefix = ".tavrel-part-";
 enum class MoveResult {
     Moved,     ///< the entry has its new path
     Failed,    ///< it could not be moved (the target name is taken, no space, ...)
-    LeftAlone, ///< in use: being written or replaced meanwhile, a partial download or its placeholder; moves later
+    LeftAlone, ///< in use: being written or replaced meanwhile, changed too recently, a partial download or its placeholder; moves later
     Stopped,   ///< the stop flag was set during the move; the source is untouched
 };
 
@@ -92,6 +93,11 @@ struct MoveOutcome {
      * entry was left alone ("partial download", ...); null when moved.
      */
     const char* cause = nullptr;
+    /**
+     * Left alone only because the entry (for a folder, its tree) changed too
+     * recently: when its rest ends, on CLOCK_REALTIME (see RestRule.h); zero otherwise.
+     */
+    std::chrono::nanoseconds restEnds {0};
 };
 
 /**
@@ -123,7 +129,10 @@ public:
 
     /**
      * Moves the current entry to targetFolder + separator + name(), exactly
-     * as FileSystem::renameFile would. knownFailure: the entry could not be
+     * as FileSystem::renameFile would, except that an entry whose status
+     * changed less than restPeriod ago (a folder: any entry of its tree) is
+     * left alone with its rest end (see RestRule.h): a download paused
+     * between two tries is closed in the gap. knownFailure: the entry could not be
      * moved before; a target name that is still taken then fails the move at
      * once, before anything else is tried.
      */

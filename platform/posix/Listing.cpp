@@ -58,7 +58,7 @@ public:
         const char* entryName = m_listing.cName(*m_current);
         const MoveOutcome outcome =
             m_target ? m_fileSystem.moveEntry(dirfd(m_dir), entryName, m_target.get(), entryName, m_current->type,
-                                              m_current->partialDownload, knownFailure, m_listing.downloads(), stop)
+                                              m_current->partialDownload, knownFailure, m_listing.downloads(), stop, true)
                      : notMoved(MoveResult::Failed, CallError{"open", m_targetError});
         PosixFileSystem::trace(outcome, entryName, targetFolder.c_str());
         return outcome;

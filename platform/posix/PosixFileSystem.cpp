@@ -1,6 +1,7 @@
 // The moves themselves: by name or descriptor, a file or a folder.
 #include "platform/posix/PosixFileSystem.h"
 
+#include "platform/posix/RestRule.h"
 #include "platform/text/PathName.h"
 #include "platform/posix/Fd.h"
 #include "platform/posix/Listing.h"
@@ -36,6 +37,17 @@ const char* resultName(MoveResult result)
         return "stopped";
     }
     return "?";
+}
+
+// Left alone until the entry has rested; moved otherwise (nullopt).
+std::optional<MoveOutcome> stillResting(WallTime changed)
+{
+    const Rest rest = restOf(changed, RestClock::now());
+    if (rest.rests)
+        return std::nullopt;
+    MoveOutcome outcome = notMoved(MoveResult::LeftAlone, "resting");
+    outcome.restEnds = rest.ends;
+    return outcome;
 }
 
 } // namespace
@@ -157,7 +169,7 @@ MoveOutcome PosixFileSystem::renameFile(const std::string& source, const std::st
 
 MoveOutcome PosixFileSystem::moveEntry(int srcDir, const char* srcName, int dstDir, const char* dstName,
                                        unsigned char type, bool partialDownload, bool knownFailure,
-                                       const Downloads& downloads, StopFlag stop)
+                                       const Downloads& downloads, StopFlag stop, bool restRule)
 {
     // A download in progress, by its name: browsers close their partial file
     // now and then and rename it later by name; a lease cannot see that.
@@ -177,7 +189,7 @@ MoveOutcome PosixFileSystem::moveEntry(int srcDir, const char* srcName, int dstD
         type = IFTODT(st.st_mode);
     }
     if (type == DT_DIR)
-        return moveFolder(srcDir, srcName, dstDir, dstName);
+        return moveFolder(srcDir, srcName, dstDir, dstName, restRule);
 
     // A file still being written (a download) stays where it is: a read lease
     // is refused while anyone holds the file open for writing. Held through
@@ -202,6 +214,15 @@ MoveOutcome PosixFileSystem::moveEntry(int srcDir, const char* srcName, int dstD
         // A browser's empty placeholder under the final name, beside the partial download that replaces it.
         if (file && downloads.anyPartial && fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
             return notMoved(MoveResult::LeftAlone, "placeholder of a download");
+    }
+    // Closed is not done: a download between two tries, an archive being
+    // unpacked, are closed in the gaps. Read under the lease, which no writer passes.
+    if (restRule) {
+        const bool known = file ? fstat(file.get(), &st) == 0 : fstatat(srcDir, srcName, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!known)
+            return notMoved(MoveResult::Failed, lastError(file ? "fstat" : "fstatat"));
+        if (std::optional<MoveOutcome> resting = stillResting(wallTime(st.st_ctim)))
+            return *resting;
     }
 
     CallError failed;
@@ -239,7 +260,8 @@ MoveOutcome PosixFileSystem::moveEntry(int srcDir, const char* srcName, int dstD
 
 // A folder moves only while no regular file in its tree is open for writing,
 // the leases held through the rename. A tree that cannot be tested fully stays.
-MoveOutcome PosixFileSystem::moveFolder(int srcDir, const char* srcName, int dstDir, const char* dstName)
+MoveOutcome PosixFileSystem::moveFolder(int srcDir, const char* srcName, int dstDir, const char* dstName,
+                                        bool restRule)
 {
     struct stat entry {}, target {};
     if (fstatat(srcDir, srcName, &entry, AT_SYMLINK_NOFOLLOW) != 0)
@@ -252,7 +274,10 @@ MoveOutcome PosixFileSystem::moveFolder(int srcDir, const char* srcName, int dst
     const int top = openat(srcDir, srcName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (top < 0)
         return notMoved(MoveResult::Failed, lastError("openat"));
-    TreeLeases leases(leaseBudget());
+    // The walk that leases the tree also finds its newest change: a folder filled
+    // one file after another has nothing open between two files.
+    NewestChange newest;
+    TreeLeases leases(leaseBudget(), restRule ? &newest : nullptr);
     switch (leases.lease(top)) {
     case TreeLeases::State::Busy:
         return notMoved(MoveResult::LeftAlone, leases.failed());
@@ -261,6 +286,9 @@ MoveOutcome PosixFileSystem::moveFolder(int srcDir, const char* srcName, int dst
     case TreeLeases::State::Quiet:
         break;
     }
+    if (restRule && newest.any())
+        if (std::optional<MoveOutcome> resting = stillResting(newest.newest()))
+            return *resting;
     if (m_linkInsteadOfRename)
         return notMoved(MoveResult::Failed, CallError{"renameat2", EINVAL});
     if (renameat2(srcDir, srcName, dstDir, dstName, RENAME_NOREPLACE) == 0)

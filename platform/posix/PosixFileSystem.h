@@ -61,10 +61,12 @@ public:
      * Moves srcName in the folder srcDir to dstName in dstDir (descriptors).
      * type: the entry's d_type, DT_UNKNOWN when not known. partialDownload:
      * isPartialDownloadName(srcName), as the caller found it. downloads: what
-     * the listing of srcDir says (see Downloads).
+     * the listing of srcDir says (see Downloads). restRule: an entry that has
+     * not rested yet is left alone (the sweep's moves; a move taken back need not wait).
      */
     MoveOutcome moveEntry(int srcDir, const char* srcName, int dstDir, const char* dstName, unsigned char type,
-                          bool partialDownload, bool knownFailure, const Downloads& downloads, StopFlag stop);
+                          bool partialDownload, bool knownFailure, const Downloads& downloads, StopFlag stop,
+                          bool restRule = false);
 
     void recover(const std::vector<std::string>& folders) override;
 
@@ -95,7 +97,7 @@ public:
 private:
     enum class Removal { Removed, Replaced, Failed };
 
-    MoveOutcome moveFolder(int srcDir, const char* srcName, int dstDir, const char* dstName);
+    MoveOutcome moveFolder(int srcDir, const char* srcName, int dstDir, const char* dstName, bool restRule);
     MoveOutcome copyAcross(int srcDir, const char* srcName, int dstDir, const char* dstName, int source,
                            StopFlag stop);
     Removal removeIfStillSame(int folder, const char* name, const struct stat& file, bool source,

@@ -11,6 +11,7 @@
 #include "platform/desktop/Shell.h"
 #include "platform/desktop/TrayIcon.h"
 #include "platform/desktop/WorkArea.h"
+#include "platform/posix/RestRule.h"
 
 #include <QAction>
 #include <QApplication>
@@ -45,6 +46,13 @@ namespace {
  * a copy across file systems does, or with failOnStop throws, as a file system
  * that breaks down under the stop would.
  */
+// The sweeps here meet files made a moment before: the rest rule's clock
+// stands an hour ahead, so every entry has rested (the rest has tests of its own).
+const bool restedClock = [] {
+    RestClock::fix(RestClock::now() + std::chrono::hours(1));
+    return true;
+}();
+
 class GateFileSystem final : public FileSystem {
 public:
     std::unique_ptr<DirectorySearch> findFirst(const std::string& pattern) override
