@@ -488,6 +488,8 @@ void TestSweepUndo::exchangesDuringTheUndo()
         }
     }
     QCOMPARE(std::count(seen.begin(), seen.end(), 1), qsizetype(count + 1));
+}
+
 // The record keeps its own rules, every name whole (one longer than a chunk of
 // names too), and every bit of the arrival; a span read across chunks gives
 // the lines the record gives.
