@@ -1,6 +1,7 @@
 #include "EditingFixture.h"
 #include "editing/RuleEditor.h"
 #include "mover/Sweep.h"
+#include "platform/posix/RestRule.h"
 
 #include <QAction>
 #include <QApplication>
@@ -8,6 +9,7 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <functional>
@@ -444,6 +446,9 @@ void TestRules::movedOrderAfterExitSweeps()
 
     QuietReport report;
     Sweep sweep(FileSystem::system(), report);
+    // The files were made a moment ago: the sweep sees them as rested.
+    RestClock::fix(RestClock::now() + std::chrono::hours(1));
+    const auto restNow = qScopeGuard([] { RestClock::fix(std::nullopt); });
     sweep.TimerCheck_Timer(stored, false, false);
     QCOMPARE(report.moves.size(), 2);
     QVERIFY(QFile::exists(zips + QStringLiteral("/a.zip")));
