@@ -721,6 +721,25 @@ void arrivalAndRest(const QString& base, std::vector<Row>& rows)
 
 }
 
+// The resident memory 100,000 moves add (MiB), each round in a fresh process.
+static Figure memoryOfMoves(const QString& base)
+{
+    Figure growth;
+    const int few = 3;
+    for (int round = 0; round < few; ++round) {
+        progress("memory of 100,000 moves, round " + std::to_string(round + 1) + " of " + std::to_string(few));
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {base, QStringLiteral("moves")});
+        if (!child.waitForFinished(600000))
+            fail("the run of 100,000 moves did not end");
+        const QByteArray figure = child.readAllStandardOutput().trimmed();
+        if (figure.isEmpty())
+            fail("the run of 100,000 moves printed no figure");
+        growth.add(figure.toDouble() / 1024);
+    }
+    return growth;
+}
+
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -733,6 +752,13 @@ int main(int argc, char** argv)
         return logLinesChild();
     if (mode == "moves")
         return movesChild(base);
+    // "memory": only the memory that 100,000 moves add.
+    if (mode == "memory") {
+        const Figure growth = memoryOfMoves(base);
+        std::printf("resident memory 100,000 moves add: %s (%s - %s)\n", format(growth.median(), "MiB").c_str(),
+                    format(growth.min(), "MiB").c_str(), format(growth.max(), "MiB").c_str());
+        return 0;
+    }
     // "profile": one sweep of 20,000 moves alone, to run under a profiler.
     if (mode == "profile") {
         Scene scene(base);
@@ -927,23 +953,8 @@ int main(int argc, char** argv)
     }
 
     // 2c. Memory that 100,000 moves add, each round in a fresh process.
-    {
-        Figure growth;
-        const int few = 3;
-        for (int round = 0; round < few; ++round) {
-            progress("memory of 100,000 moves, round " + std::to_string(round + 1) + " of " + std::to_string(few));
-            QProcess child;
-            child.start(QCoreApplication::applicationFilePath(), {base, QStringLiteral("moves")});
-            if (!child.waitForFinished(600000))
-                fail("the run of 100,000 moves did not end");
-            const QByteArray figure = child.readAllStandardOutput().trimmed();
-            if (figure.isEmpty())
-                fail("the run of 100,000 moves printed no figure");
-            growth.add(figure.toDouble() / 1024);
-        }
-        rows.push_back({"resident memory 100,000 moves add (log lines and undo record)", growth, "MiB", "<= 17 MiB",
-                        atMost(17)});
-    }
+    rows.push_back({"resident memory 100,000 moves add (log lines and undo record)", memoryOfMoves(base), "MiB",
+                    "<= 17 MiB", atMost(17)});
 
     // 3. Moves across file systems: from /dev/shm (tmpfs) into the build
     // folder's file system, so the copy writes to the disk and flushes it.
