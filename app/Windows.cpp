@@ -65,6 +65,8 @@ void Windows::connectWindows()
     SweepController* sweep = main->sweepController();
     LogWindow* log = m_log.get();
     LogWindow* errorLog = m_errorLog.get();
+    QObject::connect(sweep, &SweepController::moveLines, log,
+                     [log](const NamedLines& lines) { guarded([&] { log->AddNamedLines(lines); }); });
     QObject::connect(sweep, &SweepController::logLines, log,
                      [log](const std::vector<std::string>& lines) { guarded([&] { log->AddLines(lines); }); });
     QObject::connect(sweep, &SweepController::errorLines, errorLog,

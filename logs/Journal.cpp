@@ -192,17 +192,16 @@ void Journal::append(const LogLines& lines, size_t first, bool errorLog)
     size_t chunkStart = 0;
     bool ok = true;
     for (size_t i = first; i < lines.size() && ok; ++i) {
-        const std::string_view line = lines.line(i);
-        const size_t length = (errorLog ? errorMarker.size() : 0) + line.size() + 1;
-        // A batch larger than the limit goes out in several writes, each of whole lines.
-        if (batch.size() > chunkStart && batch.size() - chunkStart + length > m_limit) {
-            ok = writeChunk(std::string_view(batch).substr(chunkStart));
-            chunkStart = batch.size();
-        }
+        const size_t lineStart = batch.size();
         if (errorLog)
             batch += errorMarker;
-        batch += line;
+        lines.appendLine(i, batch);
         batch += '\n';
+        // A batch larger than the limit goes out in several writes, each of whole lines.
+        if (lineStart > chunkStart && batch.size() - chunkStart > m_limit) {
+            ok = writeChunk(std::string_view(batch).substr(chunkStart, lineStart - chunkStart));
+            chunkStart = lineStart;
+        }
     }
     if (ok && batch.size() > chunkStart)
         writeChunk(std::string_view(batch).substr(chunkStart));

@@ -42,19 +42,12 @@ char32_t escapedAt(std::string_view text, size_t i, size_t& length)
     return 0;
 }
 
-} // namespace
+// The shortening of either store back to length bytes.
+void shrinkTo(GrowingArray<char>& buffer, size_t length) { buffer.shrink(length); }
+void shrinkTo(std::string& buffer, size_t length) { buffer.resize(length); }
 
-std::string logStamp(const QDateTime& time)
-{
-    const QDate date = time.date();
-    const QTime clock = time.time();
-    char stamp[48];
-    std::snprintf(stamp, sizeof stamp, "[%04d/%02d/%02d %02d:%02d:%02d]  ", date.year(), date.month(), date.day(),
-                  clock.hour(), clock.minute(), clock.second());
-    return stamp;
-}
-
-void LogLines::appendEscaped(std::string_view text)
+template <typename Buffer>
+void appendEscaped(Buffer& out, std::string_view text)
 {
     size_t copied = 0;
     for (size_t i = 0; i < text.size();) {
@@ -68,7 +61,7 @@ void LogLines::appendEscaped(std::string_view text)
             ++i;
             continue;
         }
-        m_text.append(text.data() + copied, i - copied);
+        out.append(text.data() + copied, i - copied);
         char escape[8];
         int written = 2;
         if (c == '\n' || c == '\r' || c == '\t') {
@@ -79,22 +72,24 @@ void LogLines::appendEscaped(std::string_view text)
         } else {
             written = std::snprintf(escape, sizeof escape, "\\u%04x", unsigned(c));
         }
-        m_text.append(escape, size_t(written));
+        out.append(escape, size_t(written));
         i += length;
         copied = i;
     }
-    m_text.append(text.data() + copied, text.size() - copied);
+    out.append(text.data() + copied, text.size() - copied);
 }
 
-void LogLines::append(const std::string& stamp, const std::string& text)
+// Appends the finished line (stamp, escaped text, doubled separators collapsed) to out; returns its length.
+template <typename Buffer>
+size_t appendFinished(Buffer& out, std::string_view stamp, std::string_view text)
 {
     // Built in place: no string per line, and the collapse touches only the new line.
-    const size_t start = m_text.size();
-    m_text.append(stamp.data(), stamp.size());
-    appendEscaped(text);
+    const size_t start = out.size();
+    out.append(stamp.data(), stamp.size());
+    appendEscaped(out, text);
     const char separator = QDir::separator().toLatin1();
-    char* const line = m_text.data() + start;
-    const size_t length = m_text.size() - start;
+    char* const line = out.data() + start;
+    const size_t length = out.size() - start;
     size_t pair = length;
     for (size_t at = 0; at + 1 < length; at += 2) {
         const void* found = std::memchr(line + at, separator, length - at);
@@ -113,15 +108,83 @@ void LogLines::append(const std::string& stamp, const std::string& text)
             if (line[i] == separator && i + 1 < length && line[i + 1] == separator)
                 ++i;
         }
-        m_text.shrink(start + to);
+        shrinkTo(out, start + to);
     }
-    const size_t lineLength = m_text.size() - start;
-    m_text.append("\r\n", 2);
-    if (m_starts.empty() || lineLength > m_longestLength) {
+    return out.size() - start;
+}
+
+} // namespace
+
+std::string logStamp(const QDateTime& time)
+{
+    const QDate date = time.date();
+    const QTime clock = time.time();
+    char stamp[48];
+    std::snprintf(stamp, sizeof stamp, "[%04d/%02d/%02d %02d:%02d:%02d]  ", date.year(), date.month(), date.day(),
+                  clock.hour(), clock.minute(), clock.second());
+    return stamp;
+}
+
+void NamedLines::appendText(size_t i, std::string& out) const
+{
+    const Line& line = lines[i];
+    const Frame& frame = frames[line.frame];
+    out.append(frame.head).append(line.name).append(frame.middle).append(line.name);
+}
+
+void LogLines::noteLength(size_t length)
+{
+    if (m_starts.empty() || length > m_longestLength) {
         m_longest = m_starts.size();
-        m_longestLength = lineLength;
+        m_longestLength = length;
     }
+}
+
+void LogLines::append(const std::string& stamp, const std::string& text)
+{
+    const size_t start = m_text.size();
+    const size_t length = appendFinished(m_text, stamp, text);
+    m_text.append("\r\n", 2);
+    noteLength(length);
     m_starts.push_back(start);
+}
+
+std::uint32_t LogLines::frameId(const NamedLines::Frame& frame)
+{
+    std::string key;
+    key.reserve(frame.head.size() + 1 + frame.middle.size());
+    key.append(frame.head).append(1, '\0').append(frame.middle);
+    const auto [at, added] = m_frameIds.try_emplace(std::move(key), std::uint32_t(m_frames.size()));
+    if (added)
+        m_frames.push_back(frame);
+    return at->second;
+}
+
+void LogLines::append(const std::string& stamp, const NamedLines& lines)
+{
+    if (lines.lines.empty())
+        return;
+    if (m_stamps.empty() || m_stamps.back() != stamp)
+        m_stamps.push_back(stamp);
+    const auto stampId = std::uint32_t(m_stamps.size() - 1);
+    std::vector<std::uint32_t> frames(lines.frames.size());
+    for (size_t f = 0; f < frames.size(); ++f)
+        frames[f] = frameId(lines.frames[f]);
+    for (size_t i = 0; i < lines.lines.size(); ++i) {
+        const NamedLines::Line& line = lines.lines[i];
+        // Built once to know its width, as a line given as text is.
+        m_joined.clear();
+        lines.appendText(i, m_joined);
+        m_built.clear();
+        const size_t length = appendFinished(m_built, stamp, m_joined);
+
+        const size_t start = m_text.size();
+        const std::uint32_t header[2] = {frames[line.frame], stampId};
+        m_text.append(reinterpret_cast<const char*>(header), namedHeader);
+        m_text.append(line.name.data(), line.name.size());
+        noteLength(length);
+        m_starts.push_back(start | named);
+    }
 }
 
 void LogLines::clear()
@@ -131,10 +194,44 @@ void LogLines::clear()
     m_starts.release();
     m_longest = 0;
     m_longestLength = 0;
+    m_frames = {};
+    m_frameIds = {};
+    m_stamps = {};
 }
 
-std::string_view LogLines::line(size_t i) const
+void LogLines::appendLine(size_t i, std::string& out) const
 {
-    const size_t end = i + 1 < m_starts.size() ? m_starts[i + 1] : m_text.size();
-    return text().substr(m_starts[i], end - m_starts[i] - 2);
+    const size_t start = m_starts[i] & ~named;
+    const size_t end = endOf(i);
+    if (!(m_starts[i] & named)) {
+        out.append(m_text.data() + start, end - start - 2);
+        return;
+    }
+    std::uint32_t header[2];
+    std::memcpy(header, m_text.data() + start, namedHeader);
+    const NamedLines::Frame& frame = m_frames[header[0]];
+    const std::string_view name(m_text.data() + start + namedHeader, end - start - namedHeader);
+    m_joined.clear();
+    m_joined.append(frame.head).append(name).append(frame.middle).append(name);
+    appendFinished(out, m_stamps[header[1]], m_joined);
+}
+
+std::string LogLines::line(size_t i) const
+{
+    std::string out;
+    appendLine(i, out);
+    return out;
+}
+
+std::string LogLines::text() const
+{
+    if (m_frames.empty())
+        return std::string(m_text.data(), m_text.size());
+    std::string out;
+    out.reserve(m_text.size());
+    for (size_t i = 0; i < m_starts.size(); ++i) {
+        appendLine(i, out);
+        out.append("\r\n", 2);
+    }
+    return out;
 }

@@ -2,12 +2,15 @@
 
 #include <QDateTime>
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
+#include <vector>
 
 /** The stamp that starts a log line, "[yyyy/mm/dd hh:nn:ss]  ", in the given local time. */
 std::string logStamp(const QDateTime& time);
@@ -66,9 +69,32 @@ private:
 };
 
 /**
- * The lines of a log window in one buffer, as a save writes them (each line
- * followed by CR LF), with where each line starts: a million lines cost their
- * bytes and one offset each.
+ * Lines that differ only by a name, as a sweep's moves do: line i reads
+ * head + name + middle + name of its frame. A batch of them costs a frame
+ * per rule and a view per line instead of a string per line.
+ */
+struct NamedLines {
+    struct Frame {
+        std::string head;
+        std::string middle;
+    };
+    struct Line {
+        std::uint32_t frame;
+        std::string_view name; // valid while the batch is handed on
+    };
+    std::vector<Frame> frames;
+    std::vector<Line> lines;
+
+    /** Appends line i's text (no stamp, nothing escaped) to out. */
+    void appendText(size_t i, std::string& out) const;
+};
+
+/**
+ * The lines of a log window, as a save writes them (each line followed by
+ * CR LF). A line given as text is kept as its finished bytes with where it
+ * starts; a line of a NamedLines batch is kept as its name with its frame
+ * and its stamp shared with its neighbours, and built when read: a million
+ * moves cost their names and a few bytes each.
  *
  * A line is the stamp and the text with every doubled path separator
  * collapsed to one, left to right ("///" becomes "//", "////" becomes "//").
@@ -81,22 +107,39 @@ private:
 class LogLines {
 public:
     void append(const std::string& stamp, const std::string& text);
+    /** Every line of the batch, with one stamp, in order. */
+    void append(const std::string& stamp, const NamedLines& lines);
     void clear();
 
     size_t size() const { return m_starts.size(); }
     bool empty() const { return m_starts.empty(); }
+    /** Appends line i, without its line end, to out. */
+    void appendLine(size_t i, std::string& out) const;
     /** Line i without its line end. */
-    std::string_view line(size_t i) const;
+    std::string line(size_t i) const;
     /** The line with the most bytes, the first of them on a tie (0 when empty). */
     size_t longest() const { return m_longest; }
     /** Every line followed by CR LF: what a save writes. */
-    std::string_view text() const { return {m_text.data(), m_text.size()}; }
+    std::string text() const;
 
 private:
-    void appendEscaped(std::string_view text);
+    // A named line's start has this bit; its bytes are its frame, its stamp (32 bits each) and its name.
+    static constexpr size_t named = size_t(1) << (sizeof(size_t) * 8 - 1);
+    static constexpr size_t namedHeader = 2 * sizeof(std::uint32_t);
+
+    size_t endOf(size_t i) const { return i + 1 < m_starts.size() ? m_starts[i + 1] & ~named : m_text.size(); }
+    void noteLength(size_t length);
+    std::uint32_t frameId(const NamedLines::Frame& frame);
 
     GrowingArray<char> m_text;
     GrowingArray<size_t> m_starts;
     size_t m_longest = 0;
     size_t m_longestLength = 0;
+    // What named lines share: few frames (one per rule) and one stamp a second.
+    std::vector<NamedLines::Frame> m_frames;
+    std::unordered_map<std::string, std::uint32_t> m_frameIds; // head NUL middle
+    std::vector<std::string> m_stamps;
+    // Window thread only: where a named line's text is put together before it is finished.
+    mutable std::string m_joined;
+    std::string m_built;
 };

@@ -282,7 +282,7 @@ void LogView::showLines(size_t count)
 
 QString LogView::lineText(size_t line) const
 {
-    return toQString(std::string(m_lines->line(line)));
+    return toQString(m_lines->line(line));
 }
 
 int LogView::lineLength(size_t line) const

@@ -96,7 +96,17 @@ void LogWindow::AddLines(const std::vector<std::string>& texts)
         m_listener(m_lines, first);
 }
 
-void LogWindow::appendLine(const std::string& text)
+void LogWindow::AddNamedLines(const NamedLines& lines)
+{
+    const size_t first = m_lines.size();
+    refreshStamp();
+    m_lines.append(m_stamp, lines);
+    showPendingLines();
+    if (m_listener)
+        m_listener(m_lines, first);
+}
+
+void LogWindow::refreshStamp()
 {
     // Local time is dear to work out; the stamp changes once a second.
     const qint64 second = Clock::seconds();
@@ -104,6 +114,11 @@ void LogWindow::appendLine(const std::string& text)
         m_stamp = logStamp(Clock::now());
         m_stampSecond = second;
     }
+}
+
+void LogWindow::appendLine(const std::string& text)
+{
+    refreshStamp();
     m_lines.append(m_stamp, text);
 }
 

@@ -47,6 +47,8 @@ public:
      * thousands of moves costs one update, not one per line.
      */
     void AddLines(const std::vector<std::string>& texts);
+    /** AddLines for lines that differ only by a name: kept as names, the same text when shown or saved. */
+    void AddNamedLines(const NamedLines& lines);
 
     /**
      * Told of each line as it is added, in the window's text (lines first..end
@@ -61,7 +63,7 @@ public:
     void ButtonOK_Click();
 
     /** The content as it is saved: every line followed by CR LF, in 8-bit form. */
-    std::string_view text() const { return m_lines.text(); }
+    std::string text() const { return m_lines.text(); }
     size_t lineCount() const { return m_lines.size(); }
 
     void setVisible(bool visible) override;
@@ -72,6 +74,7 @@ protected:
 
 private:
     void appendLine(const std::string& text);
+    void refreshStamp();
     void showPendingLines();
 
     std::unique_ptr<Ui::LogWindow> ui;

@@ -316,17 +316,12 @@ std::exception_ptr SweepController::collect(bool popup)
             for (const std::string& folder : taken.end->resting)
                 dueAt(folder, *taken.end->restEnd);
     }
-    if (taken.moves.size() > 0) {
-        std::vector<std::string> lines(taken.moves.size());
-        for (size_t k = 0; k < lines.size(); ++k)
-            taken.moves.appendMoveLine(k, lines[k]);
-        // An undo's lines never share a job with a sweep's moves.
-        lines.insert(lines.end(), std::make_move_iterator(taken.logLines.begin()),
-                     std::make_move_iterator(taken.logLines.end()));
-        Q_EMIT logLines(lines);
-    } else if (!taken.logLines.empty()) {
+    // No string per move: the log keeps a move as its name and its rule's folders.
+    if (taken.moves.size() > 0)
+        Q_EMIT moveLines(taken.moves.namedLines());
+    // An undo's lines never share a job with a sweep's moves.
+    if (!taken.logLines.empty())
         Q_EMIT logLines(taken.logLines);
-    }
     if (!taken.errorLines.empty())
         Q_EMIT errorLines(taken.errorLines);
     if (taken.hint)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "logs/LogLine.h"
 #include "model/WatchRules.h"
 #include "platform/posix/RestRule.h"
 
@@ -94,7 +95,9 @@ public:
     bool isSweepDue() const;
 
 Q_SIGNALS:
-    /** Lines for the move log, in the order of the moves. */
+    /** A sweep's moves for the move log, in their order; the names are valid only during the call. */
+    void moveLines(const NamedLines& lines);
+    /** Lines for the move log (an undo's), in their order. */
     void logLines(const std::vector<std::string>& lines);
     /** Lines for the error log, in the order of the failures. */
     void errorLines(const std::vector<std::string>& lines);

@@ -3,6 +3,7 @@
 #include "mover/SweepLog.h"
 
 #include <algorithm>
+#include <map>
 
 // 56 bytes a move besides its name: the flags ride in the nanoseconds' top bits.
 struct SweepRecord::Move {
@@ -142,9 +143,42 @@ void SweepRecord::extend(Span& span, size_t to) const
     span.m_to = to;
 }
 
-void SweepRecord::Span::appendMoveLine(size_t k, std::string& out) const
+const SweepRecord::Move& SweepRecord::Span::at(size_t k) const
 {
     const size_t index = m_from + k;
-    const size_t chunk = index / chunkMoves - m_from / chunkMoves;
-    appendLine(*m_rules, m_chunks[chunk][index % chunkMoves], out);
+    return m_chunks[index / chunkMoves - m_from / chunkMoves][index % chunkMoves];
+}
+
+void SweepRecord::Span::appendMoveLine(size_t k, std::string& out) const
+{
+    appendLine(*m_rules, at(k), out);
+}
+
+NamedLines SweepRecord::Span::namedLines() const
+{
+    NamedLines out;
+    out.lines.reserve(size());
+    // Moves come rule by rule: a look-up only where the rule changes.
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> frames;
+    std::pair<std::uint32_t, std::uint32_t> last;
+    std::uint32_t frame = 0;
+    for (size_t k = 0; k < size(); ++k) {
+        const Move& move = at(k);
+        const std::pair rule(move.directory, move.rule);
+        if (k == 0 || rule != last) {
+            const auto [found, added] = frames.try_emplace(rule, std::uint32_t(out.frames.size()));
+            if (added) {
+                const watchedDirectory& watched = (*m_rules)[move.directory];
+                NamedLines::Frame& made = out.frames.emplace_back();
+                made.head.append(watched.directory).append(1, FileSystem::separator);
+                made.middle.append(sweeplog::moveArrow)
+                    .append(watched.folders[move.rule].folder)
+                    .append(1, FileSystem::separator);
+            }
+            frame = found->second;
+            last = rule;
+        }
+        out.lines.push_back({frame, move.nameView()});
+    }
+    return out;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "logs/LogLine.h"
 #include "model/WatchRules.h"
 #include "platform/FileSystem.h"
 
@@ -51,6 +52,8 @@ public:
         size_t size() const { return m_to - m_from; }
         /** Appends the log line of the span's k-th move to out. */
         void appendMoveLine(size_t k, std::string& out) const;
+        /** The span's log lines as names in frames, one frame per rule; the names live in the record. */
+        NamedLines namedLines() const;
         /** An empty span that starts where this one ends, to be extended. */
         Span following() const
         {
@@ -61,6 +64,7 @@ public:
 
     private:
         friend class SweepRecord;
+        const Move& at(size_t k) const;
         std::shared_ptr<const watchedDirectories> m_rules;
         std::vector<const Move*> m_chunks; // the chunks from m_from's on
         size_t m_from = 0;

@@ -17,6 +17,8 @@ private Q_SLOTS:
     void stampShape();
     void clockIsInjected();
     void buffer();
+    void namedLines_data();
+    void namedLines();
 };
 
 namespace {
@@ -149,8 +151,8 @@ void TestLogLine::buffer()
     for (const char* text : {"ab", "", "abcdef", "abc", "\xff\xfe\r\n"})
         lines.append("", text);
     QCOMPARE(lines.size(), size_t(5));
-    QCOMPARE(lines.line(1), std::string_view());
-    QCOMPARE(lines.line(4), std::string_view("\xff\xfe\\r\\n")); // a line end inside a text stays in its line
+    QCOMPARE(lines.line(1), std::string());
+    QCOMPARE(lines.line(4), std::string("\xff\xfe\\r\\n")); // a line end inside a text stays in its line
     QCOMPARE(lines.longest(), size_t(2));
     lines.clear();
     QVERIFY(lines.empty());
@@ -158,6 +160,65 @@ void TestLogLine::buffer()
     lines.append("", "x");
     QCOMPARE(lines.longest(), size_t(0));
     QCOMPARE(std::string(lines.text()), std::string("x\r\n"));
+}
+
+// A move kept as its name in a frame reads, is saved and is measured exactly
+// as the same line given as text, between lines given as text and across
+// batches that share frames under another stamp.
+void TestLogLine::namedLines_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("middle");
+    QTest::newRow("plain move") << QByteArray("/dl/") << QByteArray("a.zip") << QByteArray("  >>>  /zips/");
+    QTest::newRow("escapes in the name")
+        << QByteArray("/dl/") << QByteArray("a\n[2005/08/31 14:03:07]  b\u202Etxt\x1b\x7f\u0085")
+        << QByteArray("  >>>  /zips/");
+    QTest::newRow("half a character at the name's end")
+        << QByteArray("/dl/") << QByteArray("x\xe2\x80") << QByteArray("  >>>  /zips/");
+    QTest::newRow("lead byte at the name's end") << QByteArray("/dl/") << QByteArray("x\xc2") << QByteArray("\x85/t/");
+    QTest::newRow("doubled separators across the parts")
+        << QByteArray("//server//dl//") << QByteArray("a") << QByteArray("  >>>  /zips///");
+    QTest::newRow("empty name") << QByteArray("/dl/") << QByteArray() << QByteArray("  >>>  /zips/");
+    QTest::newRow("not UTF-8 and backslashes")
+        << QByteArray("/d\xffl/") << QByteArray("\xfe\\n\\") << QByteArray("  >>>  /z/");
+}
+
+void TestLogLine::namedLines()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, middle);
+    const std::string kept = name.toStdString();
+    NamedLines batch;
+    batch.frames = {{"/other/", "  >>>  /o/"}, {head.toStdString(), middle.toStdString()}};
+    batch.lines = {{1, kept}, {0, "short"}, {1, kept}};
+    const std::string later = logStamp(sampleTime.addSecs(1));
+
+    LogLines named, asText;
+    for (LogLines* lines : {&named, &asText})
+        lines->append(logStamp(sampleTime), "before");
+    named.append(logStamp(sampleTime), batch);
+    named.append(later, batch);
+    for (const std::string& stamp : {logStamp(sampleTime), later})
+        for (size_t k = 0; k < batch.lines.size(); ++k) {
+            std::string text;
+            batch.appendText(k, text);
+            asText.append(stamp, text);
+        }
+    for (LogLines* lines : {&named, &asText})
+        lines->append(later, "after");
+
+    QCOMPARE(named.size(), asText.size());
+    for (size_t i = 0; i < named.size(); ++i)
+        QCOMPARE(QByteArray::fromStdString(named.line(i)), QByteArray::fromStdString(asText.line(i)));
+    QCOMPARE(QByteArray::fromStdString(named.text()), QByteArray::fromStdString(asText.text()));
+    QCOMPARE(named.longest(), asText.longest());
+
+    named.clear();
+    QVERIFY(named.text().empty());
+    named.append(later, batch);
+    QCOMPARE(QByteArray::fromStdString(named.line(0)), QByteArray::fromStdString(asText.line(4)));
 }
 
 void TestLogLine::stampShape_data()

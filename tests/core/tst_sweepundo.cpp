@@ -492,7 +492,7 @@ void TestSweepUndo::exchangesDuringTheUndo()
 
 // The record keeps its own rules, every name whole (one longer than a chunk of
 // names too), and every bit of the arrival; a span read across chunks gives
-// the lines the record gives.
+// the lines the record gives, as text and as names in frames.
 void TestSweepUndo::recordKeepsWhatItWasGiven()
 {
     SweepRecord record;
@@ -520,6 +520,9 @@ void TestSweepUndo::recordKeepsWhatItWasGiven()
     QCOMPARE(record.size(), size_t(2500));
     const SweepRecord::Span span = record.span(1000, 2100);
     QCOMPARE(span.size(), size_t(1100));
+    const NamedLines named = span.namedLines();
+    QCOMPARE(named.lines.size(), size_t(1100));
+    QCOMPARE(named.frames.size(), size_t(3)); // one per rule that moved something
     std::string source, target, line, fromSpan;
     for (size_t i = 0; i < names.size(); ++i) {
         const std::string& name = names[i];
@@ -534,6 +537,9 @@ void TestSweepUndo::recordKeepsWhatItWasGiven()
         if (i >= 1000 && i < 2100) {
             fromSpan.clear();
             span.appendMoveLine(i - 1000, fromSpan);
+            QCOMPARE(fromSpan, line);
+            fromSpan.clear();
+            named.appendText(i - 1000, fromSpan);
             QCOMPARE(fromSpan, line);
         }
         const EntryIdentity got = record.arrived(i), want = identities[i];
@@ -578,9 +584,13 @@ void TestSweepUndo::controllerLinesAndUndoFromOneRecord()
     SweepController controller(FileSystem::system(), nullptr);
     std::vector<std::string> lines;
     int takes = 0;
+    connect(&controller, &SweepController::moveLines, this, [&](const NamedLines& more) {
+        for (size_t k = 0; k < more.lines.size(); ++k)
+            more.appendText(k, lines.emplace_back());
+        ++takes;
+    });
     connect(&controller, &SweepController::logLines, this, [&](const std::vector<std::string>& more) {
         lines.insert(lines.end(), more.begin(), more.end());
-        ++takes;
     });
     QSignalSpy finished(&controller, &SweepController::sweepFinished);
     QSignalSpy undone(&controller, &SweepController::undoFinished);

@@ -29,7 +29,7 @@ bool writeFile(const QString& path, const QByteArray& bytes)
 // Line i of a window as it shows it, with the journal's line end.
 QByteArray windowLine(const LogWindow* window, size_t i)
 {
-    const std::string_view text = window->text();
+    const std::string text = window->text();
     size_t start = 0;
     for (size_t n = 0; n < i; ++n)
         start = text.find("\r\n", start) + 2;
