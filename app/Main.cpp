@@ -400,7 +400,8 @@ void TFormMain::PopupMenuTrayOptions_Show()
 
 void TFormMain::TimerCheck_Timer()
 {
-    m_sweep->sweepOnce(directories, showMessage, showErrorMessage);
+    m_sweep->sweepOnce(directories, showMessage, showErrorMessage,
+                       choicesOn.count("keepboth") != 0 ? OnClash::KeepBoth : OnClash::Fail);
 }
 
 std::exception_ptr TFormMain::stopSweep()

@@ -12,7 +12,9 @@ constexpr std::string_view settingsSection = IniGrammar::settingsSection;
 std::vector<StoredChoice>& storedChoices()
 {
     // One line per choice: {key, caption, object name}.
-    static std::vector<StoredChoice> table = {};
+    static std::vector<StoredChoice> table = {
+        {"keepboth", "keep &both on clash", "PopupMenuTrayKeepBoth"},
+    };
     return table;
 }
 

@@ -113,7 +113,10 @@ void Sweep::sweepRule(const AnsiString& directory, const NameSet& kept, const mo
         m_source.assign(directory).append(1, FileSystem::separator).append(name);
         m_target.assign(rule.folder).append(1, FileSystem::separator).append(name);
         const bool known = IsFailedSource(m_source);
-        const MoveOutcome outcome = search->moveTo(rule.folder, known, m_stop);
+        const MoveOutcome outcome = search->moveTo(rule.folder, known, m_stop, m_onClash);
+        // Kept both: the log line and the undo record name where the entry really is.
+        if (outcome.result == MoveResult::Moved && outcome.keptBoth != 0)
+            m_target.assign(rule.folder).append(1, FileSystem::separator).append(keepBothName(name, outcome.keptBoth));
         finishMove(outcome, known, m_source, m_target);
         switch (outcome.result) {
         case MoveResult::Moved:
@@ -126,12 +129,7 @@ void Sweep::sweepRule(const AnsiString& directory, const NameSet& kept, const mo
             // A known failure tried again changes nothing that the popup shows.
             if (known)
                 break;
-            {
-                std::string line;
-                line.reserve(errorStart.size() + m_source.size() + errorMiddle.size() + m_target.size());
-                line.append(errorStart).append(m_source).append(errorMiddle).append(m_target);
-                m_report.addErrorLine(std::move(line));
-            }
+            m_report.addErrorLine(errorLine(m_source, m_target, outcome));
             m_targetFolder = rule.folder;
             m_sourceFolder = directory;
             m_popupRequest = showErrorMessage;

@@ -17,7 +17,10 @@ public:
     virtual ~SweepReport() = default;
     /** A move: source + "  >>>  " + target, for the move log. */
     virtual void addLogLine(std::string text) = 0;
-    /** A new failure: "error: " + source + "  could not be moved to  " + target, for the error log. */
+    /**
+     * A new failure: "error: " + source + "  could not be moved to  " + target
+     * + "  (" + why + ")", for the error log (see sweeplog::notMovedReason).
+     */
     virtual void addErrorLine(std::string text) = 0;
     /** The tray hint: the count of moved files + " files moved". */
     virtual void setHint(const std::string& hint) = 0;
@@ -54,6 +57,13 @@ public:
      * move is given the flag for its own length only. Null: never stopped.
      */
     void setStopFlag(const std::atomic<bool>* stop) { m_stop = stop; }
+    /**
+     * What a move does when its name is taken in the rule's folder: fail (as
+     * by default), or keep both, the entry taking the first free numbered
+     * name, which its log line and the undo record name. Applies from the
+     * next move on.
+     */
+    void setOnClash(OnClash onClash) { m_onClash = onClash; }
     /** Where each sweep records its moves, to take them back; null: nowhere. */
     void setUndoRecord(SweepUndo* undo) { m_undo = undo; }
 
@@ -99,6 +109,7 @@ private:
     const std::atomic<bool>* m_stop = nullptr;
     const std::atomic<bool>* m_finish = nullptr;
     SweepUndo* m_undo = nullptr;
+    OnClash m_onClash = OnClash::Fail;
 
     int m_movedCount = 0;
     AnsiStringVector m_failedSources;

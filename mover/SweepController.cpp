@@ -130,12 +130,14 @@ SweepController::~SweepController()
         m_worker.join();
 }
 
-bool SweepController::sweepOnce(const watchedDirectories& directories, bool showMessage, bool showErrorMessage)
+bool SweepController::sweepOnce(const watchedDirectories& directories, bool showMessage, bool showErrorMessage,
+                                OnClash onClash)
 {
     if (isBusy())
         return false;
     // The worker reads its own copy: an edit made meanwhile applies to the next sweep.
-    start(Job::Sweep, [this, rules = directories, showMessage, showErrorMessage](Outcome& outcome) {
+    start(Job::Sweep, [this, rules = directories, showMessage, showErrorMessage, onClash](Outcome& outcome) {
+        m_sweep->setOnClash(onClash);
         const auto keepInputs = [&] {
             outcome.lastWasError = m_sweep->lastWasError();
             outcome.targetFolder = m_sweep->targetFolder();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/WatchRules.h"
+#include "platform/FileSystem.h"
 
 #include <QObject>
 #include <atomic>
@@ -13,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-class FileSystem;
 class QTimer;
 class Sweep;
 class SweepUndo;
@@ -40,11 +40,13 @@ public:
 
     /**
      * Starts one sweep over a copy of the rules on the worker thread; the two
-     * switches decide whether the popup is asked for. While a job runs nothing
-     * is started and the result is false: a tick that falls due meanwhile is
-     * dropped, as ticks never piled up.
+     * switches decide whether the popup is asked for; onClash, what a move
+     * does when its name is taken (see Sweep::setOnClash). While a job runs
+     * nothing is started and the result is false: a tick that falls due
+     * meanwhile is dropped, as ticks never piled up.
      */
-    bool sweepOnce(const watchedDirectories& directories, bool showMessage, bool showErrorMessage);
+    bool sweepOnce(const watchedDirectories& directories, bool showMessage, bool showErrorMessage,
+                   OnClash onClash = OnClash::Fail);
     /** True while a sweep or an undo runs, until its report has been handed on. */
     bool isBusy() const { return m_job != Job::None; }
 

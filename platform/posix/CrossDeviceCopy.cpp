@@ -112,7 +112,7 @@ using namespace posix;
 // still holds the file that was copied. A crash at any moment leaves the file
 // whole at the source, the target, or both.
 MoveOutcome PosixFileSystem::copyAcross(int srcDir, const char* srcName, int dstDir, const char* dstName, int source,
-                                        StopFlag stop)
+                                        StopFlag stop, OnClash onClash)
 {
     const auto stopRequested = [stop] { return stop && stop->load(std::memory_order_relaxed); };
     if (stopRequested())
@@ -194,17 +194,24 @@ MoveOutcome PosixFileSystem::copyAcross(int srcDir, const char* srcName, int dst
     if (fcntl(source, F_GETLEASE) != F_RDLCK)
         return notMoved(MoveResult::LeftAlone, "lease broken while copied");
 
-    if (linkat(folder.get(), temporary, folder.get(), dstName, 0) == 0) {
-        stage(CopyStage::Linked);
-        unlinkat(folder.get(), temporary, 0);
-    } else if (errno == EEXIST) {
-        return notMoved(MoveResult::Failed, lastError("linkat"));
-    } else if (renameat2(folder.get(), temporary, folder.get(), dstName, RENAME_NOREPLACE) == 0) {
+    const Claim claim = claimName(dstName, onClash, failed, [&](const char* name, CallError& placeFailed) {
+        if (linkat(folder.get(), temporary, folder.get(), name, 0) == 0)
+            return Placed::Linked;
+        placeFailed = lastError("linkat");
+        if (placeFailed.error == EEXIST)
+            return Placed::Failed;
         // A file system without hard links; the rename still never replaces.
-        stage(CopyStage::Linked);
-    } else {
-        return notMoved(MoveResult::Failed, lastError("renameat2"));
-    }
+        if (renameat2(folder.get(), temporary, folder.get(), name, RENAME_NOREPLACE) == 0)
+            return Placed::Renamed;
+        placeFailed = lastError("renameat2");
+        return Placed::Failed;
+    });
+    if (claim.placed == Placed::Failed)
+        return notMoved(MoveResult::Failed, failed);
+    dstName = claim.name(dstName);
+    stage(CopyStage::Linked);
+    if (claim.placed == Placed::Linked)
+        unlinkat(folder.get(), temporary, 0);
     keepTemporary = true; // gone: linked and removed, or renamed
     stage(CopyStage::TemporaryRemoved);
 
@@ -218,8 +225,11 @@ MoveOutcome PosixFileSystem::copyAcross(int srcDir, const char* srcName, int dst
     }
     stage(CopyStage::TargetFolderSynced);
     const Removal removal = removeIfStillSame(srcDir, srcName, before, true, &failed);
-    if (removal == Removal::Removed)
-        return arrived(true, ours);
+    if (removal == Removal::Removed) {
+        MoveOutcome outcome = arrived(true, ours);
+        outcome.keptBoth = claim.number;
+        return outcome;
+    }
     // The source stays: take the copy back, so the file is not in both places.
     removeIfStillSame(folder.get(), dstName, ours, false);
     fsync(folder.get());

@@ -53,10 +53,12 @@ public:
     /**
      * Moves srcName in the folder srcDir to dstName in dstDir (descriptors).
      * type: the entry's d_type, DT_UNKNOWN when not known. downloads: what
-     * the listing of srcDir says (see Downloads).
+     * the listing of srcDir says (see Downloads). onClash: see OnClash;
+     * every way of a move takes its final name through claimName.
      */
     MoveOutcome moveEntry(int srcDir, const char* srcName, int dstDir, const char* dstName, unsigned char type,
-                          bool knownFailure, const Downloads& downloads, StopFlag stop);
+                          bool knownFailure, const Downloads& downloads, StopFlag stop,
+                          OnClash onClash = OnClash::Fail);
 
     /**
      * Puts back what a crashed move left set aside in folder (a descriptor)
@@ -79,9 +81,9 @@ public:
 private:
     enum class Removal { Removed, Replaced, Failed };
 
-    MoveOutcome moveFolder(int srcDir, const char* srcName, int dstDir, const char* dstName);
+    MoveOutcome moveFolder(int srcDir, const char* srcName, int dstDir, const char* dstName, OnClash onClash);
     MoveOutcome copyAcross(int srcDir, const char* srcName, int dstDir, const char* dstName, int source,
-                           StopFlag stop);
+                           StopFlag stop, OnClash onClash);
     Removal removeIfStillSame(int folder, const char* name, const struct stat& file, bool source,
                               posix::CallError* failed = nullptr);
     void removeStalePartialCopies(int folder);

@@ -157,7 +157,7 @@ private:
         }
         bool next() override { return ++m_index < m_names.size(); }
         std::string_view name() const override { return m_names[m_index]; }
-        MoveOutcome moveTo(const std::string& targetFolder, bool, StopFlag stop) override
+        MoveOutcome moveTo(const std::string& targetFolder, bool, StopFlag stop, OnClash) override
         {
             return m_fs.renameFile(m_folder + separator + m_names[m_index], targetFolder + separator + m_names[m_index],
                                    stop);
