@@ -251,6 +251,7 @@ private Q_SLOTS:
     void endingStopsTheMoveUnderWayThenSaves_data();
     void endingStopsTheMoveUnderWayThenSaves();
     void closeDuringACopyAcrossFileSystems();
+    void keepBothReachesTheWorker();
 
 private:
     static SweepController* sweeper() { return FormMain->findChild<SweepController*>(QStringLiteral("SweepController")); }
@@ -607,6 +608,45 @@ void TestSweepWorker::closeDuringACopyAcrossFileSystems()
     QFile file(m_settings);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().contains("bin=" + target.path().toLocal8Bit()));
+}
+
+// "keep &both on clash" reaches the worker with the next sweep: off, a taken
+// name is an error line that says so; on, the file arrives beside the other
+// one and the move line names where.
+void TestSweepWorker::keepBothReachesTheWorker()
+{
+    QTemporaryDir watched, target;
+    const std::string from = watched.path().toStdString(), to = target.path().toStdString();
+    for (const std::string& file : {from + "/a.zip", to + "/a.zip"}) {
+        QFile f(QString::fromStdString(file));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(file.starts_with(from) ? "new" : "old");
+    }
+    m_posix = std::make_unique<PosixFileSystem>();
+    m_windows.destroy(Windows::All);
+    m_windows.create(m_settings.toStdString(), m_posix.get());
+    FormMain->directories = {{{{"zip", to}}, from}};
+    QAction* keepBoth = item("PopupMenuTrayKeepBoth");
+    QVERIFY(keepBoth && keepBoth->isCheckable() && !keepBoth->isChecked());
+    QCOMPARE(keepBoth->text(), QStringLiteral("keep &both on clash"));
+
+    FormMain->TimerCheck_Timer();
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), 10000);
+    QVERIFY2(FormErrorLog->text().find("error: " + from + "/a.zip  could not be moved to  " + to
+                                       + "/a.zip  (the name is taken)")
+                 != std::string::npos,
+             std::string(FormErrorLog->text()).c_str());
+
+    keepBoth->trigger();
+    QVERIFY(keepBoth->isChecked());
+    FormMain->TimerCheck_Timer();
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), 10000);
+    QVERIFY2(FormLog->text().find(from + "/a.zip  >>>  " + to + "/a (1).zip") != std::string::npos,
+             std::string(FormLog->text()).c_str());
+    QCOMPARE(QDir(target.path()).entryList(QDir::Files), (QStringList{"a (1).zip", "a.zip"}));
+    QFile file(m_settings);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("keepboth=1"));
 }
 
 QTEST_MAIN(TestSweepWorker)

@@ -133,7 +133,8 @@ void TestTray::startsSwitchedOnWithItsHintAndMenu()
         choices << action->objectName() + QLatin1Char('=') + action->text()
                        + (action->isCheckable() ? (action->isChecked() ? " [x]" : " [ ]") : "");
     // The hand-edited key is read as the program writes it.
-    QCOMPARE(choices, (QStringList{"PopupMenuTrayTryOut=&try out [x]", "PopupMenuTrayAutostart=start at &login [ ]"}));
+    QCOMPARE(choices, (QStringList{"PopupMenuTrayKeepBoth=keep &both on clash [ ]", "PopupMenuTrayTryOut=&try out [x]",
+                                   "PopupMenuTrayAutostart=start at &login [ ]"}));
     QVERIFY(item("PopupMenuTraySweepNow")->isEnabled());
     QVERIFY(!item("PopupMenuTrayUndo")->isEnabled()); // nothing to undo yet
     QCOMPARE(menu->defaultAction(), nullptr);
