@@ -128,7 +128,10 @@ MoveOutcome PosixFileSystem::moveEntry(int srcDir, const char* srcName, int dstD
         if (file == name)
             return notMoved(MoveResult::LeftAlone, "aria2 download");
 
-    struct stat st {};
+    struct stat st {}, other {};
+    // Into its own folder an entry would only take a new name, sweep after sweep.
+    if (onClash == OnClash::KeepBoth && fstat(srcDir, &st) == 0 && fstat(dstDir, &other) == 0 && sameFile(st, other))
+        onClash = OnClash::Fail;
     if (knownFailure && onClash == OnClash::Fail && fstatat(dstDir, dstName, &st, AT_SYMLINK_NOFOLLOW) == 0)
         return notMoved(MoveResult::Failed, CallError{"fstatat", EEXIST});
     if (type == DT_UNKNOWN) {

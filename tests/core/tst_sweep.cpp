@@ -33,6 +33,7 @@ private Q_SLOTS:
     void ruleOrder();
     void existingTarget();
     void keepBothAfterAKnownClash();
+    void keepBothIntoItsOwnFolder();
     void exactPaths();
     void everyEntryKind();
     void nothingToSweep();
@@ -146,6 +147,22 @@ void TestSweep::keepBothAfterAKnownClash()
     QCOMPARE(readBytes(path(archives, "a.zip")), QByteArray("old"));
     QCOMPARE(readBytes(path(archives, "a (1).zip")), QByteArray("older"));
     QCOMPARE(m_sweep->movedCount(), 1);
+}
+
+// A rule whose folder is the watched folder itself would rename its files to
+// "a (1).zip", then "a (1) (1).zip", sweep after sweep: its clash stays a failure.
+void TestSweep::keepBothIntoItsOwnFolder()
+{
+    QTemporaryDir watched;
+    writeBytes(path(watched, "a.zip"), "a");
+    const watchedDirectories rules{{{{"zip", path(watched) + "/"}}, path(watched)}};
+    m_sweep->setOnClash(OnClash::KeepBoth);
+    for (int i = 0; i < 3; ++i)
+        m_sweep->TimerCheck_Timer(rules, true, true);
+    QVERIFY(m_report->log.empty());
+    QCOMPARE(m_report->errors, std::vector<std::string>{errorLine(path(watched, "a.zip"), path(watched) + "//a.zip",
+                                                                  "the name is taken")});
+    QCOMPARE(entries(path(watched)), std::vector<std::string>{"a.zip"});
 }
 
 // Paths compare byte for byte: two names that differ only in case are two
