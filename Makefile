@@ -4,7 +4,7 @@ SAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps deps-test build build-program run test test-asan bench faults fuzz package install clean
+.PHONY: all deps deps-test build build-program run test test-asan soak bench faults fuzz package install clean
 
 all: build
 
@@ -34,6 +34,11 @@ test: deps-test build
 package: build
 	@scripts/install-deps package
 	cmake --build $(BUILD) -j $(JOBS) --target package
+
+# The end-to-end tests ROUNDS times beside two CPU-bound loops; each failure with its log.
+ROUNDS ?= 5
+soak: deps-test build-program
+	tests/e2e/soak.sh $(BUILD) $(ROUNDS)
 
 # The same tests under AddressSanitizer and UBSan.
 test-asan: deps-test

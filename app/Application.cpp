@@ -2,10 +2,10 @@
 
 #include "app/Main.h"
 #include "app/Windows.h"
-#include "platform/ErrorBox.h"
-#include "platform/InstanceLock.h"
-#include "platform/SettingsLocation.h"
-#include "platform/Text.h"
+#include "platform/desktop/ErrorBox.h"
+#include "platform/posix/InstanceLock.h"
+#include "platform/posix/SettingsLocation.h"
+#include "platform/text/Text.h"
 
 #include <QSocketNotifier>
 #include <csignal>

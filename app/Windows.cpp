@@ -6,9 +6,9 @@
 #include "logs/Log.h"
 #include "mover/Message.h"
 #include "mover/SweepController.h"
-#include "platform/DesktopWindow.h"
-#include "platform/ErrorBox.h"
-#include "platform/Shell.h"
+#include "platform/desktop/DesktopWindow.h"
+#include "platform/desktop/ErrorBox.h"
+#include "platform/desktop/Shell.h"
 
 namespace {
 

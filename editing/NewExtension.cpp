@@ -1,12 +1,12 @@
 #include "editing/NewExtension.h"
 
 #include "model/IniGrammar.h"
-#include "platform/DesktopWindow.h"
-#include "platform/ErrorBox.h"
-#include "platform/FolderDialog.h"
-#include "platform/MessageBox.h"
-#include "platform/Text.h"
-#include "platform/WindowFont.h"
+#include "platform/desktop/DesktopWindow.h"
+#include "platform/desktop/ErrorBox.h"
+#include "platform/desktop/FolderDialog.h"
+#include "platform/desktop/MessageBox.h"
+#include "platform/text/Text.h"
+#include "platform/desktop/WindowFont.h"
 #include "ui_NewExtension.h"
 
 #include <QApplication>

@@ -4,9 +4,9 @@
 #include "editing/NewExtension.h"
 #include "editing/RuleCompare.h"
 #include "model/IniGrammar.h"
-#include "platform/FolderDialog.h"
-#include "platform/MessageBox.h"
-#include "platform/Text.h"
+#include "platform/desktop/FolderDialog.h"
+#include "platform/desktop/MessageBox.h"
+#include "platform/text/Text.h"
 
 #include <QComboBox>
 #include <QHeaderView>

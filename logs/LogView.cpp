@@ -1,7 +1,7 @@
 #include "logs/LogView.h"
 
 #include "logs/LogLine.h"
-#include "platform/Text.h"
+#include "platform/text/Text.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

@@ -2,12 +2,12 @@
 
 #include "logs/LogLine.h"
 #include "logs/LogView.h"
-#include "platform/AtomicFile.h"
+#include "platform/posix/AtomicFile.h"
 #include "platform/Clock.h"
-#include "platform/DesktopWindow.h"
-#include "platform/ErrorBox.h"
-#include "platform/SaveDialog.h"
-#include "platform/WindowFont.h"
+#include "platform/desktop/DesktopWindow.h"
+#include "platform/desktop/ErrorBox.h"
+#include "platform/desktop/SaveDialog.h"
+#include "platform/desktop/WindowFont.h"
 #include "ui_LogWindow.h"
 
 #include <QApplication>

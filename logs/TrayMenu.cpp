@@ -1,7 +1,7 @@
 #include "logs/TrayMenu.h"
 
-#include "platform/Text.h"
-#include "platform/TrayIcon.h"
+#include "platform/text/Text.h"
+#include "platform/desktop/TrayIcon.h"
 
 #include <QAction>
 #include <QMenu>

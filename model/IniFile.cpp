@@ -1,8 +1,8 @@
 #include "model/IniFile.h"
 
 #include "model/IniGrammar.h"
-#include "platform/AtomicFile.h"
-#include "platform/Text.h"
+#include "platform/posix/AtomicFile.h"
+#include "platform/text/Text.h"
 
 #include <climits>
 #include <stdexcept>

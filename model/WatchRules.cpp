@@ -1,6 +1,6 @@
 #include "model/WatchRules.h"
 
-#include "platform/Text.h"
+#include "platform/text/Text.h"
 
 int findDirectory(const watchedDirectories& list, const AnsiString& path)
 {

@@ -1,13 +1,13 @@
 #include "mover/Message.h"
 
-#include "platform/Clickable.h"
-#include "platform/DesktopWindow.h"
-#include "platform/ErrorBox.h"
-#include "platform/HandlerTimer.h"
-#include "platform/Text.h"
-#include "platform/WindowDrag.h"
-#include "platform/WindowFont.h"
-#include "platform/WorkArea.h"
+#include "platform/desktop/Clickable.h"
+#include "platform/desktop/DesktopWindow.h"
+#include "platform/desktop/ErrorBox.h"
+#include "platform/desktop/HandlerTimer.h"
+#include "platform/text/Text.h"
+#include "platform/desktop/WindowDrag.h"
+#include "platform/desktop/WindowFont.h"
+#include "platform/desktop/WorkArea.h"
 #include "ui_Message.h"
 
 #include <QApplication>

@@ -2,7 +2,7 @@
 
 #include "mover/Sweep.h"
 #include "mover/SweepUndo.h"
-#include "platform/Text.h"
+#include "platform/text/Text.h"
 
 #include <QTimer>
 #include <optional>

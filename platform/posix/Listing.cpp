@@ -1,7 +1,7 @@
 // One listing: the matches, and the downloads in progress beside them.
 #include "platform/posix/Listing.h"
 
-#include "platform/Wildcard.h"
+#include "platform/text/Wildcard.h"
 #include "platform/posix/Fd.h"
 #include "platform/posix/SetAside.h"
 

@@ -1,7 +1,7 @@
 // The moves themselves: by name or descriptor, a file or a folder.
 #include "platform/posix/PosixFileSystem.h"
 
-#include "platform/PathName.h"
+#include "platform/text/PathName.h"
 #include "platform/posix/Fd.h"
 #include "platform/posix/Listing.h"
 #include "platform/posix/TreeLeases.h"

@@ -1,4 +1,4 @@
-#include "platform/FolderWatcher.h"
+#include "platform/posix/FolderWatcher.h"
 
 #include <QDir>
 #include <QFile>

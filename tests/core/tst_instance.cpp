@@ -1,4 +1,4 @@
-#include "platform/InstanceLock.h"
+#include "platform/posix/InstanceLock.h"
 #include "tests/core/Unprivileged.h"
 
 #include <QCoreApplication>
@@ -294,7 +294,9 @@ private Q_SLOTS:
 
         InstanceLock lock("Tavrel_1_1", tempRoot.toStdString(), runtimeRoot.toStdString());
         QCOMPARE(lock.outcome(), InstanceLock::Outcome::Acquired);
-        QVERIFY(!lock.usesAbstractSocket());
+        // A squatter holds the abstract name itself; otherwise nobody may.
+        if (!squatted)
+            QVERIFY(!abstractNameBound(full));
         const QString inRuntime = own + QStringLiteral("/tavrel/") + QString::fromStdString(full);
         const QString inTemp = privateFolder(tempRoot) + QLatin1Char('/') + QString::fromStdString(full);
         QCOMPARE(heldAt(inRuntime), used);

@@ -1,4 +1,4 @@
-#include "platform/RestRule.h"
+#include "platform/posix/RestRule.h"
 
 #include "tests/core/Unprivileged.h"
 

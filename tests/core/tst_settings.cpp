@@ -1,7 +1,7 @@
 #include "model/IniFile.h"
 #include "model/Settings.h"
 
-#include "platform/SettingsLocation.h"
+#include "platform/posix/SettingsLocation.h"
 #include "tests/core/Unprivileged.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "model/WatchRules.h"
-#include "platform/Text.h"
-#include "platform/Wildcard.h"
+#include "platform/text/Text.h"
+#include "platform/text/Wildcard.h"
 
 #include <QTest>
 

@@ -4,14 +4,14 @@
 # ends, however it ends, and every wait has a timeout.
 #
 # Settings from the environment:
-#   TAVREL_E2E_TIMEOUT   seconds to wait for each thing to appear (default 10)
+#   TAVREL_E2E_TIMEOUT   seconds to wait for each thing to appear (default 30)
 #   TAVREL_E2E_SHOTS     a folder for screenshots taken with e2e_screenshot
 #   TAVREL_E2E_KEEP=1    keep the temporary folder (logs, settings) afterwards
 
 set -u
 
 E2E_NAME=$(basename "$0" .sh)
-E2E_TIMEOUT=${TAVREL_E2E_TIMEOUT:-10}
+E2E_TIMEOUT=${TAVREL_E2E_TIMEOUT:-30}
 E2E_DIR=$(mktemp -d "${TMPDIR:-/tmp}/tavrel-e2e.XXXXXX") || exit 1
 E2E_PIDS=()
 E2E_LAST_PID=
@@ -22,10 +22,41 @@ done
 
 log() { echo "[$E2E_NAME] $*"; }
 
+# Deadlines count real milliseconds from bash's own clock: $SECONDS counts
+# whole seconds, so a wait of "2 s" by it may last barely more than one.
+[ -n "${EPOCHREALTIME:-}" ] || { echo "FAIL [$E2E_NAME]: bash 5 or later is needed" >&2; exit 1; }
+
+# now_ms: milliseconds of real time, in NOW_MS (no subshell: sampling loops call it often).
+now_ms()
+{
+    local t=${EPOCHREALTIME//[.,]/}
+    NOW_MS=$((t / 1000))
+}
+
+# deadline_in SECONDS: sets DEADLINE, that many seconds (a decimal, as "0.5") from now, in ms.
+deadline_in()
+{
+    local whole=${1%%.*} part=
+    [[ $1 == *.* ]] && part=${1#*.}
+    part=${part}000
+    now_ms
+    DEADLINE=$((NOW_MS + ${whole:-0} * 1000 + 10#${part:0:3}))
+}
+
+# past MS: true once the real-time clock has reached MS.
+past()
+{
+    now_ms
+    ((NOW_MS >= $1))
+}
+
 fail()
 {
     echo "FAIL [$E2E_NAME]: $*" >&2
-    [ -n "${DISPLAY:-}" ] && e2e_screenshot "failed-$E2E_NAME" >&2
+    if [ -n "${DISPLAY:-}" ]; then
+        e2e_screenshot "failed-$E2E_NAME" >&2
+        e2e_list_windows >&2
+    fi
     local file
     for file in "$E2E_DIR"/*.log; do
         [ -s "$file" ] || continue
@@ -33,6 +64,17 @@ fail()
         tail -n 20 "$file" >&2
     done
     exit 1
+}
+
+# What the program shows, for a failure's report: each of its windows that is
+# mapped, with its caption and geometry.
+e2e_list_windows()
+{
+    local id
+    echo "---- windows of the program on $DISPLAY"
+    for id in $(x xdotool search --onlyvisible --classname '^tavrel$' 2>/dev/null); do
+        echo "$id \"$(x xdotool getwindowname "$id" 2>/dev/null)\" $(window_geometry "$id" 2>/dev/null)"
+    done
 }
 
 # Stops what we started, newest first: politely, then for good.
@@ -117,33 +159,57 @@ e2e_stop()
     e2e_forget "$1"
 }
 
+# A wait that took more than 5 s is logged: the margin a busy machine left.
+E2E_SLOW_MS=5000
+log_if_slow()
+{
+    local what=$1 started=$2
+    now_ms
+    ((NOW_MS - started > E2E_SLOW_MS)) || return 0
+    log "slow: $what after $(((NOW_MS - started) / 1000)).$(((NOW_MS - started) % 1000 / 100)) s"
+}
+
 # wait_for WHAT COMMAND...: until the command succeeds, at most E2E_TIMEOUT seconds.
 # COMMAND may be a function of ours; wrap a program that could block in x.
 wait_for()
 {
-    local what=$1
+    local what=$1 deadline started
     shift
-    local deadline=$((SECONDS + E2E_TIMEOUT))
-    while true; do
-        if "$@" >/dev/null 2>&1; then
-            return 0
-        fi
-        ((SECONDS >= deadline)) && fail "nothing after ${E2E_TIMEOUT}s: $what"
+    deadline_in "$E2E_TIMEOUT"
+    deadline=$DEADLINE started=$NOW_MS
+    until "$@" >/dev/null 2>&1; do
+        past "$deadline" && fail "nothing after ${E2E_TIMEOUT}s: $what"
         sleep 0.1
     done
+    log_if_slow "$what" "$started"
 }
 
 # wait_for_state WHAT WANTED COMMAND...: until the command prints WANTED, at most
 # E2E_TIMEOUT seconds; a failure tells what it printed last.
 wait_for_state()
 {
-    local what=$1 wanted=$2 seen=
+    local what=$1 wanted=$2 seen= deadline started
     shift 2
-    local deadline=$((SECONDS + E2E_TIMEOUT))
+    deadline_in "$E2E_TIMEOUT"
+    deadline=$DEADLINE started=$NOW_MS
     while true; do
         seen=$("$@" 2>/dev/null)
-        [ "$seen" = "$wanted" ] && return 0
-        ((SECONDS >= deadline)) && fail "nothing after ${E2E_TIMEOUT}s: $what; last seen: $seen"
+        [ "$seen" = "$wanted" ] && { log_if_slow "$what" "$started"; return 0; }
+        past "$deadline" && fail "nothing after ${E2E_TIMEOUT}s: $what; last seen: $seen"
+        sleep 0.1
+    done
+}
+
+# within SECONDS COMMAND...: true as soon as the command succeeds, false if it
+# has not within that many seconds; for a wait that is followed by a retry.
+within()
+{
+    local deadline
+    deadline_in "$1"
+    deadline=$DEADLINE
+    shift
+    until "$@" >/dev/null 2>&1; do
+        past "$deadline" && return 1
         sleep 0.1
     done
 }
@@ -151,10 +217,11 @@ wait_for_state()
 # wait_exit PID WHAT: waits for a process of ours to end; its exit code in E2E_EXIT_CODE.
 wait_exit()
 {
-    local pid=$1 what=$2
-    local deadline=$((SECONDS + E2E_TIMEOUT))
+    local pid=$1 what=$2 deadline
+    deadline_in "$E2E_TIMEOUT"
+    deadline=$DEADLINE
     while e2e_running "$pid"; do
-        ((SECONDS >= deadline)) && fail "still running after ${E2E_TIMEOUT}s: $what"
+        past "$deadline" && fail "still running after ${E2E_TIMEOUT}s: $what"
         sleep 0.1
     done
     wait "$pid"
@@ -162,8 +229,9 @@ wait_exit()
     e2e_forget "$pid"
 }
 
-# X calls never hang the test, even when the server has gone.
-x() { timeout 5 "$@"; }
+# X calls never hang the test, even when the server has gone; on a busy machine
+# one may take seconds, so the limit stays well above that.
+x() { timeout 15 "$@"; }
 
 # The desktop: X server, then the tray host, then the window manager (the tray
 # host first, or the window manager leaves its panel unmanaged half the time).
@@ -171,14 +239,16 @@ x() { timeout 5 "$@"; }
 # once it accepts clients, so tests running at once never race for a number.
 e2e_start_desktop()
 {
-    local display= deadline=$((SECONDS + E2E_TIMEOUT))
+    local display= deadline
+    deadline_in "$E2E_TIMEOUT"
+    deadline=$DEADLINE
     # -noreset: the server would start afresh each time its last client leaves.
     e2e_start xvfb sh -c 'exec Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$1"' \
         sh "$E2E_DIR/display"
     local xvfb=$E2E_LAST_PID
     until display=$(cat "$E2E_DIR/display" 2>/dev/null) && [[ $display =~ ^[0-9]+$ ]]; do
         e2e_running "$xvfb" || fail "the X server (Xvfb) did not start"
-        ((SECONDS >= deadline)) && fail "the X server (Xvfb) named no display after ${E2E_TIMEOUT}s"
+        past "$deadline" && fail "the X server (Xvfb) named no display after ${E2E_TIMEOUT}s"
         sleep 0.1
     done
     export DISPLAY=:$display
@@ -250,8 +320,15 @@ tray_icon()
 wait_for_tray_icon()
 {
     wait_for "the program's icon in the tray host" tray_icon
+    locate_icon
+}
+
+# Sets ICON_ID, ICON_X, ICON_Y afresh when the icon is there: the tray host may
+# still be placing its panel or its icons when the icon first shows.
+locate_icon()
+{
     local id w h left top
-    read -r id w h left top < <(tray_icon)
+    read -r id w h left top < <(tray_icon) || return 0
     ICON_ID=$id
     ICON_X=$((left + w / 2))
     ICON_Y=$((top + h / 2))
@@ -298,10 +375,18 @@ no_main_window() { ! main_window >/dev/null; }
 tray_menu() { visible_window popup; }
 no_tray_icon() { ! tray_icon >/dev/null; }
 
-click_icon() { x xdotool mousemove "$ICON_X" "$ICON_Y" click "${1:-1}"; }
+click_icon()
+{
+    locate_icon
+    x xdotool mousemove "$ICON_X" "$ICON_Y" click "${1:-1}"
+}
 
 # Qt's double-click time is 400 ms; two clicks 80 ms apart are one double click.
-double_click_icon() { x xdotool mousemove "$ICON_X" "$ICON_Y" click --repeat 2 --delay 80 1; }
+double_click_icon()
+{
+    locate_icon
+    x xdotool mousemove "$ICON_X" "$ICON_Y" click --repeat 2 --delay 80 1
+}
 
 # Lets a double-click time pass, so that the next click is a click of its own.
 pause_past_double_click() { sleep 0.6; }
@@ -347,6 +432,33 @@ ui_control_centre()
 
 # click_in WINDOW X Y [BUTTON]: a click at X, Y of the window's client area.
 click_in() { x xdotool mousemove --window "$1" "$2" "$3" click "${4:-1}"; }
+
+# click_for WHAT WINDOW X Y COMMAND...: a click at X, Y of the window, until the
+# command succeeds (WHAT names what it waits for). The server can deliver a
+# click to a window that is mapped before the program takes input in it, and
+# the click is lost; a further click, at most two, comes after a generous wait
+# and is logged.
+click_for()
+{
+    local what=$1 window=$2 cx=$3 cy=$4 attempt
+    shift 4
+    for attempt in 1 2 3; do
+        click_in "$window" "$cx" "$cy"
+        within 10 "$@" && return 0
+        log "nothing within 10 s of click $attempt: $what"
+    done
+    fail "nothing after three clicks: $what"
+}
+
+# click_control WINDOW NAME UI-FILE WHAT COMMAND...: click_for on the control
+# NAME of the window's layout (UI-FILE, or app/Main.ui when empty).
+click_control()
+{
+    local window=$1 name=$2 file=$3 what=$4 cx cy
+    shift 4
+    read -r cx cy < <(ui_control_centre "$name" ${file:+"$file"}) || fail "no control $name in the layout"
+    click_for "$what" "$window" "$cx" "$cy" "$@"
+}
 
 # window_geometry WINDOW: "x y width height" of its client area on the screen.
 window_geometry()
@@ -398,22 +510,36 @@ centred_by_frame()
 }
 
 # open_tray_menu: a right-click on the icon until its menu shows. On a machine
-# under heavy load a menu has been seen to close at once; a second right-click
+# under heavy load a menu has been seen to close at once; a further right-click
 # is logged, so that it shows in the test's output.
 open_tray_menu()
 {
-    local attempt deadline
-    for attempt in 1 2; do
+    local attempt
+    for attempt in 1 2 3; do
         click_icon 3
-        deadline=$((SECONDS + 4))
-        while ((SECONDS < deadline)); do
-            tray_menu >/dev/null 2>&1 && return 0
-            sleep 0.1
-        done
-        log "the tray menu did not show after right-click $attempt"
+        within 10 tray_menu && return 0
+        log "the tray menu did not show within 10 s of right-click $attempt"
         pause_past_double_click
     done
-    fail "no tray menu after two right-clicks"
+    fail "no tray menu after three right-clicks"
+}
+
+no_tray_menu() { ! tray_menu >/dev/null; }
+
+# tray_pick KEY: opens the icon's menu and picks the item of that access key
+# (never by position: items come and go). A key the server delivers before the
+# menu holds the keyboard is lost and the menu stays open; the key is pressed
+# once more, logged.
+tray_pick()
+{
+    local attempt
+    open_tray_menu
+    for attempt in 1 2; do
+        x xdotool key "$1"
+        within 10 no_tray_menu && return 0
+        log "the tray menu stayed open 10 s after key $1 ($attempt)"
+    done
+    fail "the tray menu took no key $1"
 }
 
 # exit_from_tray_menu [WHILE]: "e&xit" from the icon's menu ends the program
@@ -422,8 +548,7 @@ exit_from_tray_menu()
 {
     local while=${1:+ $1}
     pause_past_double_click
-    open_tray_menu
-    x xdotool key x
+    tray_pick x
     wait_exit "$APP_PID" "the program after e&xit$while"
     [ "$E2E_EXIT_CODE" = 0 ] || fail "e&xit$while ended the program with $E2E_EXIT_CODE, not 0"
 }

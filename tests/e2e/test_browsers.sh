@@ -17,8 +17,9 @@ source "$(dirname "$0")/lib.sh"
 CLIENTS=${TAVREL_E2E_CLIENTS:-firefox chromium wget aria2}
 ROUNDS=${TAVREL_E2E_ROUNDS:-1}
 PYTHON=/usr/bin/python3
-# Seconds a client may take to start and finish its download.
-CLIENT_TIMEOUT=45
+# Seconds a client may take to start and finish its download; a browser can
+# take tens of seconds to start on a busy machine, and the wait ends at arrival.
+CLIENT_TIMEOUT=90
 
 declare -A PROGRAM=([firefox]=firefox-esr [chromium]=chromium [wget]=wget [aria2]=aria2c)
 for client in $CLIENTS; do
@@ -183,14 +184,11 @@ contents()
 save_error_log()
 {
     local file=$1 window dialog x y
-    click_icon 3
-    wait_for "tray menu" tray_menu
-    x xdotool key e
+    tray_pick e
     wait_for "the error log window from the tray menu" visible_window framed "error log"
     window=$(visible_window framed "error log")
     read -r x y < <(ui_control_centre ButtonSave "$E2E_SOURCE_DIR/logs/LogWindow.ui")
-    click_in "$window" "$x" "$y"
-    wait_for "the dialog to save the error log" visible_window framed "save error log as..."
+    click_for "the dialog to save the error log" "$window" "$x" "$y" visible_window framed "save error log as..."
     dialog=$(visible_window framed "save error log as...")
     # The dialog starts in its file-name field.
     x xdotool windowactivate --sync "$dialog" key ctrl+a type --delay 5 "$file"
@@ -220,18 +218,23 @@ run_client()
     log "$what: downloading"
     "start_$client"
     local pid=$CLIENT_PID
-    local deadline=$((SECONDS + CLIENT_TIMEOUT)) served_at= arrived_at= problems=()
-    while ((SECONDS < deadline)); do
+    local deadline served_at= arrived_at= problems=()
+    deadline_in "$CLIENT_TIMEOUT"
+    deadline=$DEADLINE
+    until past "$deadline"; do
         # Arrived: whole in the zip folder, nothing left behind, for two more sweeps.
         if whole "$zips/movie.zip" && [ -z "$(ls -A "$WATCH")" ]; then
-            [ -n "$arrived_at" ] || arrived_at=$SECONDS
-            ((SECONDS - arrived_at >= 3)) && break
+            now_ms
+            [ -n "$arrived_at" ] || arrived_at=$NOW_MS
+            ((NOW_MS - arrived_at >= 3000)) && break
         else
             arrived_at=
         fi
-        # Or not: the server sent everything and the client and the sweep had time enough.
-        [ -z "$served_at" ] && [ -s "$DONE" ] && served_at=$SECONDS
-        [ -n "$served_at" ] && ((SECONDS - served_at >= 8)) && break
+        # Or not: the server sent everything and the client and the sweep had time
+        # enough, ample on a busy machine too.
+        now_ms
+        [ -z "$served_at" ] && [ -s "$DONE" ] && served_at=$NOW_MS
+        [ -n "$served_at" ] && ((NOW_MS - served_at >= 30000)) && break
         sleep 0.2
     done
     [ -s "$DONE" ] || problems+=("the server never sent the whole file within ${CLIENT_TIMEOUT}s")

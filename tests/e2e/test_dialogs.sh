@@ -14,14 +14,6 @@ mkdir -p "$WATCH"
 framed() { visible_window framed "$1"; }
 no_window() { ! visible_window framed "$1" >/dev/null; }
 
-# click_control WINDOW NAME [UI-FILE]: a click on a control of a window's layout.
-click_control()
-{
-    local cx cy
-    read -r cx cy < <(ui_control_centre "$2" "${3:-}") || fail "no control $2 in the layout"
-    click_in "$1" "$cx" "$cy"
-}
-
 # "Normal" or "Iconic": the window manager's state of a window.
 wm_state() { x xprop -id "$1" WM_STATE | awk '/window state:/ { print $3 }'; }
 
@@ -33,8 +25,7 @@ start_with_watched_folder()
     wait_for "the main window on the first run" main_window
     MAIN=$(main_window)
     wait_for_tray_icon
-    click_control "$MAIN" ButtonNewDirectory "$E2E_SOURCE_DIR/app/Main.ui"
-    wait_for "the folder dialog" framed "select a download directory:"
+    click_control "$MAIN" ButtonNewDirectory "" "the folder dialog" framed "select a download directory:"
     x xdotool windowactivate --sync "$(framed "select a download directory:")"
     x xdotool type --delay 20 "$WATCH"
     x xdotool key Return
@@ -46,12 +37,12 @@ open_dialog()
 {
     case $1 in
     folder)
-        click_control "$MAIN" ButtonNewDirectory "$E2E_SOURCE_DIR/app/Main.ui"
         TITLE="select a download directory:"
+        click_control "$MAIN" ButtonNewDirectory "" "the dialog \"$TITLE\"" framed "$TITLE"
         ;;
     extension)
-        click_control "$MAIN" ButtonNewExtension "$E2E_SOURCE_DIR/app/Main.ui"
         TITLE="add file type"
+        click_control "$MAIN" ButtonNewExtension "" "the dialog \"$TITLE\"" framed "$TITLE"
         ;;
     box)
         open_dialog extension
@@ -60,11 +51,10 @@ open_dialog()
         TITLE=error
         ;;
     save)
-        open_tray_menu
-        x xdotool key l
+        tray_pick l
         wait_for "the log window" framed log
-        click_control "$(framed log)" ButtonSave "$E2E_SOURCE_DIR/logs/LogWindow.ui"
         TITLE="save current log as..."
+        click_control "$(framed log)" ButtonSave "$E2E_SOURCE_DIR/logs/LogWindow.ui" "the dialog \"$TITLE\"" framed "$TITLE"
         ;;
     esac
     wait_for "the dialog \"$TITLE\"" framed "$TITLE"
@@ -85,27 +75,19 @@ done
 
 # A minimized log window comes back, normal and in front, from the tray menu.
 start_with_watched_folder
-open_tray_menu
-x xdotool key l
+tray_pick l
 wait_for "the log window" framed log
 LOG=$(framed log)
 wait_for_state "the log window centred by its frame" centred centred_by_frame "$LOG"
 x xdotool windowminimize "$LOG"
 wait_for_state "the log window minimized" Iconic wm_state "$LOG"
 pause_past_double_click
-open_tray_menu
-x xdotool key l
+tray_pick l
 wait_for_state "the log window back from the tray menu" Normal wm_state "$LOG"
 wait_for "the log window shown again" framed log
 e2e_screenshot log-restored
-# A window just brought back may miss a click that comes at once; one more try is logged.
-for attempt in 1 2 3; do
-    click_control "$LOG" ButtonOK "$E2E_SOURCE_DIR/logs/LogWindow.ui"
-    sleep 1
-    no_window log && break
-    log "the log window's ok took no click $attempt"
-done
-wait_for "the log window hidden by ok" no_window log
+# A window just brought back may miss a click that comes at once.
+click_control "$LOG" ButtonOK "$E2E_SOURCE_DIR/logs/LogWindow.ui" "the log window hidden by ok" no_window log
 
 # A minimized add-file-type dialog never stays minimized.
 open_dialog extension
@@ -116,14 +98,13 @@ x xdotool windowminimize "$DIALOG"
 sleep 0.5
 wait_for_state "the add-file-type dialog back at once" Normal wm_state "$DIALOG"
 wait_for "the add-file-type dialog on screen" framed "add file type"
-click_control "$DIALOG" ButtonCancel "$E2E_SOURCE_DIR/editing/NewExtension.ui"
-wait_for "the add-file-type dialog closed by cancel" no_window "add file type"
+click_control "$DIALOG" ButtonCancel "$E2E_SOURCE_DIR/editing/NewExtension.ui" \
+    "the add-file-type dialog closed by cancel" no_window "add file type"
 # "show &main window" with the dialog open brings the main window up, in its normal state.
 x xdotool windowminimize "$MAIN"
 wait_for "the main window hidden into the tray" no_main_window
 pause_past_double_click
-open_tray_menu
-x xdotool key m
+tray_pick m
 wait_for_state "the main window back from the tray menu" Normal wm_state "$MAIN"
 wait_for "the main window on screen" main_window
 exit_from_tray_menu

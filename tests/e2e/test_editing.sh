@@ -14,14 +14,6 @@ mkdir -p "$WATCH" "$TARGET"
 folder_dialog() { visible_window framed "$1"; }
 no_window() { ! visible_window framed "$1" >/dev/null; }
 
-# click_control WINDOW NAME: a click on a control of the main window's layout.
-click_control()
-{
-    local cx cy
-    read -r cx cy < <(ui_control_centre "$2") || fail "no control $2 in the main window's layout"
-    click_in "$1" "$cx" "$cy"
-}
-
 # choose_folder TITLE PATH: types the path into the open folder dialog and accepts it.
 choose_folder()
 {
@@ -44,15 +36,14 @@ MAIN=$(main_window)
 wait_for_tray_icon
 
 # "new..." beside "watched directories": the folder dialog.
-click_control "$MAIN" ButtonNewDirectory
+click_control "$MAIN" ButtonNewDirectory "" "the folder dialog" folder_dialog "select a download directory:"
 choose_folder "select a download directory:" "$WATCH"
 # A watched folder alone lives in memory until the next write.
 sleep 0.3
 [ ! -e "$APP_SETTINGS" ] || fail "adding a watched folder wrote the settings file: $(cat "$APP_SETTINGS")"
 
 # "new..." under "files to move": the add-file-type dialog, then the folder dialog.
-click_control "$MAIN" ButtonNewExtension
-wait_for "the add-file-type dialog" visible_window framed "add file type"
+click_control "$MAIN" ButtonNewExtension "" "the add-file-type dialog" visible_window framed "add file type"
 e2e_screenshot add-file-type
 x xdotool windowactivate --sync "$(visible_window framed "add file type")"
 x xdotool type zip

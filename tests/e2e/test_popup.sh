@@ -38,9 +38,12 @@ for rise in 1 2 3 4; do
     wait_for "file$rise.zip moved" test ! -e "$WATCH/file$rise.zip"
     wait_for "the popup of rise $rise" popup
     ID=$(popup)
-    # The rise takes about 1.2 s; sample it and a little more.
-    deadline=$((SECONDS + 2))
-    while ((SECONDS < deadline)); do
+    # The rise takes about 1.2 s, longer on a busy machine: sample it until the
+    # popup has stood at its full height for half a second.
+    deadline_in "$E2E_TIMEOUT"
+    deadline=$DEADLINE
+    rest_since= wh=
+    until past "$deadline"; do
         # Read twice: xwininfo asks for the size and the position in two requests,
         # and a step of the rise between them would mix two steps.
         read -r state wx wy ww wh < <(popup_state "$ID") || fail "the popup's window went away during rise $rise"
@@ -51,6 +54,13 @@ for rise in 1 2 3 4; do
         ((wx + ww == right)) || fail "rise $rise: the popup left the corner: ${ww}x$wh+$wx+$wy, work area ends at $right,$bottom"
         ((wy + wh == bottom || (wh == 1 && wy == bottom))) ||
             fail "rise $rise: the popup's bottom left the work area's: ${ww}x$wh+$wx+$wy, work area ends at $right,$bottom"
+        now_ms
+        if ((wh == 46)); then
+            [ -n "$rest_since" ] || rest_since=$NOW_MS
+            ((NOW_MS - rest_since >= 500)) && break
+        else
+            rest_since=
+        fi
     done
     ((wh == 46)) || fail "rise $rise ended ${wh} high, not 46"
     [ "$rise" = 1 ] && e2e_screenshot popup-at-rest

@@ -26,8 +26,7 @@ e2e_start_app
 wait_for "the main window on the first run" main_window
 MAIN=$(main_window)
 read -r cx cy < <(ui_control_centre LabelCopyright) || fail "no LabelCopyright in the layout"
-click_in "$MAIN" "$cx" "$cy"
-wait_for "the web page link to start the desktop's opener" test -s "$E2E_DIR/opened-env"
+click_for "the web page link to start the desktop's opener" "$MAIN" "$cx" "$cy" test -s "$E2E_DIR/opened-env"
 grep -q '^QT_QPA_PLATFORM=' "$E2E_DIR/opened-env" &&
     fail "the opener inherited $(grep '^QT_QPA_PLATFORM=' "$E2E_DIR/opened-env")"
 grep -qx "WAYLAND_DISPLAY=$WAYLAND_DISPLAY" "$E2E_DIR/opened-env" || fail "the opener lost WAYLAND_DISPLAY"

@@ -105,8 +105,12 @@ pause_past_double_click
 no_main_window || fail "one Activate showed the main window"
 
 # Two quick Activates are a double click: the main window shows, the switch stays.
+# Both calls start together: on a busy machine gdbus alone can take longer to
+# start than the 400 ms double-click time, one after the other they would be two clicks.
+activate &
+first_activate=$!
 activate
-activate
+wait "$first_activate"
 wait_for "the main window after two Activates" main_window
 pause_past_double_click
 [ "$(switch_label)" = en_able ] || fail "two Activates switched the sweep: $(switch_label)"

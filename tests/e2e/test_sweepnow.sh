@@ -18,12 +18,8 @@ mkdir -p "$WATCH" "$TARGET" "$STAGE"
 pick()
 {
     pause_past_double_click
-    click_icon 3
-    wait_for "tray menu" tray_menu
-    x xdotool key "$1"
-    wait_for "the tray menu to close" no_tray_menu
+    tray_pick "$1"
 }
-no_tray_menu() { ! tray_menu >/dev/null; }
 
 moved() { [ ! -e "$WATCH/setup.zip" ] && cmp -s "$STAGE/setup.zip" "$TARGET/setup.zip"; }
 back() { [ ! -e "$TARGET/setup.zip" ] && cmp -s "$STAGE/setup.zip" "$WATCH/setup.zip"; }
@@ -39,8 +35,7 @@ head -c 300000 /dev/urandom >"$STAGE/setup.zip"
 cp "$STAGE/setup.zip" "$E2E_DIR/setup.part" && mv "$E2E_DIR/setup.part" "$WATCH/setup.zip"
 
 if [ -n "${TAVREL_E2E_SHOTS:-}" ]; then
-    click_icon 3
-    wait_for "tray menu" tray_menu
+    open_tray_menu
     e2e_screenshot sweepnow-menu
     x xdotool key Escape
     wait_for "the tray menu to close" no_tray_menu
@@ -63,9 +58,9 @@ wait_for_icon_colour green
 pick l
 wait_for "log window" visible_window framed log
 read -r save_x save_y < <(ui_control_centre ButtonSave "$E2E_SOURCE_DIR/logs/LogWindow.ui")
-click_in "$(visible_window framed log)" "$save_x" "$save_y"
+click_for "the save dialog" "$(visible_window framed log)" "$save_x" "$save_y" \
+    visible_window framed "save current log as..."
 SAVED=$E2E_DIR/saved.log
-wait_for "the save dialog" visible_window framed "save current log as..."
 x xdotool windowactivate --sync "$(visible_window framed "save current log as...")"
 x xdotool type --delay 20 "$SAVED"
 x xdotool key Return

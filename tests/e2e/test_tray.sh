@@ -29,15 +29,13 @@ e2e_screenshot main-window-and-tray
 # Minimizing hides it into the tray; the menu's "show &main window" brings it back.
 x xdotool windowminimize "$(main_window)"
 wait_for "main window hidden after minimizing" no_main_window
-open_tray_menu
-x xdotool key m
+tray_pick m
 wait_for "main window from the menu" main_window
 x xdotool windowminimize "$(main_window)"
 wait_for "main window hidden again" no_main_window
 
 # The menu's "show &log window" brings up the log window; Enter presses its "ok".
-open_tray_menu
-x xdotool key l
+tray_pick l
 wait_for "log window from the menu" visible_window framed log
 e2e_screenshot log-window
 x xdotool windowactivate --sync "$(visible_window framed log)" key Return

@@ -3,8 +3,8 @@
 // fold letter case, and let '*' take any run and '?' one character; a pattern
 // ending in "." or ".*" also fits a name without a dot. Without wildcards it
 // is the file-type comparison.
-#include "platform/Text.h"
-#include "platform/Wildcard.h"
+#include "platform/text/Text.h"
+#include "platform/text/Wildcard.h"
 
 #include <QChar>
 #include <QString>

@@ -6,8 +6,8 @@
 #include "app/Windows.h"
 #include "editing/NewExtension.h"
 #include "model/Settings.h"
-#include "platform/FolderDialog.h"
-#include "platform/MessageBox.h"
+#include "platform/desktop/FolderDialog.h"
+#include "platform/desktop/MessageBox.h"
 
 #include <QComboBox>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "EditingFixture.h"
 #include "editing/DirectoryCombo.h"
 
-#include "platform/DesktopWindow.h"
+#include "platform/desktop/DesktopWindow.h"
 
 #include <QApplication>
 #include <QCollator>

@@ -1,4 +1,4 @@
-#include "platform/FolderDialog.h"
+#include "platform/desktop/FolderDialog.h"
 
 #include <QApplication>
 #include <QDir>

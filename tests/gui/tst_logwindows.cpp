@@ -2,8 +2,8 @@
 #include "logs/Log.h"
 #include "logs/LogView.h"
 #include "platform/Clock.h"
-#include "platform/SaveDialog.h"
-#include "platform/Text.h"
+#include "platform/desktop/SaveDialog.h"
+#include "platform/text/Text.h"
 
 #include <QAccessible>
 #include <QMenu>

@@ -5,10 +5,10 @@
 #include "logs/Log.h"
 #include "editing/NewExtension.h"
 #include "mover/Message.h"
-#include "platform/ErrorBox.h"
-#include "platform/MessageBox.h"
-#include "platform/Shell.h"
-#include "platform/TrayIcon.h"
+#include "platform/desktop/ErrorBox.h"
+#include "platform/desktop/MessageBox.h"
+#include "platform/desktop/Shell.h"
+#include "platform/desktop/TrayIcon.h"
 
 #include <QApplication>
 #include <QCheckBox>

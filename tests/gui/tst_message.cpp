@@ -6,8 +6,8 @@
 #include "logs/Log.h"
 #include "mover/Message.h"
 #include "mover/SweepController.h"
-#include "platform/Shell.h"
-#include "platform/WorkArea.h"
+#include "platform/desktop/Shell.h"
+#include "platform/desktop/WorkArea.h"
 
 #include <QFile>
 #include <QLabel>

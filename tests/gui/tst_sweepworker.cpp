@@ -5,12 +5,12 @@
 #include "mover/Message.h"
 #include "mover/SweepController.h"
 #include "logs/LogView.h"
-#include "platform/ErrorBox.h"
+#include "platform/desktop/ErrorBox.h"
 #include "platform/FileSystem.h"
 #include "platform/posix/PosixFileSystem.h"
-#include "platform/Shell.h"
-#include "platform/TrayIcon.h"
-#include "platform/WorkArea.h"
+#include "platform/desktop/Shell.h"
+#include "platform/desktop/TrayIcon.h"
+#include "platform/desktop/WorkArea.h"
 
 #include <QAction>
 #include <QApplication>

@@ -4,9 +4,9 @@
 #include "logs/Log.h"
 #include "logs/TrayMenu.h"
 #include "model/Settings.h"
-#include "platform/Autostart.h"
-#include "platform/ErrorBox.h"
-#include "platform/TrayIcon.h"
+#include "platform/desktop/Autostart.h"
+#include "platform/desktop/ErrorBox.h"
+#include "platform/desktop/TrayIcon.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ErrorBox.h"
+#include "platform/desktop/ErrorBox.h"
 
 #include <QObject>
 #include <QTimer>

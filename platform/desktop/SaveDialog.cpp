@@ -1,7 +1,7 @@
-#include "platform/SaveDialog.h"
+#include "platform/desktop/SaveDialog.h"
 
-#include "platform/DesktopWindow.h"
-#include "platform/Text.h"
+#include "platform/desktop/DesktopWindow.h"
+#include "platform/text/Text.h"
 
 #include <QFileDialog>
 #include <QFileInfo>

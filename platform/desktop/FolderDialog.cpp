@@ -1,7 +1,7 @@
-#include "platform/FolderDialog.h"
+#include "platform/desktop/FolderDialog.h"
 
-#include "platform/DesktopWindow.h"
-#include "platform/Text.h"
+#include "platform/desktop/DesktopWindow.h"
+#include "platform/text/Text.h"
 
 #include <QDir>
 #include <QFileDialog>

@@ -1,6 +1,6 @@
-#include "platform/SettingsLocation.h"
+#include "platform/posix/SettingsLocation.h"
 
-#include "platform/PathName.h"
+#include "platform/text/PathName.h"
 
 #include <cstdlib>
 #include <sys/stat.h>

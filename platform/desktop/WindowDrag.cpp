@@ -1,4 +1,4 @@
-#include "platform/WindowDrag.h"
+#include "platform/desktop/WindowDrag.h"
 
 #include <QGuiApplication>
 #include <QMouseEvent>

@@ -1,6 +1,6 @@
-#include "platform/Clickable.h"
+#include "platform/desktop/Clickable.h"
 
-#include "platform/ErrorBox.h"
+#include "platform/desktop/ErrorBox.h"
 
 #include <QMouseEvent>
 #include <QWidget>

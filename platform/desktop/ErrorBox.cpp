@@ -1,7 +1,7 @@
-#include "platform/ErrorBox.h"
+#include "platform/desktop/ErrorBox.h"
 
-#include "platform/DesktopWindow.h"
-#include "platform/Text.h"
+#include "platform/desktop/DesktopWindow.h"
+#include "platform/text/Text.h"
 
 #include <QApplication>
 #include <QMessageBox>

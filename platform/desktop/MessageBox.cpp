@@ -1,6 +1,6 @@
-#include "platform/MessageBox.h"
+#include "platform/desktop/MessageBox.h"
 
-#include "platform/DesktopWindow.h"
+#include "platform/desktop/DesktopWindow.h"
 
 #include <QMessageBox>
 #include <QPointer>

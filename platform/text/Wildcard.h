@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Text.h" // the folding it shares with sameFileType
+#include "platform/text/Text.h" // the folding it shares with sameFileType
 
 #include <string>
 #include <string_view>

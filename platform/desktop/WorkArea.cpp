@@ -1,4 +1,4 @@
-#include "platform/WorkArea.h"
+#include "platform/desktop/WorkArea.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -1,4 +1,4 @@
-#include "platform/WindowFont.h"
+#include "platform/desktop/WindowFont.h"
 
 #include <QApplication>
 #include <QWidget>

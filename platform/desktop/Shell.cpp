@@ -1,6 +1,6 @@
-#include "platform/Shell.h"
+#include "platform/desktop/Shell.h"
 
-#include "platform/Text.h"
+#include "platform/text/Text.h"
 
 #include <QDesktopServices>
 

@@ -1,6 +1,6 @@
-#include "platform/AtomicFile.h"
+#include "platform/posix/AtomicFile.h"
 
-#include "platform/PathName.h"
+#include "platform/text/PathName.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,7 @@
-#include "platform/Autostart.h"
+#include "platform/desktop/Autostart.h"
 
-#include "platform/AtomicFile.h"
-#include "platform/Utf8.h"
+#include "platform/posix/AtomicFile.h"
+#include "platform/text/Utf8.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "platform/DesktopWindow.h"
+#include "platform/desktop/DesktopWindow.h"
 
 #include <QEvent>
 #include <QVariant>
