@@ -5,6 +5,7 @@
 #include "editing/NewExtension.h"
 #include "editing/RuleEditor.h"
 #include "logs/ErrorLog.h"
+#include "logs/Journal.h"
 #include "logs/Log.h"
 #include "logs/TrayMenu.h"
 #include "mover/SweepController.h"
@@ -122,6 +123,7 @@ TFormMain::TFormMain(std::string settingsPath, QWidget* parent, FileSystem* file
     connect(m_tray, &TrayMenu::autostartPicked, this,
             [this](bool on) { guarded([this, on] { PopupMenuTrayAutostart_Click(on); }); });
     handle(this, m_tray, &TrayMenu::optionsShowing, &TFormMain::PopupMenuTrayOptions_Show);
+    handle(this, m_tray, &TrayMenu::journalPicked, &TFormMain::PopupMenuTrayJournal_Click);
 
     m_sweep = new SweepController(fileSystem ? *fileSystem : FileSystem::system(), this);
     connect(m_sweep, &SweepController::hintChanged, m_tray, &TrayMenu::setHint);
@@ -132,6 +134,17 @@ TFormMain::TFormMain(std::string settingsPath, QWidget* parent, FileSystem* file
     connect(m_sweep, &SweepController::sweepFinished, this, &TFormMain::updateSweepItems);
     connect(m_sweep, &SweepController::undoStarted, this, &TFormMain::updateSweepItems);
     connect(m_sweep, &SweepController::undoFinished, this, &TFormMain::updateSweepItems);
+    // A rest ended or a notice's entry has rested; switched off, nothing moves.
+    connect(m_sweep, &SweepController::sweepDue, this, [this](const std::vector<std::string>& folders, bool all) {
+        guarded([&] {
+            if (!m_tray->sweepEnabled())
+                return;
+            if (all)
+                m_sweep->sweepOnce(directories, showMessage, showErrorMessage, onClash());
+            else
+                m_sweep->sweepFolders(directories, folders, showMessage, showErrorMessage, onClash());
+        });
+    });
 
     m_editor = new RuleEditor({this, ui->ComboBoxDirectories, ui->ListViewExtensions, ui->ButtonNewDirectory,
                                ui->ButtonRemoveDirectory, ui->ButtonNewExtension, ui->ButtonRemoveExtension},
@@ -140,6 +153,7 @@ TFormMain::TFormMain(std::string settingsPath, QWidget* parent, FileSystem* file
                                   SaveSettings();
                                   directories.clear();
                                   LoadSettings();
+                                  m_sweep->setWatchedFolders(watchedFolders());
                               });
     // activated comes from the user's pick only; code that selects calls the handler itself.
     handle(this, ui->ComboBoxDirectories, &QComboBox::activated, &TFormMain::ComboBoxDirectories_Change);
@@ -172,6 +186,19 @@ TFormMain::TFormMain(std::string settingsPath, QWidget* parent, FileSystem* file
     ui->CheckBoxShowErrorMessage->setChecked(showErrorMessage);
     for (const StoredChoice& choice : storedChoices())
         m_tray->setChoiceChecked(choice.key, choicesOn.count(choice.key) != 0);
+    m_sweep->setWatchedFolders(watchedFolders());
+    // Once the logs listen: a folder that gets no notices is said in the error log.
+    QTimer::singleShot(0, this, [this] { guarded([this] { m_sweep->setMoveAtOnce(choicesOn.count(moveAtOnceKey) != 0); }); });
+}
+
+std::vector<std::string> TFormMain::watchedFolders() const
+{
+    std::vector<std::string> folders;
+    folders.reserve(directories.size());
+    for (const watchedDirectory& entry : directories)
+        if (!entry.directory.empty())
+            folders.push_back(entry.directory);
+    return folders;
 }
 
 TFormMain::~TFormMain() = default;
@@ -295,6 +322,9 @@ void TFormMain::changeEvent(QEvent* event)
     // WORKAROUND: hiding while Qt still delivers the window-state change leaves the
     // window manager's minimized state behind; hide once the change is done.
     // Without a tray it stays minimized, with its task-bar entry.
+    // The tray is looked for again here: while one is there nobody polls it.
+    if (event->type() == QEvent::WindowStateChange && isMinimized())
+        m_tray->checkTray();
     if (event->type() == QEvent::WindowStateChange && isMinimized() && m_tray->trayAvailable())
         QTimer::singleShot(0, this, [this] {
             if (isMinimized() && m_tray->trayAvailable())
@@ -375,6 +405,8 @@ void TFormMain::PopupMenuTrayChoice_Click(const std::string& key, bool on)
         m_tray->setChoiceChecked(key, was);
         throw;
     }
+    if (key == moveAtOnceKey)
+        m_sweep->setMoveAtOnce(on);
 }
 
 namespace {
@@ -393,15 +425,33 @@ void TFormMain::PopupMenuTrayAutostart_Click(bool on)
     m_tray->setAutostartChecked(entry.state() == Autostart::State::On);
 }
 
+void TFormMain::PopupMenuTrayJournal_Click()
+{
+    const std::string path = Journal::defaultFolder() + "/" + std::string(Journal::fileName);
+    if (!QFileInfo::exists(toQString(path))) {
+        // Opening nothing would look like a fault of the desktop.
+        if (FormErrorLog)
+            FormErrorLog->AddLine("The journal " + path + " does not exist yet.");
+        return;
+    }
+    Shell::openUrl(QUrl::fromLocalFile(toQString(path)));
+}
+
 void TFormMain::PopupMenuTrayOptions_Show()
 {
     m_tray->setAutostartChecked(autostartEntry().state() == Autostart::State::On);
 }
 
+OnClash TFormMain::onClash() const
+{
+    return choicesOn.count(keepBothKey) != 0 ? OnClash::KeepBoth : OnClash::Fail;
+}
+
 void TFormMain::TimerCheck_Timer()
 {
-    m_sweep->sweepOnce(directories, showMessage, showErrorMessage,
-                       choicesOn.count("keepboth") != 0 ? OnClash::KeepBoth : OnClash::Fail);
+    m_tray->checkTray();
+    m_sweep->recheckWatches();
+    m_sweep->sweepOnce(directories, showMessage, showErrorMessage, onClash());
 }
 
 std::exception_ptr TFormMain::stopSweep()

@@ -10,6 +10,7 @@
 #include <string>
 
 class FileSystem;
+enum class OnClash;
 class QTimer;
 class RuleEditor;
 class SweepController;
@@ -68,6 +69,8 @@ public:
     void PopupMenuTrayChoice_Click(const std::string& key, bool on);
     /** "start at &login": writes or removes the autostart entry; problems go to the error log. */
     void PopupMenuTrayAutostart_Click(bool on);
+    /** "open &journal": the journal in the desktop's program for it; a journal not yet written is said so. */
+    void PopupMenuTrayJournal_Click();
     /** The options submenu shows what is so now, also after changes made elsewhere. */
     void PopupMenuTrayOptions_Show();
 
@@ -118,6 +121,12 @@ protected:
 
 private:
     Options currentOptions() const;
+    /** The watched directories' paths, as the notices follow them. */
+    std::vector<std::string> watchedFolders() const;
+    static constexpr const char* moveAtOnceKey = "moveatonce";
+    static constexpr const char* keepBothKey = "keepboth";
+    /** What the next sweep does with a taken name, as "keep both on clash" says. */
+    OnClash onClash() const;
     /** The menu items that need the worker free, and something to undo. */
     void updateSweepItems();
     void applyInterval(int seconds);

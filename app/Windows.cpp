@@ -3,6 +3,7 @@
 #include "app/Main.h"
 #include "editing/NewExtension.h"
 #include "logs/ErrorLog.h"
+#include "logs/Journal.h"
 #include "logs/Log.h"
 #include "mover/Message.h"
 #include "mover/SweepController.h"
@@ -68,6 +69,15 @@ void Windows::connectWindows()
                      [log](const std::vector<std::string>& lines) { guarded([&] { log->AddLines(lines); }); });
     QObject::connect(sweep, &SweepController::errorLines, errorLog,
                      [errorLog](const std::vector<std::string>& lines) { guarded([&] { errorLog->AddLines(lines); }); });
+
+    // Every line a log window takes, from the sweep or elsewhere, goes on to the journal.
+    m_journal = std::make_unique<Journal>(Journal::defaultFolder(), [](const std::string& problem) {
+        if (FormErrorLog)
+            FormErrorLog->AddLine(problem);
+    });
+    Journal* journal = m_journal.get();
+    log->setLineListener([journal](const LogLines& lines, size_t first) { journal->append(lines, first, false); });
+    errorLog->setLineListener([journal](const LogLines& lines, size_t first) { journal->append(lines, first, true); });
 
     TFormMessage* popup = m_message.get();
     QObject::connect(sweep, &SweepController::popupRequested, popup,

@@ -4,6 +4,7 @@
 #include <string>
 
 class FileSystem;
+class Journal;
 class TFormErrorLog;
 class TFormLog;
 class TFormMain;
@@ -16,7 +17,7 @@ class TFormNewExtension;
  * add-file-type dialog and the popup, and destroyed in the reverse order. The
  * global names (FormMain, FormLog, ...) point at them without owning them and
  * are nulled as their windows go. Here the sweep's reports are wired to the
- * windows that show them.
+ * windows that show them, and both log windows to the journal.
  */
 class Windows final {
 public:
@@ -46,6 +47,8 @@ public:
 private:
     void connectWindows();
 
+    // Outlives the windows: their lines reach it as long as they exist.
+    std::unique_ptr<Journal> m_journal;
     std::unique_ptr<TFormMain> m_main;
     std::unique_ptr<TFormErrorLog> m_errorLog;
     std::unique_ptr<TFormLog> m_log;

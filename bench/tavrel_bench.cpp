@@ -12,7 +12,10 @@
 #include "logs/ErrorLog.h"
 #include "logs/Log.h"
 #include "model/Settings.h"
+#include "mover/Sweep.h"
 #include "mover/SweepController.h"
+#include "platform/posix/RestRule.h"
+#include "platform/desktop/TrayIcon.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -26,18 +29,36 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <functional>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
+
+// Every thread this process starts passes here: the count tells whether a
+// tick starts one, which a look at the live threads could not tell.
+std::atomic<long> threadsCreated = 0;
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg)
+{
+    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const Create real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+    threadsCreated.fetch_add(1, std::memory_order_relaxed);
+    return real(thread, attr, start, arg);
+}
 
 namespace {
 
@@ -98,6 +119,22 @@ void makeDir(const std::string& path)
         fail("cannot create " + path);
 }
 
+// When the bench last made files: a sweep leaves them alone until they have rested.
+WallTime& lastMade()
+{
+    static WallTime instance {};
+    return instance;
+}
+
+// A tick comes at least a second after files arrive; the figures are of the
+// move, not of the rest, so a measured sweep starts once they have rested.
+void waitOutRest()
+{
+    const WallTime until = lastMade() + restPeriod + std::chrono::milliseconds(20);
+    while (RestClock::now() < until)
+        QThread::msleep(10);
+}
+
 void makeFiles(const std::string& dir, int count, const char* suffix)
 {
     for (int i = 0; i < count; ++i) {
@@ -107,6 +144,7 @@ void makeFiles(const std::string& dir, int count, const char* suffix)
             fail("cannot create " + path);
         close(fd);
     }
+    lastMade() = RestClock::now();
 }
 
 // A file of the given size with data in every block, so that a copy reads and writes it all.
@@ -126,6 +164,7 @@ void makeBigFile(const std::string& path, qint64 bytes)
         block[0]++;
     }
     close(fd);
+    lastMade() = RestClock::now();
 }
 
 bool exists(const std::string& path)
@@ -202,7 +241,7 @@ struct Program {
     TFormMain* main = nullptr;
     std::string sentinels;
     int sentinelCount = 0;
-    Program(const Scene& scene, const std::string& rules)
+    Program(const Scene& scene, const std::string& rules, const std::string& settings = "interval=300\n")
     {
         sentinels = scene.root.filePath(QStringLiteral("sentinels")).toStdString();
         makeDir(sentinels);
@@ -211,7 +250,7 @@ struct Program {
         if (!file.open(QIODevice::WriteOnly))
             fail("cannot write " + ini);
         // A long interval: only the bench starts sweeps.
-        const std::string text = "[settings]\ninterval=300\nshowmessage=1\nshowerrormessage=1\n[" + scene.watched
+        const std::string text = "[settings]\n" + settings + "showmessage=1\nshowerrormessage=1\n[" + scene.watched
             + "]\n" + rules + "[" + sentinels + "]\nsentinel=" + scene.target + "\n";
         file.write(text.data(), qint64(text.size()));
         file.close();
@@ -228,6 +267,7 @@ struct Program {
         if (fd < 0)
             fail("cannot create " + path);
         close(fd);
+        lastMade() = RestClock::now();
         return FormLog->lineCount() + 1;
     }
 
@@ -270,6 +310,7 @@ struct Program {
             if (!QMetaObject::invokeMethod(timerCheck, "timeout", Qt::DirectConnection))
                 fail("cannot trigger TimerCheck");
         });
+        waitOutRest();
         run.cost = measure([&] {
             sinceTick.start();
             ticker.start();
@@ -283,28 +324,55 @@ struct Program {
     }
 };
 
-double bareRenameLoop(const Scene& scene, int count, const char* suffix, bool inUseCheck)
+// What the sweep cannot do without, and nothing more: read the folder, and
+// per entry the in-use test (open, take a read lease) when asked, the rename
+// that never replaces, and the close. The lease goes with the close, as the
+// sweep's does.
+double bareRenameLoop(const Scene& scene, bool inUseCheck)
 {
-    const int from = open(scene.watched.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int to = open(scene.target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = opendir(scene.watched.c_str());
+    const int to = open(scene.target.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (!dir || to < 0)
+        fail("cannot open the folders of the bare loop");
+    const int from = dirfd(dir);
     std::vector<std::string> names;
-    names.reserve(size_t(count));
-    for (int i = 0; i < count; ++i)
-        names.push_back("file" + std::to_string(i) + suffix);
+    while (const dirent* entry = readdir(dir))
+        if (entry->d_name[0] != '.')
+            names.emplace_back(entry->d_name);
     for (const std::string& name : names) {
-        // The check a download in progress needs: may we take a read lease?
         const int fd = inUseCheck ? openat(from, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC) : -1;
-        if (fd >= 0) {
+        if (fd >= 0)
             fcntl(fd, F_SETLEASE, F_RDLCK);
-            fcntl(fd, F_SETLEASE, F_UNLCK);
-        }
         renameat2(from, name.c_str(), to, name.c_str(), RENAME_NOREPLACE);
         if (fd >= 0)
             close(fd);
     }
-    close(from);
+    closedir(dir);
     close(to);
     return 0;
+}
+
+// One listing of a folder, as a tick at rest cannot do with less.
+void listOnce(const std::string& folder)
+{
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        fail("cannot list " + folder);
+    size_t count = 0;
+    while (readdir(dir))
+        ++count;
+    closedir(dir);
+    if (count == 0)
+        fail("an empty listing of " + folder);
+}
+
+// fsync of one file, as the anchors across file systems flush what they wrote and nothing else.
+void fsyncFile(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || fsync(fd) != 0)
+        fail("cannot fsync " + path);
+    close(fd);
 }
 
 void runTool(const QString& program, const QStringList& arguments)
@@ -389,7 +457,7 @@ Figure startupWithManyFolders(const QString& base, int rounds, std::vector<std::
         const auto* combo = FormMain->findChild<QComboBox*>(QStringLiteral("ComboBoxDirectories"));
         if (!combo || combo->count() != folders)
             fail("the directory box does not hold every watched folder");
-        Windows::destroy(Windows::All);
+        windows.destroy(Windows::All);
         startup.add(cost.wall);
         if (round == 0 && cost.wall > 10) {
             notes.push_back("start-up with 20,000 watched folders: one round only (it took " + format(cost.wall, "s")
@@ -460,7 +528,198 @@ int logLinesChild()
     return 0;
 }
 
+
+// Runs the event loop until done() or the deadline (seconds).
+void runUntil(const std::function<bool()>& done, double seconds, const char* what)
+{
+    const double end = wallNow() + seconds;
+    while (!done()) {
+        if (wallNow() > end)
+            fail(what);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+}
+
+// "undo of 20,000 moves": the program sweeps 20,000 files, then takes them all
+// back (wall); then sweeps them again, starts the undo and ends it as the
+// program's end does once it is under way (wall of the stop).
+void undoOfManyMoves(const QString& base, Figure& undo, Figure& stop)
+{
+    const int n = 20000;
+    Scene scene(base);
+    makeFiles(scene.watched, n, ".zip");
+    Program program(scene, "zip=" + scene.target + "\n");
+    auto* controller = FormMain->findChild<SweepController*>(QStringLiteral("SweepController"));
+    program.sweep([n] { return FormLog->lineCount() == size_t(n); });
+    syncAll();
+    const Cost all = measure([&] {
+        if (!controller->undoLastSweep())
+            fail("nothing to undo");
+        runUntil([&] { return !controller->isBusy(); }, 600, "the undo did not finish in time");
+    });
+    if (countEntries(scene.watched) != n)
+        fail("the undo did not take every move back");
+    undo.add(all.wall);
+    program.sweep([n] { return FormLog->lineCount() == size_t(3 * n); });
+    if (!controller->undoLastSweep())
+        fail("nothing to undo");
+    QThread::msleep(50);
+    stop.add(measure([&] { controller->stop(); }).wall);
+    if (countEntries(scene.watched) >= n)
+        fail("the undo was over before it was stopped");
+}
+
+struct QuietReport final : SweepReport {
+    void addLogLine(std::string) override {}
+    void addErrorLine(std::string) override {}
+    void setHint(const std::string&) override {}
+    void showMoveMessage() override {}
+};
+
+// "sweep of 50,000 watched folders": empty folders of one rule each, the sweep
+// alone (CPU); then the same sweep stopped 20 ms after its start (wall from
+// the stop to the sweep's end).
+void sweepOfManyFolders(const QString& base, Figure& sweepCpu, Figure& stopWall)
+{
+    const int folders = 50000;
+    Scene scene(base);
+    watchedDirectories rules;
+    rules.reserve(folders);
+    for (int d = 0; d < folders; ++d) {
+        const std::string folder = scene.watched + "/" + std::to_string(d);
+        makeDir(folder);
+        rules.push_back({{{"zip", scene.target + "/" + std::to_string(d % 100)}}, folder});
+    }
+    QuietReport report;
+    Sweep sweep(FileSystem::system(), report);
+    sweepCpu.add(measure([&] { sweep.TimerCheck_Timer(rules, false, false); }).cpu);
+    std::atomic<bool> stopFlag = false;
+    sweep.setStopFlag(&stopFlag);
+    double stoppedAt = 0, endedAt = 0;
+    std::thread worker([&] {
+        sweep.TimerCheck_Timer(rules, false, false);
+        endedAt = wallNow();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stoppedAt = wallNow();
+    stopFlag = true;
+    worker.join();
+    if (!sweep.wasStopped())
+        fail("the sweep of 50,000 folders was over before it was stopped");
+    stopWall.add(endedAt - stoppedAt);
+}
+// "moves": a fresh process sweeps 100,000 files with the program's windows
+// and prints the resident memory (KiB) that the moves added once every line
+// is in the log window: the lines kept there and the sweep's undo record.
+int movesChild(const QString& base)
+{
+    const int n = 100000;
+    Scene scene(base);
+    makeFiles(scene.watched, n, ".zip");
+    Program program(scene, "zip=" + scene.target + "\n");
+    QCoreApplication::processEvents();
+    const long before = statusKiB(getpid(), "VmRSS:");
+    program.sweep([n] { return FormLog->lineCount() == size_t(n); });
+    const long after = statusKiB(getpid(), "VmRSS:");
+    if (countEntries(scene.target) != n)
+        fail("the sweep did not move every file");
+    std::printf("%ld\n", after - before);
+    return 0;
+}
+
 } // namespace
+
+// From a writer's close to the file's arrival, and the CPU at rest, with
+// "move at once" on and off.
+void arrivalAndRest(const QString& base, std::vector<Row>& rows)
+{
+    const auto lessThan = [](double limit) { return [limit](double v) { return v < limit; }; };
+    // From a writer's close to the file's arrival: "move at once" on (interval
+    // 300 s), and off with the interval at 1 s and at 60 s. The files are
+    // written one after another, each closed at its own time, while the
+    // program runs as it does for a user; arrivals are looked for every 5 ms.
+    {
+        struct Case {
+            const char* what;
+            std::string settings;
+            int files;
+            int spacingMs;
+        };
+        const Case cases[] = {
+            {"move at once on", "interval=300\nmoveatonce=1\n", 50, 150},
+            {"move at once off, interval 1 s", "interval=1\n", 50, 150},
+            {"move at once off, interval 60 s", "interval=60\n", 6, 10000},
+        };
+        for (const Case& c : cases) {
+            progress(std::string("close to arrival, ") + c.what);
+            Scene scene(base);
+            Program program(scene, "zip=" + scene.target + "\n", c.settings);
+            std::vector<double> closed(size_t(c.files), 0), arrived(size_t(c.files), 0);
+            int written = 0, seen = 0;
+            QEventLoop loop;
+            QTimer writer, checker, timeout;
+            // The watcher comes up once the event loop runs: the first file waits for it.
+            QTimer::singleShot(200, &writer, [&writer] { writer.start(); });
+            writer.setInterval(c.spacingMs);
+            QObject::connect(&writer, &QTimer::timeout, [&] {
+                const std::string path = scene.watched + "/file" + std::to_string(written) + ".zip";
+                const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+                if (fd < 0 || write(fd, "0123456789", 10) != 10)
+                    fail("cannot write " + path);
+                close(fd);
+                closed[size_t(written)] = wallNow();
+                if (++written == c.files)
+                    writer.stop();
+            });
+            checker.setInterval(5);
+            QObject::connect(&checker, &QTimer::timeout, [&] {
+                for (int i = 0; i < written; ++i)
+                    if (arrived[size_t(i)] == 0
+                        && exists(scene.target + "/file" + std::to_string(i) + ".zip")) {
+                        arrived[size_t(i)] = wallNow();
+                        if (++seen == c.files)
+                            loop.quit();
+                    }
+            });
+            checker.start();
+            timeout.setSingleShot(true);
+            QObject::connect(&timeout, &QTimer::timeout, [&] { fail(std::string("files did not arrive, ") + c.what); });
+            timeout.start(c.files * c.spacingMs + 180000);
+            loop.exec();
+            Figure latency;
+            for (int i = 0; i < c.files; ++i)
+                latency.add(arrived[size_t(i)] - closed[size_t(i)]);
+            const bool on = c.settings.find("moveatonce=1") != std::string::npos;
+            rows.push_back({std::string("close to arrival, ") + c.what + ", median", latency, "ms",
+                            on ? "< 3 s" : "", on ? lessThan(3.0) : std::function<bool(double)> {}});
+            Figure worst;
+            worst.add(latency.max());
+            rows.push_back({std::string("close to arrival, ") + c.what + ", worst of " + std::to_string(c.files),
+                            worst, "ms", on ? "< 4 s" : "", on ? lessThan(4.0) : std::function<bool(double)> {}});
+        }
+    }
+    // At rest: "move at once" on, the interval at 300 s, nothing arriving; the
+    // program's CPU over 60 s, as a /proc reading would see it.
+    {
+        progress("CPU at rest over 60 s, move at once on");
+        // A desktop with a tray, as a user's: offscreen there is none, and a missing tray is looked for every second.
+        TrayIcon::setAvailabilityHandler([] { return true; });
+        Scene scene(base);
+        Program program(scene, "zip=" + scene.target + "\n", "interval=300\nmoveatonce=1\n");
+        QEventLoop settle;
+        QTimer::singleShot(1000, &settle, &QEventLoop::quit);
+        settle.exec();
+        Figure cpu;
+        const double before = cpuNow();
+        QEventLoop loop;
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        loop.exec();
+        cpu.add(cpuNow() - before);
+        rows.push_back({"CPU over 60 s at rest, move at once on", cpu, "ms", "< 5 ms", lessThan(0.005)});
+        TrayIcon::setAvailabilityHandler({});
+    }
+
+}
 
 int main(int argc, char** argv)
 {
@@ -468,8 +727,12 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const QString base = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
     const std::string mode = argc > 2 ? argv[2] : "";
+    // The journal, written as the program writes it, stays in the bench's folder.
+    qputenv("XDG_STATE_HOME", QDir(base).filePath(QStringLiteral("bench-state")).toLocal8Bit());
     if (mode == "loglines")
         return logLinesChild();
+    if (mode == "moves")
+        return movesChild(base);
     // "profile": one sweep of 20,000 moves alone, to run under a profiler.
     if (mode == "profile") {
         Scene scene(base);
@@ -481,6 +744,8 @@ int main(int argc, char** argv)
     }
 
     const int rounds = 5;
+    // Every ratio: the median of paired rounds, each pair run back to back, at least ten of them.
+    const int pairedRounds = 10;
     // "startup": only the start-up with many watched folders.
     if (mode == "startup") {
         std::vector<std::string> notes;
@@ -489,7 +754,26 @@ int main(int argc, char** argv)
                     format(startup.min(), "ms").c_str(), format(startup.max(), "ms").c_str());
         return 0;
     }
+    // "scale": only the undo of 20,000 moves and the sweep of 50,000 watched folders.
+    if (mode == "scale") {
+        Figure undo, undoStop, sweepCpu, sweepStop;
+        undoOfManyMoves(base, undo, undoStop);
+        sweepOfManyFolders(base, sweepCpu, sweepStop);
+        std::printf("undo of 20,000 moves: %s, stop during it: %s\n", format(undo.median(), "ms").c_str(),
+                    format(undoStop.median(), "ms").c_str());
+        std::printf("sweep of 50,000 watched folders: %s CPU, stop during it: %s\n",
+                    format(sweepCpu.median(), "ms").c_str(), format(sweepStop.median(), "ms").c_str());
+        return 0;
+    }
     std::vector<Row> rows;
+    // "arrival": only the times from close to arrival and the CPU at rest.
+    if (mode == "arrival") {
+        arrivalAndRest(base, rows);
+        for (const Row& row : rows)
+            std::printf("%s: median %s, worst %s (%zu)\n", row.what.c_str(), format(row.figure.median(), row.unit).c_str(),
+                        format(row.figure.max(), row.unit).c_str(), row.figure.values.size());
+        return 0;
+    }
     const auto lessThan = [](double limit) { return [limit](double v) { return v < limit; }; };
     const auto atMost = [](double limit) { return [limit](double v) { return v <= limit; }; };
     const auto atLeast = [](double limit) { return [limit](double v) { return v >= limit; }; };
@@ -501,8 +785,8 @@ int main(int argc, char** argv)
         const int n = 20000;
         Figure sweepCpu, sweepWall, bareCpu, leasedCpu, leasedWall, findCpu, findWall, ratioLeased, ratioBare,
             ratioFind, gap;
-        for (int round = 0; round < rounds; ++round) {
-            progress("20,000 files, round " + std::to_string(round + 1) + " of " + std::to_string(rounds));
+        for (int round = 0; round < pairedRounds; ++round) {
+            progress("20,000 files, round " + std::to_string(round + 1) + " of " + std::to_string(pairedRounds));
             Program::Run sweep;
             {
                 Scene scene(base);
@@ -518,13 +802,13 @@ int main(int argc, char** argv)
                 Scene scene(base);
                 makeFiles(scene.watched, n, ".zip");
                 syncAll();
-                bare = measure([&] { bareRenameLoop(scene, n, ".zip", false); });
+                bare = measure([&] { bareRenameLoop(scene, false); });
             }
             {
                 Scene scene(base);
                 makeFiles(scene.watched, n, ".zip");
                 syncAll();
-                leased = measure([&] { bareRenameLoop(scene, n, ".zip", true); });
+                leased = measure([&] { bareRenameLoop(scene, true); });
             }
             {
                 Scene scene(base);
@@ -548,20 +832,20 @@ int main(int argc, char** argv)
         }
         rows.push_back({"sweep moving 20,000 files, CPU", sweepCpu, "ms", "", {}});
         rows.push_back({"sweep moving 20,000 files, wall", sweepWall, "ms", "", {}});
-        rows.push_back({"bare renameat2 loop, CPU", bareCpu, "ms", "", {}});
-        rows.push_back({"bare loop with the in-use test (open, lease, close), CPU", leasedCpu, "ms", "", {}});
+        rows.push_back({"bare loop without the in-use test (readdir, renameat2), CPU", bareCpu, "ms", "", {}});
+        rows.push_back({"bare loop (readdir; open, read lease, renameat2, close), CPU", leasedCpu, "ms", "", {}});
         rows.push_back({"bare loop with the in-use test, wall", leasedWall, "ms", "", {}});
         rows.push_back({"find -exec mv -n, CPU (with its children)", findCpu, "ms", "", {}});
         rows.push_back({"find -exec mv -n, wall", findWall, "ms", "", {}});
-        rows.push_back({"sweep CPU / bare loop with the in-use test CPU", ratioLeased, "x", "<= 1.15", atMost(1.15)});
-        rows.push_back({"sweep CPU / bare renameat2 loop CPU", ratioBare, "x", "", {}});
+        rows.push_back({"sweep CPU / bare loop CPU", ratioLeased, "x", "<= 1.08", atMost(1.08)});
+        rows.push_back({"sweep CPU / bare loop without the in-use test CPU", ratioBare, "x", "", {}});
         rows.push_back({"sweep CPU / find -exec mv -n CPU", ratioFind, "x", "", {}});
         rows.push_back({"largest event-loop gap, sweep of 20,000 files", gap, "ms", "< 100 ms", lessThan(0.1)});
     }
 
-    // 2. Growth, known failures and an idle sweep, fewer rounds.
+    // 2. Growth, known failures and an idle sweep.
     {
-        const int few = 3;
+        const int few = pairedRounds;
         Figure growth, known, idle;
         for (int round = 0; round < few; ++round) {
             progress("growth, known failures, idle sweep: round " + std::to_string(round + 1) + " of "
@@ -600,6 +884,65 @@ int main(int argc, char** argv)
         rows.push_back({"sweep of 40,000 files / of 10,000 files, CPU", growth, "x", "<= 4.6", atMost(4.6)});
         rows.push_back({"second sweep over 20,000 known failures, CPU", known, "ms", "", {}});
         rows.push_back({"sweep finding nothing in 100,000 entries, 5 rules, CPU", idle, "ms", "", {}});
+    }
+
+    // 2b. At rest: ticks over 50,000 entries that no rule of five fits,
+    // against one listing of that folder; and the threads a tick starts.
+    {
+        Scene scene(base);
+        makeFiles(scene.watched, 50000, ".dat");
+        Program program(scene,
+                        "zip=" + scene.target + "\nrar=" + scene.target + "\niso=" + scene.target + "\nmp3="
+                            + scene.target + "\npdf=" + scene.target + "\n");
+        auto* controller = program.main->findChild<SweepController*>(QStringLiteral("SweepController"));
+        int finished = 0;
+        QObject::connect(controller, &SweepController::sweepFinished, [&finished] { ++finished; });
+        const auto tick = [&] {
+            const int want = finished + 1;
+            program.sweep([&] { return finished >= want; });
+        };
+        tick(); // the worker's thread comes with the first job
+        const int ticks = 10;
+        Figure tickCpu, listCpu, ratio, threads;
+        for (int round = 0; round < pairedRounds; ++round) {
+            progress("at rest, round " + std::to_string(round + 1) + " of " + std::to_string(pairedRounds));
+            const long before = threadsCreated.load();
+            const Cost swept = measure([&] {
+                for (int i = 0; i < ticks; ++i)
+                    tick();
+            });
+            threads.add(double(threadsCreated.load() - before) / ticks);
+            const Cost listed = measure([&] {
+                for (int i = 0; i < ticks; ++i)
+                    listOnce(scene.watched);
+            });
+            tickCpu.add(swept.cpu / ticks);
+            listCpu.add(listed.cpu / ticks);
+            ratio.add(swept.cpu / listed.cpu);
+        }
+        rows.push_back({"tick at rest, 50,000 entries no rule of 5 fits, CPU", tickCpu, "ms", "", {}});
+        rows.push_back({"one listing of those 50,000 entries, CPU", listCpu, "ms", "", {}});
+        rows.push_back({"tick at rest CPU / one listing CPU", ratio, "x", "<= 1.5", atMost(1.5)});
+        rows.push_back({"threads started per tick", threads, "threads", "0", atMost(0)});
+    }
+
+    // 2c. Memory that 100,000 moves add, each round in a fresh process.
+    {
+        Figure growth;
+        const int few = 3;
+        for (int round = 0; round < few; ++round) {
+            progress("memory of 100,000 moves, round " + std::to_string(round + 1) + " of " + std::to_string(few));
+            QProcess child;
+            child.start(QCoreApplication::applicationFilePath(), {base, QStringLiteral("moves")});
+            if (!child.waitForFinished(600000))
+                fail("the run of 100,000 moves did not end");
+            const QByteArray figure = child.readAllStandardOutput().trimmed();
+            if (figure.isEmpty())
+                fail("the run of 100,000 moves printed no figure");
+            growth.add(figure.toDouble() / 1024);
+        }
+        rows.push_back({"resident memory 100,000 moves add (log lines and undo record)", growth, "MiB", "<= 17 MiB",
+                        atMost(17)});
     }
 
     // 3. Moves across file systems: from /dev/shm (tmpfs) into the build
@@ -643,8 +986,8 @@ int main(int argc, char** argv)
                 {"largest event-loop gap, move of " + std::to_string(bigSize >> 20) + " MiB across file systems", gap,
                  "ms", "< 100 ms", lessThan(0.1)});
         }
-        Figure ours, mv, ratio;
-        const int few = 3;
+        Figure ours, mv, dd, ratio, ratioDd;
+        const int few = pairedRounds;
         for (int round = 0; round < few; ++round) {
             progress("throughput across file systems, round " + std::to_string(round + 1) + " of "
                      + std::to_string(few));
@@ -655,22 +998,41 @@ int main(int argc, char** argv)
                 const std::string source = scene.watched + "/big.iso";
                 makeBigFile(source, mediumSize);
                 syncAll();
+                // The moved file flushed, and nothing else the machine has dirty.
                 mvSeconds = measure([&] {
                                 runTool(QStringLiteral("mv"),
                                         {QStringLiteral("-n"), QString::fromStdString(source),
                                          QString::fromStdString(scene.target)});
-                                runTool(QStringLiteral("sync"), {});
+                                fsyncFile(scene.target + "/big.iso");
+                            }).wall;
+            }
+            double ddSeconds = 0;
+            {
+                Scene scene(shm, base);
+                const std::string source = scene.watched + "/big.iso";
+                makeBigFile(source, mediumSize);
+                syncAll();
+                ddSeconds = measure([&] {
+                                runTool(QStringLiteral("dd"),
+                                        {QStringLiteral("if=") + QString::fromStdString(source),
+                                         QStringLiteral("of=") + QString::fromStdString(scene.target + "/big.iso"),
+                                         QStringLiteral("bs=1M"), QStringLiteral("conv=fsync"),
+                                         QStringLiteral("status=none")});
                             }).wall;
             }
             const double mib = double(mediumSize) / double(1 << 20);
             ours.add(mib / oursSeconds);
             mv.add(mib / mvSeconds);
+            dd.add(mib / ddSeconds);
             ratio.add(mvSeconds / oursSeconds);
+            ratioDd.add(ddSeconds / oursSeconds);
         }
         const std::string size = std::to_string(mediumSize >> 20) + " MiB";
         rows.push_back({"move of " + size + " across file systems, throughput", ours, "MiB/s", "", {}});
-        rows.push_back({"mv + sync of the same file, throughput", mv, "MiB/s", "", {}});
-        rows.push_back({"move throughput / mv + sync throughput", ratio, "x", ">= 0.8", atLeast(0.8)});
+        rows.push_back({"mv, then fsync of the moved file, throughput", mv, "MiB/s", "", {}});
+        rows.push_back({"dd conv=fsync of the same file, throughput", dd, "MiB/s", "", {}});
+        rows.push_back({"move throughput / mv + fsync throughput", ratio, "x", ">= 0.8", atLeast(0.8)});
+        rows.push_back({"move throughput / dd conv=fsync throughput", ratioDd, "x", "", {}});
     }
 
     // 4. The settings file with 10,000 rules, in three shapes: one watched
@@ -721,6 +1083,23 @@ int main(int argc, char** argv)
     rows.push_back({"start-up with 20,000 watched folders, wall", startupWithManyFolders(base, rounds, notes), "ms",
                     "< 2 s", lessThan(2.0)});
 
+    // 4c. Undo at scale and many watched folders, with the stop in each.
+    {
+        const int few = 3;
+        Figure undo, undoStop, sweepCpu, sweepStop;
+        for (int round = 0; round < few; ++round) {
+            progress("undo of 20,000 moves, 50,000 watched folders: round " + std::to_string(round + 1) + " of "
+                     + std::to_string(few));
+            undoOfManyMoves(base, undo, undoStop);
+            sweepOfManyFolders(base, sweepCpu, sweepStop);
+        }
+        rows.push_back({"undo of 20,000 moves, wall", undo, "ms", "< 10 s", lessThan(10.0)});
+        rows.push_back({"program's end during an undo of 20,000 moves, wall", undoStop, "ms", "< 2 s", lessThan(2.0)});
+        rows.push_back({"sweep of 50,000 watched folders, nothing to move, CPU", sweepCpu, "ms", "", {}});
+        rows.push_back(
+            {"stop during a sweep of 50,000 watched folders, wall", sweepStop, "ms", "< 2 s", lessThan(2.0)});
+    }
+
     // 5. Memory: the real program after start-up, and 1,000,000 log lines in a fresh process of ours.
     {
         progress("memory of the program after start-up");
@@ -769,6 +1148,8 @@ int main(int argc, char** argv)
         rows.push_back(
             {"longest block while 1,000 lines arrive, window shown", block, "ms", "< 100 ms", lessThan(0.1)});
     }
+
+    arrivalAndRest(base, rows);
 
     // The table, ready to paste into the README.
     char date[32];

@@ -1,5 +1,6 @@
 #include "editing/NewExtension.h"
 
+#include "editing/TypedExtensions.h"
 #include "model/IniGrammar.h"
 #include "platform/desktop/DesktopWindow.h"
 #include "platform/desktop/ErrorBox.h"
@@ -88,31 +89,32 @@ void TFormNewExtension::FormShow()
 
 void TFormNewExtension::ButtonNext_Click()
 {
-    const QString text = ui->EditExtension->text();
-    if (text.isEmpty()) {
-        showMessageBox(this, QStringLiteral("please enter an extension, for example: mp3"), errorCaption);
+    TypedExtensions typed = parseTypedExtensions(fromQString(ui->EditExtension->text()));
+    if (!typed.problem.empty()) {
+        showMessageBox(this, toQString(typed.problem), errorCaption);
         return;
     }
-    const std::string extension = fromQString(text);
-    if (const std::string problem = IniGrammar::extensionProblem(extension); !problem.empty()) {
-        showMessageBox(this, toQString(problem), errorCaption);
+    // Blanks and commas alone name no extension either.
+    if (typed.extensions.empty()) {
+        showMessageBox(this, QStringLiteral("please enter an extension, for example: mp3"), errorCaption);
         return;
     }
 
     hide();
-    chosenExtension = extension;
+    chosenExtensions = std::move(typed.extensions);
     ui->EditExtension->clear();
 
     m_askingFolder = true;
-    const FolderDialog::Answer folder = FolderDialog::select(
-        m_owner, QStringLiteral("select directory to move *.") + text + QStringLiteral(" files to:"));
+    const QString prompt = QStringLiteral("select directory to move ") + toQString(promptNames(chosenExtensions)) +
+                           QStringLiteral(" files to:");
+    const FolderDialog::Answer folder = FolderDialog::select(m_owner, prompt);
     m_askingFolder = false;
 
     std::string problem = folder ? IniGrammar::pathProblem(*folder) : std::string();
     if (folder && problem.empty()) {
         chosenFolder = *folder;
     } else {
-        chosenExtension.clear();
+        chosenExtensions.clear();
         chosenFolder.clear();
         if (!problem.empty())
             showMessageBox(m_owner, toQString(problem), errorCaption);
@@ -122,15 +124,15 @@ void TFormNewExtension::ButtonNext_Click()
 
 void TFormNewExtension::ButtonCancel_Click()
 {
-    chosenExtension.clear();
+    chosenExtensions.clear();
     chosenFolder.clear();
     ui->EditExtension->clear();
     closeModal();
 }
 
-std::string TFormNewExtension::TakeExtension()
+std::vector<std::string> TFormNewExtension::TakeExtensions()
 {
-    return std::exchange(chosenExtension, std::string());
+    return std::exchange(chosenExtensions, {});
 }
 
 std::string TFormNewExtension::TakeFolder()

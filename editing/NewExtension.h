@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QEventLoop;
 
@@ -16,7 +17,7 @@ class TFormNewExtension;
 /**
  * The add-file-type dialog: asks for an extension, then for the folder to
  * move such files to. Shown modally by the main window and reused for every
- * add; its result is read with TakeExtension and TakeFolder after it closed.
+ * add; its result is read with TakeExtensions and TakeFolder after it closed.
  */
 class TFormNewExtension final : public QWidget {
     Q_OBJECT
@@ -35,8 +36,8 @@ public:
     void ButtonNext_Click();
     void ButtonCancel_Click();
 
-    /** The extension accepted by the last "next", exactly as typed; empty afterwards. */
-    std::string TakeExtension();
+    /** The extensions named by the text the last "next" accepted, in the order typed; empty afterwards. */
+    std::vector<std::string> TakeExtensions();
     /** The folder chosen right after it; empty afterwards. */
     std::string TakeFolder();
 
@@ -49,7 +50,7 @@ private:
     void closeModal();
 
     std::unique_ptr<Ui::TFormNewExtension> ui;
-    std::string chosenExtension;
+    std::vector<std::string> chosenExtensions;
     std::string chosenFolder;
     QEventLoop* m_modalLoop = nullptr;
     QPointer<QWidget> m_owner;

@@ -4,10 +4,12 @@
 #include "editing/NewExtension.h"
 #include "editing/RuleCompare.h"
 #include "model/IniGrammar.h"
+#include "platform/desktop/ErrorBox.h"
 #include "platform/desktop/FolderDialog.h"
 #include "platform/desktop/MessageBox.h"
 #include "platform/text/Text.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QPushButton>
@@ -58,6 +60,19 @@ RuleEditor::RuleEditor(const RuleEditorControls& controls, watchedDirectories& m
     palette.setColor(QPalette::Inactive, QPalette::HighlightedText,
                      palette.color(QPalette::Active, QPalette::HighlightedText));
     list->setPalette(palette);
+
+    // The order of the rules is the order the sweep tries them in.
+    m_moveUp = new QAction(QStringLiteral("move &up"), list);
+    m_moveUp->setObjectName(QStringLiteral("ActionMoveRuleUp"));
+    m_moveDown = new QAction(QStringLiteral("move &down"), list);
+    m_moveDown->setObjectName(QStringLiteral("ActionMoveRuleDown"));
+    list->addAction(m_moveUp);
+    list->addAction(m_moveDown);
+    list->setContextMenuPolicy(Qt::ActionsContextMenu);
+    connect(m_moveUp, &QAction::triggered, this, [this] { guarded([this] { moveRule(-1); }); });
+    connect(m_moveDown, &QAction::triggered, this, [this] { guarded([this] { moveRule(1); }); });
+    connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this, &RuleEditor::updateMoveActions);
+    updateMoveActions();
 }
 
 RuleEditor::~RuleEditor() = default;
@@ -121,7 +136,9 @@ void RuleEditor::directoryChanged()
     m_controls.removeDirectory->setEnabled(selected);
     m_controls.rules->setEnabled(selected);
     QTableWidget* list = m_controls.rules;
+    m_sorted = false;
     list->setRowCount(0);
+    updateMoveActions();
     if (!selected)
         return;
 
@@ -134,6 +151,7 @@ void RuleEditor::directoryChanged()
         list->setItem(int(row), 0, newRowItem(rules[row].extension));
         list->setItem(int(row), 1, newRowItem(rules[row].folder));
     }
+    updateMoveActions();
 }
 
 void RuleEditor::newExtension()
@@ -144,18 +162,20 @@ void RuleEditor::newExtension()
 
     FormNewExtension->ShowModal(m_controls.window);
     const std::string folder = FormNewExtension->TakeFolder();
-    const std::string extension = FormNewExtension->TakeExtension();
-    if (folder.empty() || extension.empty())
+    const std::vector<std::string> extensions = FormNewExtension->TakeExtensions();
+    if (folder.empty() || extensions.empty())
         return;
 
     const int index = findDirectory(m_model, text);
     if (index >= 0) {
         moveFolders& rules = m_model[size_t(index)].folders;
-        const int rule = findExtension(rules, extension);
-        if (rule >= 0)
-            rules[size_t(rule)].folder = folder; // keeps its place and its spelling
-        else
-            rules.push_back({extension, folder});
+        for (const std::string& extension : extensions) {
+            const int rule = findExtension(rules, extension);
+            if (rule >= 0)
+                rules[size_t(rule)].folder = folder; // keeps its place and its spelling
+            else
+                rules.push_back({extension, folder});
+        }
     }
     directoryChanged();
     // A failed save throws here and keeps the model, new rule included, for the next save.
@@ -181,9 +201,51 @@ void RuleEditor::removeExtension()
     directoryChanged();
 }
 
+int RuleEditor::movableRow(int step) const
+{
+    // Rows stand for model positions only in model order.
+    if (m_sorted)
+        return -1;
+    const QTableWidget* list = m_controls.rules;
+    const int row = selectedRow(list);
+    const int to = row + step;
+    if (row < 0 || to < 0 || to >= list->rowCount())
+        return -1;
+    const int index = findDirectory(m_model, selectedDirectory());
+    if (index < 0)
+        return -1;
+    const moveFolders& rules = m_model[size_t(index)].folders;
+    if (rules.size() != size_t(list->rowCount()))
+        return -1;
+    const QTableWidgetItem* caption = list->item(row, 0);
+    if (!caption || fromQString(caption->text()) != rules[size_t(row)].extension)
+        return -1;
+    return row;
+}
+
+void RuleEditor::updateMoveActions()
+{
+    m_moveUp->setEnabled(movableRow(-1) >= 0);
+    m_moveDown->setEnabled(movableRow(1) >= 0);
+}
+
+void RuleEditor::moveRule(int step)
+{
+    const int row = movableRow(step);
+    if (row < 0)
+        return;
+    moveFolders& rules = m_model[size_t(findDirectory(m_model, selectedDirectory()))].folders;
+    std::swap(rules[size_t(row)], rules[size_t(row + step)]);
+    directoryChanged();
+    m_controls.rules->selectRow(row + step);
+    // Written as after an addition; a failed save throws and keeps the new order for the next save.
+    m_storeAndReload();
+}
+
 void RuleEditor::sortByColumn(int column)
 {
     m_sortColumn = column;
+    m_sorted = true;
     QTableWidget* list = m_controls.rules;
     const int rows = list->rowCount();
     const int columns = list->columnCount();
@@ -208,6 +270,7 @@ void RuleEditor::sortByColumn(int column)
     }
     if (newSelected >= 0)
         list->selectRow(newSelected);
+    updateMoveActions();
 }
 
 int RuleEditor::ListViewExtensions_Compare(int row1, int row2) const

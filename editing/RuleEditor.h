@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+class QAction;
 class QComboBox;
 class QPushButton;
 class QTableWidget;
@@ -43,6 +44,9 @@ public:
     void directoryChanged();
     void newExtension();
     void removeExtension();
+    /** Moves the selected rule one place up (step -1) or down (1) and writes the file as an addition does. */
+    void moveRule(int step);
+    /** Sorts the rows on screen; until the next refill no rule can be moved. */
     void sortByColumn(int column);
     /** Negative, 0 or positive as row1 sorts before, level with or after row2 by the sort column. */
     int ListViewExtensions_Compare(int row1, int row2) const;
@@ -52,9 +56,16 @@ public:
 private:
     // The text of the selected directory item; empty when none is selected.
     std::string selectedDirectory() const;
+    // The selected row when its rule can move by step, else -1.
+    int movableRow(int step) const;
+    void updateMoveActions();
 
     RuleEditorControls m_controls;
     watchedDirectories& m_model;
     std::function<void()> m_storeAndReload;
     int m_sortColumn = 0;
+    // True from a header click until the rows show the model order again.
+    bool m_sorted = false;
+    QAction* m_moveUp = nullptr;
+    QAction* m_moveDown = nullptr;
 };

@@ -79,15 +79,21 @@ LogWindow::~LogWindow() = default;
 
 void LogWindow::AddLine(std::string text)
 {
+    const size_t first = m_lines.size();
     appendLine(text);
     showPendingLines();
+    if (m_listener)
+        m_listener(m_lines, first);
 }
 
 void LogWindow::AddLines(const std::vector<std::string>& texts)
 {
+    const size_t first = m_lines.size();
     for (const std::string& text : texts)
         appendLine(text);
     showPendingLines();
+    if (m_listener)
+        m_listener(m_lines, first);
 }
 
 void LogWindow::appendLine(const std::string& text)

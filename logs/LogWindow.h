@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +48,14 @@ public:
      */
     void AddLines(const std::vector<std::string>& texts);
 
+    /**
+     * Told of each line as it is added, in the window's text (lines first..end
+     * of lines), once per AddLine or AddLines; the lines are the window's own
+     * and are only valid during the call.
+     */
+    using LineListener = std::function<void(const LogLines& lines, size_t first)>;
+    void setLineListener(LineListener listener) { m_listener = std::move(listener); }
+
     void ButtonSave_Click();
     void ButtonClear_Click();
     void ButtonOK_Click();
@@ -75,4 +84,5 @@ private:
     bool m_centreOnDesktop;
     bool m_okIsDefault;
     bool m_placed = false;
+    LineListener m_listener;
 };

@@ -51,6 +51,10 @@ TrayMenu::TrayMenu(QWidget* menuParent)
     PopupMenuTrayAutostart = addMenuItem(PopupMenuTrayOptions, "PopupMenuTrayAutostart", "start at &login");
     PopupMenuTrayAutostart->setCheckable(true);
     connect(PopupMenuTrayAutostart, &QAction::triggered, this, &TrayMenu::autostartPicked);
+    // A plain item, set apart from the choices: it switches nothing.
+    addSeparator(PopupMenuTrayOptions, "N3");
+    PopupMenuTrayJournal = addMenuItem(PopupMenuTrayOptions, "PopupMenuTrayJournal", "open &journal");
+    connect(PopupMenuTrayJournal, &QAction::triggered, this, &TrayMenu::journalPicked);
     connect(PopupMenuTrayOptions, &QMenu::aboutToShow, this, &TrayMenu::optionsShowing);
     addSeparator(PopupMenuTray, "N1");
     PopupMenuTrayExit = addMenuItem(PopupMenuTray, "PopupMenuTrayExit", "e&xit");
@@ -94,6 +98,11 @@ void TrayMenu::setHint(const QString& hint)
 bool TrayMenu::trayAvailable() const
 {
     return TrayIconMain->trayAvailable();
+}
+
+void TrayMenu::checkTray()
+{
+    TrayIconMain->checkTray();
 }
 
 void TrayMenu::setSweepNowEnabled(bool enabled)

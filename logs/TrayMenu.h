@@ -30,6 +30,8 @@ public:
     void setHint(const QString& hint);
     /** True while the desktop has a tray that shows the icon. */
     bool trayAvailable() const;
+    /** Looks whether the tray is still there (trayAvailabilityChanged if not). */
+    void checkTray();
     /** Whether "sweep &now" and "&undo last sweep" can be picked. */
     void setSweepNowEnabled(bool enabled);
     void setUndoEnabled(bool enabled);
@@ -50,6 +52,7 @@ Q_SIGNALS:
     /** A stored choice was picked; on: the check mark it now shows. */
     void choicePicked(const std::string& key, bool on);
     void autostartPicked(bool on);
+    void journalPicked();
     /** The options submenu is about to show: its marks can be brought up to date. */
     void optionsShowing();
     /** A single click on the icon, known once the double-click time is up. */
@@ -73,5 +76,6 @@ private:
     QMenu* PopupMenuTrayOptions = nullptr;
     std::vector<std::pair<std::string, QAction*>> m_choiceItems; // by key, in menu order
     QAction* PopupMenuTrayAutostart = nullptr;
+    QAction* PopupMenuTrayJournal = nullptr;
     QAction* PopupMenuTrayExit = nullptr;
 };

@@ -1,9 +1,13 @@
 #pragma once
 
 #include "model/WatchRules.h"
+#include "mover/SweepRecord.h"
 #include "platform/FileSystem.h"
+#include "platform/posix/RestRule.h"
 
+#include <algorithm>
 #include <atomic>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -15,8 +19,18 @@ class SweepUndo;
 class SweepReport {
 public:
     virtual ~SweepReport() = default;
-    /** A move: source + "  >>>  " + target, for the move log. */
+    /** A line for the move log: source + "  >>>  " + target. */
     virtual void addLogLine(std::string text) = 0;
+    /**
+     * A move of the sweep: the newest of record, at index. Its line is made
+     * from the record; by default here, and handed to addLogLine.
+     */
+    virtual void addMove(const SweepRecord& record, size_t index)
+    {
+        std::string line;
+        record.appendMoveLine(index, line);
+        addLogLine(std::move(line));
+    }
     /**
      * A new failure: "error: " + source + "  could not be moved to  " + target
      * + "  (" + why + ")", for the error log (see sweeplog::notMovedReason).
@@ -24,13 +38,16 @@ public:
     virtual void addErrorLine(std::string text) = 0;
     /** The tray hint: the count of moved files + " files moved". */
     virtual void setHint(const std::string& hint) = 0;
+    /** The count of moved files; by default its hint goes to setHint. */
+    virtual void setMovedCount(int count) { setHint(std::to_string(count) + " files moved"); }
     /** The end of a sweep whose last match asks for the popup. */
     virtual void showMoveMessage() = 0;
 };
 
 /**
  * The sweep: on every tick every entry of every watched directory that fits
- * a rule moves to the rule's target folder, in the order of the rules. Each
+ * a rule moves to the target folder of the first rule it fits, in the order
+ * of the rules; a later rule never takes it, whatever became of it. Each
  * move is counted and logged; each failure is reported once per source path
  * in a run and retried in silence on every later sweep. An entry that is
  * still being written, or a browser's placeholder, is left alone without a
@@ -44,8 +61,19 @@ class Sweep final {
 public:
     Sweep(FileSystem& fileSystem, SweepReport& report);
 
-    /** One sweep over the rules; the two switches decide whether the popup is asked for. */
-    void TimerCheck_Timer(const watchedDirectories& directories, bool showMessage, bool showErrorMessage);
+    /**
+     * One sweep over the rules; the two switches decide whether the popup is
+     * asked for. only: the watched directories to sweep (exact paths); null: all.
+     */
+    void TimerCheck_Timer(const watchedDirectories& directories, bool showMessage, bool showErrorMessage,
+                          const std::vector<std::string>* only = nullptr);
+
+    /**
+     * The last sweep left entries alone only for their rest: when the first
+     * rest ends, and the watched directories that hold them, each once.
+     */
+    std::optional<WallTime> restEnd() const { return m_restEnds.earliest(); }
+    const std::vector<std::string>& restingDirectories() const { return m_resting; }
 
     /** True when the move of source (the same bytes) failed before in this run. */
     bool IsFailedSource(const AnsiString& source) const;
@@ -94,9 +122,9 @@ private:
     };
     using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
 
-    void finishMove(const MoveOutcome& outcome, bool knownFailure, const AnsiString& source, const AnsiString& target);
-    void sweepRule(const AnsiString& directory, const NameSet& kept, const moveFolder& rule, bool showMessage,
-                   bool showErrorMessage);
+    void finishMove(const MoveOutcome& outcome, bool knownFailure, const AnsiString& source, const AnsiString& target,
+                    size_t directory, size_t rule, std::string_view name);
+    void sweepDirectory(size_t directory, const NameSet& kept, bool showMessage, bool showErrorMessage);
     void prepareKeptNames(const watchedDirectories& directories);
     bool stopRequested() const { return m_stop && m_stop->load(std::memory_order_relaxed); }
     bool finishRequested() const { return m_finish && m_finish->load(std::memory_order_relaxed); }
@@ -110,6 +138,9 @@ private:
     const std::atomic<bool>* m_finish = nullptr;
     SweepUndo* m_undo = nullptr;
     OnClash m_onClash = OnClash::Fail;
+    // The rules of the sweep under way, and where its moves go without an undo record.
+    const watchedDirectories* m_rules = nullptr;
+    SweepRecord m_record;
 
     int m_movedCount = 0;
     AnsiStringVector m_failedSources;
@@ -122,13 +153,20 @@ private:
     bool m_stopped = false;
     bool m_finishing = false;
 
-    // Per watched directory of the sweep: the names of its entries that are
-    // watched directories or target folders themselves, or hold one.
+    // Per watched directory of the sweep (its slot, one per spelling): the
+    // names of its entries that are watched directories or target folders
+    // themselves, or hold one, or lead to one.
     std::vector<NameSet> m_keptNames;
+    std::vector<size_t> m_keptSlot;
+    // Every watched directory and target folder and every folder above them.
+    EntryKeySet m_keptFolders;
 
     // Reused for every entry, so that a sweep allocates little beyond its log lines.
-    std::string m_pattern;
+    std::vector<std::string> m_patterns;
     std::string m_source;
     std::string m_target;
     int m_reportedCount = 0;
+
+    RestEnds m_restEnds;
+    std::vector<std::string> m_resting;
 };

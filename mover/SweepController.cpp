@@ -1,11 +1,14 @@
 #include "mover/SweepController.h"
 
 #include "mover/Sweep.h"
+#include "mover/SweepLog.h"
 #include "mover/SweepUndo.h"
+#include "platform/posix/FolderWatcher.h"
 #include "platform/text/Text.h"
 
 #include <QTimer>
 #include <optional>
+#include <utility>
 
 /** What a job leaves for the window thread besides its lines. */
 struct SweepController::Outcome {
@@ -15,12 +18,16 @@ struct SweepController::Outcome {
     AnsiString sourceFolder;
     bool canUndo = false;
     std::exception_ptr failure;
+    // A sweep's entries left alone for their rest: when the first rest ends, and where.
+    std::optional<WallTime> restEnd;
+    std::vector<std::string> resting;
 };
 
 /**
  * The report between the worker, which writes it, and the window thread,
- * which collects it: lines in the order of the moves, the latest hint, and at
- * the job's end its outcome.
+ * which collects it: how far the sweep's record has grown (the window thread
+ * makes the move lines from the record itself), the undo's lines, the latest
+ * count, and at the job's end its outcome.
  */
 class SweepController::Channel final : public SweepReport {
 public:
@@ -34,6 +41,12 @@ public:
         const std::lock_guard lock(m_mutex);
         m_logLines.push_back(std::move(text));
     }
+    // A move costs the worker a lock and a store or two: no line, no copy.
+    void addMove(const SweepRecord& record, size_t index) override
+    {
+        const std::lock_guard lock(m_mutex);
+        record.extend(m_moves, index + 1);
+    }
     void addErrorLine(std::string text) override
     {
         const std::lock_guard lock(m_mutex);
@@ -44,11 +57,21 @@ public:
         const std::lock_guard lock(m_mutex);
         m_hint = hint;
     }
+    void setMovedCount(int count) override
+    {
+        m_count.store(count, std::memory_order_relaxed);
+        m_countChanged.store(true, std::memory_order_release);
+    }
     // The sweep asks at its very end; the outcome carries the request.
     void showMoveMessage() override { m_popupAsked = true; }
 
     /** Worker: a job begins. */
-    void begin() { m_popupAsked = false; }
+    void begin()
+    {
+        m_popupAsked = false;
+        const std::lock_guard lock(m_mutex);
+        m_moves = SweepRecord::Span();
+    }
     /** Worker: whether the job asked for the popup. */
     bool popupAsked() const { return m_popupAsked; }
 
@@ -72,6 +95,7 @@ public:
     }
 
     struct Taken {
+        SweepRecord::Span moves;
         std::vector<std::string> logLines;
         std::vector<std::string> errorLines;
         std::optional<std::string> hint;
@@ -81,10 +105,18 @@ public:
     Taken take()
     {
         Taken taken;
+        if (m_countChanged.exchange(false, std::memory_order_acquire))
+            taken.hint = std::to_string(m_count.load(std::memory_order_relaxed)) + " files moved";
         const std::lock_guard lock(m_mutex);
+        // The moves so far stay where they are in the record: only their span changes hands.
+        SweepRecord::Span next = m_moves.following();
+        taken.moves = std::exchange(m_moves, std::move(next));
         taken.logLines.swap(m_logLines);
         taken.errorLines.swap(m_errorLines);
-        taken.hint.swap(m_hint);
+        if (m_hint) {
+            taken.hint = std::move(m_hint);
+            m_hint.reset();
+        }
         taken.end.swap(m_end);
         return taken;
     }
@@ -97,6 +129,9 @@ private:
     std::vector<std::string> m_errorLines;
     std::optional<std::string> m_hint;
     std::optional<Outcome> m_end;
+    SweepRecord::Span m_moves; // the job's moves not yet handed to the window thread
+    std::atomic<int> m_count = 0;
+    std::atomic<bool> m_countChanged = false;
     bool m_popupAsked = false; // worker only
 };
 
@@ -116,6 +151,12 @@ SweepController::SweepController(FileSystem& fileSystem, QObject* parent)
     m_collect->setObjectName(QStringLiteral("TimerCollect"));
     m_collect->setInterval(50);
     connect(m_collect, &QTimer::timeout, this, [this] { deliver(); });
+    // A rest ends at a known moment: a coarse timer could add most of a second to it.
+    m_restTimer = new QTimer(this);
+    m_restTimer->setObjectName(QStringLiteral("TimerRest"));
+    m_restTimer->setSingleShot(true);
+    m_restTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_restTimer, &QTimer::timeout, this, [this] { restTimerFired(); });
 }
 
 SweepController::~SweepController()
@@ -133,23 +174,59 @@ SweepController::~SweepController()
 bool SweepController::sweepOnce(const watchedDirectories& directories, bool showMessage, bool showErrorMessage,
                                 OnClash onClash)
 {
+    return startSweep(directories, std::nullopt, showMessage, showErrorMessage, onClash);
+}
+
+bool SweepController::sweepFolders(const watchedDirectories& directories, const std::vector<std::string>& folders,
+                                   bool showMessage, bool showErrorMessage, OnClash onClash)
+{
+    return startSweep(directories, folders, showMessage, showErrorMessage, onClash);
+}
+
+bool SweepController::startSweep(const watchedDirectories& directories, std::optional<std::vector<std::string>> only,
+                                 bool showMessage, bool showErrorMessage, OnClash onClash)
+{
     if (isBusy())
         return false;
+    // What this sweep looks at needs no later look of its own: it reports its rests anew.
+    if (only) {
+        for (const std::string& folder : *only)
+            m_due.erase(folder);
+    } else {
+        m_due.clear();
+        m_allDue.reset();
+    }
+    m_restTimer->stop();
     // The worker reads its own copy: an edit made meanwhile applies to the next sweep.
-    start(Job::Sweep, [this, rules = directories, showMessage, showErrorMessage, onClash](Outcome& outcome) {
+    start(Job::Sweep, [this, rules = directories, only = std::move(only), showMessage, showErrorMessage,
+                       onClash](Outcome& outcome) {
         m_sweep->setOnClash(onClash);
         const auto keepInputs = [&] {
             outcome.lastWasError = m_sweep->lastWasError();
             outcome.targetFolder = m_sweep->targetFolder();
             outcome.sourceFolder = m_sweep->sourceFolder();
         };
+        // What a killed run (sweep or undo) left in any folder we may have
+        // written to is resolved before the first sweep moves anything.
+        if (!m_recovered) {
+            m_recovered = true;
+            std::vector<std::string> folders;
+            for (const watchedDirectory& watched : rules) {
+                folders.push_back(watched.directory);
+                for (const moveFolder& rule : watched.folders)
+                    folders.push_back(rule.folder);
+            }
+            m_fileSystem.recover(folders);
+        }
         try {
-            m_sweep->TimerCheck_Timer(rules, showMessage, showErrorMessage);
+            m_sweep->TimerCheck_Timer(rules, showMessage, showErrorMessage, only ? &*only : nullptr);
         } catch (...) {
             keepInputs();
             throw;
         }
         keepInputs();
+        outcome.restEnd = m_sweep->restEnd();
+        outcome.resting = m_sweep->restingDirectories();
         outcome.popup = m_channel->popupAsked();
     });
     Q_EMIT sweepStarted();
@@ -237,9 +314,21 @@ std::exception_ptr SweepController::collect(bool popup)
         m_job = Job::None;
         m_collect->stop();
         m_canUndo = taken.end->canUndo;
+        if (taken.end->restEnd)
+            for (const std::string& folder : taken.end->resting)
+                dueAt(folder, *taken.end->restEnd);
     }
-    if (!taken.logLines.empty())
+    if (taken.moves.size() > 0) {
+        std::vector<std::string> lines(taken.moves.size());
+        for (size_t k = 0; k < lines.size(); ++k)
+            taken.moves.appendMoveLine(k, lines[k]);
+        // An undo's lines never share a job with a sweep's moves.
+        lines.insert(lines.end(), std::make_move_iterator(taken.logLines.begin()),
+                     std::make_move_iterator(taken.logLines.end()));
+        Q_EMIT logLines(lines);
+    } else if (!taken.logLines.empty()) {
         Q_EMIT logLines(taken.logLines);
+    }
     if (!taken.errorLines.empty())
         Q_EMIT errorLines(taken.errorLines);
     if (taken.hint)
@@ -253,5 +342,108 @@ std::exception_ptr SweepController::collect(bool popup)
         Q_EMIT sweepFinished();
     else if (job == Job::Undo)
         Q_EMIT undoFinished();
+    // What fell due during the job (a notice, a rest) is looked at now; a listener may have started a job.
+    if (!isBusy())
+        armRestTimer();
     return outcome.failure;
+}
+
+void SweepController::dueAt(const std::string& folder, WallTime at)
+{
+    const auto [where, added] = m_due.try_emplace(folder, at);
+    if (!added && at < where->second)
+        where->second = at;
+    if (!isBusy())
+        armRestTimer();
+}
+
+void SweepController::allDueAt(WallTime at)
+{
+    if (!m_allDue || at < *m_allDue)
+        m_allDue = at;
+    if (!isBusy())
+        armRestTimer();
+}
+
+bool SweepController::isSweepDue() const
+{
+    return m_restTimer->isActive();
+}
+
+void SweepController::armRestTimer()
+{
+    std::optional<WallTime> earliest = m_allDue;
+    for (const auto& [folder, at] : m_due)
+        if (!earliest || at < *earliest)
+            earliest = at;
+    if (!earliest) {
+        m_restTimer->stop();
+        return;
+    }
+    m_restTimer->start(restTimerDelay(*earliest, RestClock::now()));
+}
+
+void SweepController::restTimerFired()
+{
+    if (isBusy())
+        return; // the job's end arms the timer again
+    const WallTime now = RestClock::now();
+    std::vector<std::string> folders;
+    bool all = false;
+    if (m_allDue && *m_allDue <= now) {
+        all = true;
+        m_allDue.reset();
+        m_due.clear();
+    } else {
+        for (auto at = m_due.begin(); at != m_due.end();) {
+            if (at->second <= now) {
+                folders.push_back(at->first);
+                at = m_due.erase(at);
+            } else {
+                ++at;
+            }
+        }
+    }
+    if (all || !folders.empty())
+        Q_EMIT sweepDue(folders, all);
+    if (!isBusy())
+        armRestTimer();
+}
+
+void SweepController::setMoveAtOnce(bool on)
+{
+    setMoveAtOnce(on, InotifyCalls::system());
+}
+
+void SweepController::setMoveAtOnce(bool on, const InotifyCalls& calls)
+{
+    if (on == (m_watcher != nullptr))
+        return;
+    if (!on) {
+        delete m_watcher;
+        m_watcher = nullptr;
+        return;
+    }
+    m_watcher = new FolderWatcher(calls, this);
+    // What arrived has just changed: it is looked at once it has rested.
+    connect(m_watcher, &FolderWatcher::folderChanged, this,
+            [this](const std::string& folder) { dueAt(folder, RestClock::now() + restPeriod); });
+    connect(m_watcher, &FolderWatcher::allChanged, this, [this] { allDueAt(RestClock::now() + restPeriod); });
+    connect(m_watcher, &FolderWatcher::watchFailed, this, [this](const std::string& folder, const std::string& reason) {
+        Q_EMIT errorLines({sweeplog::noNoticesLine(folder, reason)});
+    });
+    m_watcher->setFolders(m_watchedFolders);
+}
+
+void SweepController::setWatchedFolders(std::vector<std::string> folders)
+{
+    m_watchedFolders = std::move(folders);
+    if (m_watcher)
+        m_watcher->setFolders(m_watchedFolders);
+}
+
+void SweepController::recheckWatches()
+{
+    if (m_watcher)
+        m_watcher->recheck();
 }

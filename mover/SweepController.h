@@ -2,18 +2,23 @@
 
 #include "model/WatchRules.h"
 #include "platform/FileSystem.h"
+#include "platform/posix/RestRule.h"
 
 #include <QObject>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+class FolderWatcher;
+struct InotifyCalls;
 class QTimer;
 class Sweep;
 class SweepUndo;
@@ -47,6 +52,9 @@ public:
      */
     bool sweepOnce(const watchedDirectories& directories, bool showMessage, bool showErrorMessage,
                    OnClash onClash = OnClash::Fail);
+    /** sweepOnce over only these watched directories (exact paths); the others' rules still keep their folders. */
+    bool sweepFolders(const watchedDirectories& directories, const std::vector<std::string>& folders,
+                      bool showMessage, bool showErrorMessage, OnClash onClash = OnClash::Fail);
     /** True while a sweep or an undo runs, until its report has been handed on. */
     bool isBusy() const { return m_job != Job::None; }
 
@@ -72,6 +80,21 @@ public:
      */
     std::exception_ptr stop();
 
+    /**
+     * On: the watched directories are followed with inotify and a change in one
+     * asks for a sweep of it once what arrived has rested (sweepDue). Off: no
+     * watcher at all. calls: tests replace the kernel's.
+     */
+    void setMoveAtOnce(bool on);
+    void setMoveAtOnce(bool on, const InotifyCalls& calls);
+    bool moveAtOnce() const { return m_watcher != nullptr; }
+    /** The watched directories, as the notices follow them (exact paths). */
+    void setWatchedFolders(std::vector<std::string> folders);
+    /** Tries again the folders that get no notices and checks the others: call it on every tick. */
+    void recheckWatches();
+    /** Whether a sweep waits for a rest to end or a notice's entry to rest: the rest timer runs. */
+    bool isSweepDue() const;
+
 Q_SIGNALS:
     /** Lines for the move log, in the order of the moves. */
     void logLines(const std::vector<std::string>& lines);
@@ -89,6 +112,13 @@ Q_SIGNALS:
     void undoFinished();
     /** A job that ended by itself failed: why, for the user to hear of (after its finished signal). */
     void jobFailed(const std::exception_ptr& failure);
+    /**
+     * A rest has ended, or what a notice announced has rested: these watched
+     * directories want a sweep (all: every one). Emitted only while no job
+     * runs; whoever holds the rules calls sweepFolders or sweepOnce, or lets
+     * it be (the sweep switched off).
+     */
+    void sweepDue(const std::vector<std::string>& folders, bool all);
 
 private:
     enum class Job { None, Sweep, Undo };
@@ -96,6 +126,14 @@ private:
     class Channel;
 
     void start(Job job, std::function<void(Outcome&)> work);
+    bool startSweep(const watchedDirectories& directories, std::optional<std::vector<std::string>> only,
+                    bool showMessage, bool showErrorMessage, OnClash onClash);
+    /** A sweep of folder (all: every one) falls due at `at`. */
+    void dueAt(const std::string& folder, WallTime at);
+    void allDueAt(WallTime at);
+    /** Arms the rest timer to the earliest due sweep; stops it when none is due. */
+    void armRestTimer();
+    void restTimerFired();
     void runWorker();
     /** Hands on what the worker reported so far; at the job's end, finishes it and reports its failure. */
     void deliver();
@@ -119,5 +157,13 @@ private:
 
     Job m_job = Job::None; // window thread only
     bool m_canUndo = false;
+    bool m_recovered = false; // worker only: the first sweep resolves the leftovers of a killed run
     QTimer* m_collect = nullptr;
+
+    // Sweeps that wait for a rest to end, by watched directory; one timer for them all.
+    std::map<std::string, WallTime> m_due;
+    std::optional<WallTime> m_allDue;
+    QTimer* m_restTimer = nullptr;
+    std::vector<std::string> m_watchedFolders;
+    FolderWatcher* m_watcher = nullptr; // a child; only while moving at once
 };

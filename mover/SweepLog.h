@@ -39,6 +39,15 @@ std::string_view notMovedReason(const MoveOutcome& outcome);
 /** The error line of a failed move from source to target, with its reason. */
 std::string errorLine(std::string_view source, std::string_view target, const MoveOutcome& outcome);
 
+/** The error log's word that a watched directory gets no change notices: the interval alone sweeps it. */
+inline std::string noNoticesLine(std::string_view folder, std::string_view reason)
+{
+    std::string line;
+    line.append(errorStart).append(folder).append("  gets no change notices (").append(reason).append(
+        "): moved at each interval only");
+    return line;
+}
+
 void writeNotMoved(const MoveOutcome& outcome, bool knownFailure, std::string_view source, std::string_view target);
 
 /** Says on the sweep's logging category why a move did not go through (off: only the check). */

@@ -5,68 +5,42 @@
 
 using namespace sweeplog;
 
-namespace {
-
-// A folder's size and time change with what is put into it; its inode does not.
-bool sameEntry(const EntryIdentity& then, const EntryIdentity& now)
-{
-    if (!then.known || !now.known || then.folder != now.folder || then.device != now.device
-        || then.inode != now.inode)
-        return false;
-    return then.folder
-        || (then.size == now.size && then.modifiedSeconds == now.modifiedSeconds
-            && then.modifiedNanoseconds == now.modifiedNanoseconds);
-}
-} // namespace
-
 void SweepUndo::beginSweep()
 {
-    m_current.clear();
-    m_sweeping = true;
-}
-
-void SweepUndo::recordMove(std::string_view source, std::string_view target, const EntryIdentity& arrived)
-{
-    const bool alone = !m_sweeping;
-    if (alone)
-        beginSweep();
-    Move& move = m_current.emplace_back();
-    move.paths.reserve(source.size() + target.size());
-    move.paths.append(source).append(target);
-    move.sourceSize = source.size();
-    move.arrived = arrived;
-    if (alone)
-        endSweep();
+    openRecord().clear();
 }
 
 void SweepUndo::endSweep()
 {
-    m_sweeping = false;
-    if (m_current.empty())
-        return;
-    // The old record's room is kept for the next sweep.
-    m_moves.swap(m_current);
-    m_current.clear();
+    // A sweep that moved nothing leaves the last record as it was.
+    if (!openRecord().empty())
+        m_last = 1 - m_last;
+}
+
+MoveOutcome SweepUndo::moveBack(FileSystem& fileSystem, const std::string& current, const std::string& original,
+                                const EntryIdentity& arrived, StopFlag stop)
+{
+    // Whatever stands at the target now, if it is not what the sweep put there, is not ours to move.
+    return fileSystem.moveBack(current, original, arrived, stop);
 }
 
 void SweepUndo::undo(FileSystem& fileSystem, SweepReport& report, StopFlag stop)
 {
+    SweepRecord& moves = m_records[m_last];
     std::string source, target;
-    while (!m_moves.empty()) {
-        const Move& move = m_moves.back();
-        source.assign(move.source());
-        target.assign(move.target());
-        MoveOutcome outcome;
-        // Whatever stands at the target now, if it is not what the sweep put there, is not ours to move.
-        if (sameEntry(move.arrived, fileSystem.identify(target)))
-            outcome = fileSystem.renameFile(target, source, stop);
-        else
-            outcome.cause = "changed since it was moved";
+    while (!moves.empty()) {
+        const size_t newest = moves.size() - 1;
+        moves.source(newest, source);
+        moves.target(newest, target);
+        // The program may end between any two files, however long the record.
+        if (stop && stop->load(std::memory_order_relaxed))
+            return;
+        const MoveOutcome outcome = moveBack(fileSystem, target, source, moves.arrived(newest), stop);
         traceNotMoved(outcome, false, target, source);
         const MoveResult result = outcome.result;
         if (result == MoveResult::Stopped)
             return; // the program ends: this move and the older ones stay recorded
-        m_moves.pop_back();
+        moves.popBack();
         std::string line;
         if (result == MoveResult::Moved) {
             line.append(target).append(moveArrow).append(source);

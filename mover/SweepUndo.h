@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mover/SweepRecord.h"
 #include "platform/FileSystem.h"
 
 #include <string>
@@ -14,21 +15,24 @@ class SweepReport;
  * the target. Lives in memory only.
  *
  * The sweep brackets each of its runs with beginSweep and endSweep and
- * records every successful move in between; a sweep that moved nothing keeps
- * the record of the one before. A move recorded outside a bracket counts as
- * a sweep of its own.
+ * appends every successful move in between to openRecord(); a sweep that
+ * moved nothing keeps the record of the one before. Each record keeps its
+ * place in memory, so a reader of the open record (see SweepRecord::Span)
+ * still reads the same moves after endSweep.
  *
  * One object serves one thread at a time.
  */
 class SweepUndo final {
 public:
     void beginSweep();
-    /** A successful move of the open sweep; arrived: the entry as it arrived at target. */
-    void recordMove(std::string_view source, std::string_view target, const EntryIdentity& arrived);
+    /** The record of the sweep under way (between beginSweep and endSweep). */
+    SweepRecord& openRecord() { return m_records[1 - m_last]; }
     void endSweep();
 
     /** True when some move of the last sweep that moved anything is still to be taken back. */
-    bool canUndo() const { return !m_moves.empty(); }
+    bool canUndo() const { return !record().empty(); }
+    /** The moves that undo takes back, oldest first. */
+    const SweepRecord& record() const { return m_records[m_last]; }
 
     /**
      * Takes back the recorded moves, newest first, each with the same safe
@@ -38,21 +42,19 @@ public:
      * changed since), or that cannot go back (its old name taken, in use, ...),
      * stays where it is with one error line. Each move is taken back or
      * reported once: afterwards nothing is left to undo. A stop (the program
-     * ends) ends the undo quietly; what was not yet taken
+     * ends) ends the undo quietly, between two files or within the one under way; what was not yet taken
      * back stays recorded. stop: see StopFlag; null: never stopped.
      */
     void undo(FileSystem& fileSystem, SweepReport& report, StopFlag stop = nullptr);
 
-private:
-    struct Move {
-        std::string paths; // source, then target: one allocation per move
-        size_t sourceSize;
-        EntryIdentity arrived;
-        std::string_view source() const { return std::string_view(paths).substr(0, sourceSize); }
-        std::string_view target() const { return std::string_view(paths).substr(sourceSize); }
-    };
+    /**
+     * One move taken back: the entry at current goes to original only while
+     * it is still the entry that arrived (see FileSystem::moveBack).
+     */
+    static MoveOutcome moveBack(FileSystem& fileSystem, const std::string& current, const std::string& original,
+                                const EntryIdentity& arrived, StopFlag stop);
 
-    std::vector<Move> m_moves;   // the record that undo takes back, oldest first
-    std::vector<Move> m_current; // the moves of the sweep under way
-    bool m_sweeping = false;
+private:
+    SweepRecord m_records[2]; // the record that undo takes back, and the one of the sweep under way
+    int m_last = 0;
 };

@@ -1,27 +1,27 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 /**
  * The start of every hidden name that the mover makes itself. Searches never
  * return such names and moves never take them.
  *
- * - prefix + pid + '-' + counter: the copy that a move across file systems
- *   writes in the target folder. A crash can leave one behind: it is only
- *   ever a second copy of a file that is still whole at its source or already
- *   linked under its final name, so it may be deleted. The first move across
- *   file systems of a process into a folder deletes those there whose writer
- *   (the process id in the name) is no longer running.
- * - prefix + "aside-" + pid + '-' + counter: a private folder in the source
- *   folder that holds the source for a moment, while the move checks that
- *   the name still holds the file it copied. A crash can leave one behind,
- *   holding a file that may exist nowhere else: a search of that folder puts
- *   it back under its own name (or beside it, if the name was taken) once its
- *   writer is no longer running.
+ * A copy across file systems has no name until it is whole (an unnamed file,
+ * linked under its final name); only on a file system that cannot make one
+ * is it written as prefix + 16 random hex digits, locked (flock) while
+ * written. A source is set aside for a moment into a folder of ours, prefix +
+ * "aside-" + 16 random hex digits, locked while in use. A crash can leave
+ * either behind: a leftover whose lock is free, owned by the user, is deleted
+ * (a copy: never the only one) or put back (what was set aside) by recover()
+ * and by later searches of its folder. Names of any other shape are never
+ * touched, whatever their start.
  */
 inline constexpr std::string_view partialCopyPrefix = ".tavrel-part-";
 
@@ -50,6 +50,9 @@ inline std::string keepBothName(std::string_view name, unsigned number)
     return result;
 }
 
+/** The most numbered names a keep-both claim tries after the name itself. */
+inline constexpr unsigned keepBothTries = 9999;
+
 /** MoveOutcome::cause of a move whose target folder was deleted while the move held it open. */
 inline constexpr const char* targetFolderGone = "target folder gone";
 
@@ -57,7 +60,7 @@ inline constexpr const char* targetFolderGone = "target folder gone";
 enum class MoveResult {
     Moved,     ///< the entry has its new path
     Failed,    ///< it could not be moved (the target name is taken, no space, ...)
-    LeftAlone, ///< in use: being written or replaced meanwhile, a partial download or its placeholder; moves later
+    LeftAlone, ///< in use: being written or replaced meanwhile, changed too recently, a partial download or its placeholder; moves later
     Stopped,   ///< the stop flag was set during the move; the source is untouched
 };
 
@@ -75,6 +78,33 @@ struct EntryIdentity {
     std::int64_t modifiedSeconds = 0;
     std::int64_t modifiedNanoseconds = 0;
 };
+
+/** True when now is still the entry then: a folder by device and inode (its size and time follow what it holds), anything else also by size and modification time. */
+inline bool sameEntry(const EntryIdentity& then, const EntryIdentity& now)
+{
+    if (!then.known || !now.known || then.folder != now.folder || then.device != now.device
+        || then.inode != now.inode)
+        return false;
+    return then.folder
+        || (then.size == now.size && then.modifiedSeconds == now.modifiedSeconds
+            && then.modifiedNanoseconds == now.modifiedNanoseconds);
+}
+
+/** Where an entry is, whatever path spells it: its device and inode. */
+struct EntryKey {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    friend bool operator==(const EntryKey&, const EntryKey&) = default;
+};
+
+struct EntryKeyHash {
+    size_t operator()(const EntryKey& key) const
+    {
+        return std::hash<std::uint64_t>()(key.inode * 0x9e3779b97f4a7c15ULL ^ key.device);
+    }
+};
+
+using EntryKeySet = std::unordered_set<EntryKey, EntryKeyHash>;
 
 /**
  * What became of one move, and what a caller needs of it afterwards.
@@ -99,6 +129,11 @@ struct MoveOutcome {
      * it arrived as keepBothName(name, n) (OnClash::KeepBoth).
      */
     unsigned keptBoth = 0;
+    /**
+     * Left alone only because the entry (for a folder, its tree) changed too
+     * recently: when its rest ends, on CLOCK_REALTIME (see RestRule.h); zero otherwise.
+     */
+    std::chrono::nanoseconds restEnds {0};
 };
 
 /**
@@ -125,9 +160,15 @@ public:
     /** The current entry's name: raw bytes, valid until the next call of next(). */
     virtual std::string_view name() const = 0;
 
+    /** The index of the first pattern of the search that the current entry fits (0 for a single pattern). */
+    virtual size_t patternIndex() const { return 0; }
+
     /**
      * Moves the current entry to targetFolder + separator + name(), exactly
-     * as FileSystem::renameFile would. knownFailure: the entry could not be
+     * as FileSystem::renameFile would, except that an entry whose status
+     * changed less than restPeriod ago (a folder: any entry of its tree) is
+     * left alone with its rest end (see RestRule.h): a download paused
+     * between two tries is closed in the gap. knownFailure: the entry could not be
      * moved before; a target name that is still taken then fails the move at
      * once, before anything else is tried (unless onClash keeps both).
      * onClash KeepBoth: a taken name goes on to the first free
@@ -136,6 +177,14 @@ public:
      */
     virtual MoveOutcome moveTo(const std::string& targetFolder, bool knownFailure, StopFlag stop,
                                OnClash onClash = OnClash::Fail) = 0;
+
+    /**
+     * The current entry's device and inode, to tell whether it is a given
+     * folder. Only a folder (or an entry whose kind the listing does not
+     * tell) costs a stat: a mount point shows another inode in the listing.
+     * False when not known; key is then unchanged.
+     */
+    virtual bool key(EntryKey& key) { (void)key; return false; }
 };
 
 /**
@@ -157,6 +206,17 @@ public:
     virtual std::unique_ptr<DirectorySearch> findFirst(const std::string& pattern) = 0;
 
     /**
+     * One search of folder for several name patterns (as findFirst takes
+     * them): an entry belongs to the first pattern it fits and is returned
+     * once, with that pattern's index. The entries of the first pattern come
+     * first, then those of the second, and so on, each group in the folder's
+     * order. Null when the folder is missing or cannot be read. By default one
+     * findFirst per pattern; a file system that can should read the folder once.
+     */
+    virtual std::unique_ptr<DirectorySearch> findByPatterns(const std::string& folder,
+                                                            const std::vector<std::string>& namePatterns);
+
+    /**
      * Moves source to target, never replacing an existing entry.
      *
      * A regular file that another process holds open for writing, and a
@@ -164,17 +224,45 @@ public:
      * A folder moves only when no regular file in its tree is open for
      * writing; a tree that cannot be tested fully fails.
      *
-     * Across file systems only a regular file moves, and only one whose use can
-     * be tested: it is copied (sparse, with mode, times and `user.` extended
-     * attributes) when the target has room for it, and the source name is
-     * removed only while it still names the file that was copied. A crash at
+     * Across file systems only a regular file moves, and only one whose use
+     * can be tested and whose folder lets it be removed afterwards: it is
+     * copied (sparse, with mode, times, its access list and `user.` extended
+     * attributes; a target that cannot hold the access list fails the move)
+     * when the target has room for it, and the source name is removed only
+     * while it still names the file that was copied. A writer that opens the
+     * file meanwhile ends the copy at its next chunk (left alone). A crash at
      * any moment leaves the file whole at the source or the target. stop (see
      * StopFlag) ends such a copy early.
      */
     virtual MoveOutcome renameFile(const std::string& source, const std::string& target, StopFlag stop) = 0;
 
+    /**
+     * Resolves what killed moves (and undos) left in folders: copies under
+     * way are removed, sources set aside are put back. Called once at
+     * start-up with every folder a move may write to.
+     */
+    virtual void recover(const std::vector<std::string>& folders) { (void)folders; }
+
     /** The entry at path as it is now (a link itself, not what it points to); not known when there is none. */
     virtual EntryIdentity identify(const std::string& path) const;
+
+    /**
+     * Takes back one move: moves the entry at current to original, never
+     * replacing, only when it is still the entry that arrived there
+     * (expected, see sameEntry). Anything else stays at current (failed,
+     * "changed since it was moved"). The entry is first taken away from its
+     * name, then checked and moved: something put under that name meanwhile
+     * is never what goes back. It costs no listing of either folder.
+     */
+    virtual MoveOutcome moveBack(const std::string& current, const std::string& original,
+                                 const EntryIdentity& expected, StopFlag stop);
+
+    /**
+     * Adds the folder at path (links followed) and every folder above it, by
+     * device and inode, to keys; the walk up ends at the first folder keys
+     * already holds. False when path names no folder that can be reached.
+     */
+    virtual bool addFolderAndAbove(const std::string& path, EntryKeySet& keys) const;
 
     /** The system's own file system. */
     static FileSystem& system();

@@ -110,18 +110,6 @@ bool makeFolders(const std::string& folder)
     }
 }
 
-bool writeAll(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data.remove_prefix(size_t(n));
-    }
-    return true;
-}
 
 // Moves temp to path unless something is there by then.
 int renameNoReplace(const std::string& temp, const std::string& path)
@@ -204,7 +192,7 @@ std::string Autostart::enable() const
     umask(mask);
     fchmod(fd, 0666 & ~mask);
     int error = 0;
-    if (!writeAll(fd, text) || fsync(fd) != 0)
+    if (!AtomicFile::writeAll(fd, text) || fsync(fd) != 0)
         error = errno ? errno : EIO;
     if (close(fd) != 0 && !error)
         error = errno;

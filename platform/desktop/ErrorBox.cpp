@@ -1,11 +1,9 @@
 #include "platform/desktop/ErrorBox.h"
 
-#include "platform/desktop/DesktopWindow.h"
+#include "platform/desktop/MessageBox.h"
 #include "platform/text/Text.h"
 
 #include <QApplication>
-#include <QMessageBox>
-#include <QPointer>
 #include <typeinfo>
 
 namespace {
@@ -31,15 +29,5 @@ void showException(const std::exception& error)
         return;
     }
     // Modal to the window it speaks for only: the tray stays usable meanwhile.
-    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Tavrel 1.1"), text,
-                                                QMessageBox::Ok, QApplication::activeWindow());
-    keepOffTaskbar(box, true);
-    keepRestored(box);
-    makeWindowModal(box);
-    const DialogRun running([box] {
-        if (box)
-            box->done(QMessageBox::Ok);
-    });
-    box->exec();
-    delete box;
+    runOkBox(QApplication::activeWindow(), text, QStringLiteral("Tavrel 1.1"), true);
 }

@@ -21,7 +21,13 @@ void showMessageBox(QWidget* owner, const QString& text, const QString& caption)
         handler()(text, caption);
         return;
     }
-    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, owner);
+    runOkBox(owner, text, caption, false);
+}
+
+void runOkBox(QWidget* owner, const QString& text, const QString& caption, bool critical)
+{
+    QPointer<QMessageBox> box = new QMessageBox(critical ? QMessageBox::Critical : QMessageBox::NoIcon, caption, text,
+                                                QMessageBox::Ok, owner);
     keepOffTaskbar(box, true);
     keepRestored(box);
     makeWindowModal(box);

@@ -32,11 +32,14 @@ TrayIcon::TrayIcon(QObject* parent)
     , m_trayWatch(new QTimer(this))
 {
     // Qt tells nobody when a tray comes or goes (it shows the icon there by
-    // itself); we look now and then, for the windows that must stand in for it.
+    // itself). While none is there we look every second, for the windows that
+    // must stand in for it; while one is, a timer would wake an idle program
+    // for nothing: the owner looks again when it matters (checkTray).
     m_available = askForTray();
     m_trayWatch->setInterval(1000);
     connect(m_trayWatch, &QTimer::timeout, this, &TrayIcon::checkTray);
-    m_trayWatch->start();
+    if (!m_available)
+        m_trayWatch->start();
     m_clickTimer->setSingleShot(true);
     connect(m_clickTimer, &QTimer::timeout, this, &TrayIcon::clickTimeUp);
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -50,10 +53,14 @@ TrayIcon::TrayIcon(QObject* parent)
 void TrayIcon::checkTray()
 {
     const bool available = askForTray();
-    if (available != m_available) {
-        m_available = available;
-        Q_EMIT trayAvailabilityChanged(available);
-    }
+    if (available == m_available)
+        return;
+    m_available = available;
+    if (available)
+        m_trayWatch->stop();
+    else
+        m_trayWatch->start();
+    Q_EMIT trayAvailabilityChanged(available);
 }
 
 void TrayIcon::setAvailabilityHandler(std::function<bool()> handler)

@@ -39,7 +39,10 @@ public:
 
     /** True while the desktop has a tray for the icon (a status-notifier host or a system tray). */
     bool trayAvailable() const { return m_available; }
-    /** Looks again now rather than at the next regular look. */
+    /**
+     * Looks again now. While no tray is there it is looked for every second;
+     * while one is, only when the owner calls this (a tray that goes away says nothing).
+     */
     void checkTray();
 
     /**

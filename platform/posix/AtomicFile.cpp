@@ -13,18 +13,6 @@
 
 namespace {
 
-bool writeAll(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data.remove_prefix(size_t(n));
-    }
-    return true;
-}
 
 // A link is followed, so that the file it names is replaced, not the link.
 std::string resolveLink(const std::string& path)
@@ -181,4 +169,17 @@ bool AtomicFile::read(const std::string& requested, std::string& data)
     }
     ::close(fd);
     return ok;
+}
+
+bool AtomicFile::writeAll(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data.remove_prefix(size_t(n));
+    }
+    return true;
 }

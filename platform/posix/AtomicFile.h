@@ -29,4 +29,7 @@ public:
      * link of another user than the user or root): it never blocks.
      */
     static bool read(const std::string& path, std::string& data);
+
+    /** Writes all of data to fd, going on after a short write or EINTR; false on any failure. */
+    static bool writeAll(int fd, std::string_view data);
 };

@@ -2,10 +2,12 @@
 #include "platform/posix/CrossDeviceCopy.h"
 
 #include "platform/posix/PosixFileSystem.h"
+#include "platform/posix/SetAside.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
@@ -13,13 +15,13 @@
 
 namespace posix {
 
-CopyEnd copyData(int in, int out, off_t size, const std::function<bool()>& chunkDone, CallError& failed)
+CopyEnd copyData(int in, int out, off_t size, off_t chunk, const std::function<bool()>& chunkDone, CallError& failed)
 {
     const auto error = [&failed](const char* call) {
         failed = lastError(call);
         return CopyEnd::Error;
     };
-    constexpr off_t chunk = off_t(1) << 20;
+    chunk = std::max<off_t>(chunk, 4096);
     bool useSendfile = true;
     for (off_t position = 0; position < size;) {
         off_t dataStart = lseek(in, position, SEEK_DATA);
@@ -103,11 +105,113 @@ void copyUserAttributes(int in, int out)
     }
 }
 
+bool copyAccessList(int in, int out, CallError& failed)
+{
+    static constexpr const char* name = "system.posix_acl_access";
+    std::vector<char> value;
+    ssize_t got = -1;
+    for (int attempt = 0; attempt < 4 && got < 0; ++attempt) {
+        const ssize_t length = fgetxattr(in, name, nullptr, 0);
+        if (length < 0)
+            break;
+        value.resize(size_t(length) + 1);
+        got = fgetxattr(in, name, value.data(), value.size());
+        if (got < 0 && errno != ERANGE)
+            break;
+    }
+    if (got < 0) {
+        if (errno != ENODATA && errno != EOPNOTSUPP) {
+            failed = lastError("fgetxattr");
+            return false;
+        }
+        // None at the source: none at the copy either, whatever its folder's default gave it.
+        if (fremovexattr(out, name) != 0 && errno != ENODATA && errno != EOPNOTSUPP) {
+            failed = lastError("fremovexattr");
+            return false;
+        }
+        return true;
+    }
+    if (fsetxattr(out, name, value.data(), size_t(got), 0) != 0) {
+        failed = {"the target cannot hold the access list (fsetxattr)", errno};
+        return false;
+    }
+    return true;
+}
+
+TemporaryCopy::~TemporaryCopy()
+{
+    if (named())
+        unlinkat(m_folder, m_name.c_str(), 0);
+}
+
+bool TemporaryCopy::create(int folder, bool unnamed, CallError& failed)
+{
+    m_folder = folder;
+    if (unnamed) {
+        m_fd.reset(openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+        if (m_fd)
+            return true;
+        failed = lastError("openat");
+        if (failed.error != EOPNOTSUPP && failed.error != EISDIR && failed.error != EINVAL)
+            return false;
+    }
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::string name = makeOurName(false);
+        m_fd.reset(openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!m_fd) {
+            failed = lastError("openat");
+            if (failed.error == EEXIST)
+                continue;
+            return false;
+        }
+        m_name = std::move(name);
+        // Held for the copy's life: a copy whose lock is free lost its writer.
+        if (flock(m_fd.get(), LOCK_EX | LOCK_NB) != 0 && !cannotLock(errno)) {
+            failed = lastError("flock");
+            return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+bool TemporaryCopy::linkAs(const char* dstName, CallError& failed)
+{
+    if (!named()) {
+        char self[32];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", m_fd.get());
+        if (linkat(AT_FDCWD, self, m_folder, dstName, AT_SYMLINK_FOLLOW) == 0)
+            return true;
+        failed = lastError("linkat");
+        if (failed.error != ENOENT) // no /proc: the same by AT_EMPTY_PATH, where the process may
+            return false;
+        if (linkat(m_fd.get(), "", m_folder, dstName, AT_EMPTY_PATH) == 0)
+            return true;
+        failed = lastError("linkat");
+        return false;
+    }
+    if (linkat(m_folder, m_name.c_str(), m_folder, dstName, 0) == 0) {
+        unlinkat(m_folder, m_name.c_str(), 0);
+        m_name.clear();
+        return true;
+    }
+    failed = lastError("linkat");
+    if (failed.error == EEXIST)
+        return false;
+    // A file system without hard links; the rename still never replaces.
+    if (renameat2(m_folder, m_name.c_str(), m_folder, dstName, RENAME_NOREPLACE) == 0) {
+        m_name.clear();
+        return true;
+    }
+    failed = lastError("renameat2");
+    return false;
+}
+
 } // namespace posix
 
 using namespace posix;
 
-// Copy under a hidden name, flush, link to the final name (never replacing),
+// Copy into an unnamed file, flush, link it to the final name (never replacing),
 // flush the folder, and only then remove the source, and only if its name
 // still holds the file that was copied. A crash at any moment leaves the file
 // whole at the source, the target, or both.
@@ -140,48 +244,46 @@ MoveOutcome PosixFileSystem::copyAcross(int srcDir, const char* srcName, int dst
     if (fstat(folder.get(), &folderStat) == 0 && m_cleanedFolders.emplace(folderStat.st_dev, folderStat.st_ino).second)
         removeStalePartialCopies(folder.get());
 
-    Fd out;
-    char temporary[96];
-    for (int attempt = 0; attempt < 64 && !out; ++attempt) {
-        std::snprintf(temporary, sizeof temporary, "%.*s%ld-%u", int(partialCopyPrefix.size()),
-                      partialCopyPrefix.data(), long(getpid()), ++m_temporaryCounter);
-        out.reset(openat(folder.get(), temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!out && errno != EEXIST)
-            return notMoved(MoveResult::Failed, lastError("openat"));
-    }
-    if (!out)
-        return notMoved(MoveResult::Failed, CallError{"openat", EEXIST});
-    bool keepTemporary = false;
-    struct RemoveTemporary {
-        int folder;
-        const char* name;
-        const bool& keep;
-        ~RemoveTemporary()
-        {
-            if (!keep)
-                unlinkat(folder, name, 0);
-        }
-    } removeTemporary{folder.get(), temporary, keepTemporary};
+    // The source must be removable once the copy is whole: else every sweep
+    // would copy it again only to take the copy back.
+    CallError failed;
+    AsideFolder aside;
+    if (!aside.make(srcDir, failed))
+        return notMoved(MoveResult::Failed, failed);
+
+    TemporaryCopy out;
+    if (!out.create(folder.get(), !m_withoutUnnamedFiles, failed))
+        return notMoved(MoveResult::Failed, failed);
     stage(CopyStage::TemporaryCreated);
 
-    CallError failed;
+    // A writer that wants the file gets it after one chunk at most: the
+    // pending break of our lease ends the copy, which is then left alone.
+    bool writerCame = false;
     const CopyEnd copied = copyData(
-        source, out.get(), before.st_size,
-        [this, &stopRequested] {
+        source, out.fd(), before.st_size, m_copyChunk,
+        [this, &stopRequested, &writerCame, source] {
             stage(CopyStage::DataPartlyCopied);
+            if (fcntl(source, F_GETLEASE) != F_RDLCK) {
+                writerCame = true;
+                return false;
+            }
             return !stopRequested();
         },
         failed);
     if (copied == CopyEnd::Stopped)
-        return notMoved(MoveResult::Stopped, "stopped");
+        return writerCame ? notMoved(MoveResult::LeftAlone, "a writer wants the file")
+                          : notMoved(MoveResult::Stopped, "stopped");
     if (copied != CopyEnd::Done)
         return notMoved(MoveResult::Failed, failed);
-    // Attributes, mode and times as the source had them; a file system that refuses them still gets the data.
-    copyUserAttributes(source, out.get());
-    (void)fchmod(out.get(), before.st_mode & 0777);
+    // Mode, access list, attributes and times as the source had them. The
+    // access list must arrive, or the file would be open to more users there.
+    (void)fchmod(out.fd(), before.st_mode & 0777);
+    if (!copyAccessList(source, out.fd(), failed))
+        return notMoved(MoveResult::Failed, failed);
+    copyUserAttributes(source, out.fd());
     const timespec times[2] = {before.st_atim, before.st_mtim};
-    (void)futimens(out.get(), times);
-    if (fsync(out.get()) != 0)
+    (void)futimens(out.fd(), times);
+    if (fsync(out.fd()) != 0)
         return notMoved(MoveResult::Failed, lastError("fsync"));
     stage(CopyStage::DataSynced);
 
@@ -194,29 +296,18 @@ MoveOutcome PosixFileSystem::copyAcross(int srcDir, const char* srcName, int dst
     if (fcntl(source, F_GETLEASE) != F_RDLCK)
         return notMoved(MoveResult::LeftAlone, "lease broken while copied");
 
-    const Claim claim = claimName(dstName, onClash, failed, [&](const char* name, CallError& placeFailed) {
-        if (linkat(folder.get(), temporary, folder.get(), name, 0) == 0)
-            return Placed::Linked;
-        placeFailed = lastError("linkat");
-        if (placeFailed.error == EEXIST)
-            return Placed::Failed;
-        // A file system without hard links; the rename still never replaces.
-        if (renameat2(folder.get(), temporary, folder.get(), name, RENAME_NOREPLACE) == 0)
-            return Placed::Renamed;
-        placeFailed = lastError("renameat2");
-        return Placed::Failed;
+    // The final name, or with keep both the first free numbered one: never replacing.
+    const Claim claim = claimName(dstName, onClash, failed, [&out](const char* name, CallError& placeFailed) {
+        return out.linkAs(name, placeFailed) ? Placed::Linked : Placed::Failed;
     });
     if (claim.placed == Placed::Failed)
         return notMoved(MoveResult::Failed, failed);
     dstName = claim.name(dstName);
     stage(CopyStage::Linked);
-    if (claim.placed == Placed::Linked)
-        unlinkat(folder.get(), temporary, 0);
-    keepTemporary = true; // gone: linked and removed, or renamed
     stage(CopyStage::TemporaryRemoved);
 
     struct stat ours {};
-    if (fstat(out.get(), &ours) != 0)
+    if (fstat(out.fd(), &ours) != 0)
         return notMoved(MoveResult::Failed, lastError("fstat")); // cannot happen on an open file; nothing is removed then
     if (fsync(folder.get()) != 0) {
         const CallError syncFailed = lastError("fsync");
@@ -224,7 +315,7 @@ MoveOutcome PosixFileSystem::copyAcross(int srcDir, const char* srcName, int dst
         return notMoved(MoveResult::Failed, syncFailed);
     }
     stage(CopyStage::TargetFolderSynced);
-    const Removal removal = removeIfStillSame(srcDir, srcName, before, true, &failed);
+    const Removal removal = removeIfStillSame(srcDir, srcName, before, true, &failed, &aside);
     if (removal == Removal::Removed) {
         MoveOutcome outcome = arrived(true, ours);
         outcome.keptBoth = claim.number;

@@ -3,6 +3,7 @@
 #include "platform/posix/Fd.h"
 
 #include <functional>
+#include <string>
 #include <sys/types.h>
 
 namespace posix {
@@ -15,12 +16,51 @@ enum class CopyEnd { Done, Error, Stopped };
  * chunkDone() after every chunk; false from it stops the copy. Error: failed
  * says which call.
  */
-CopyEnd copyData(int in, int out, off_t size, const std::function<bool()>& chunkDone, CallError& failed);
+CopyEnd copyData(int in, int out, off_t size, off_t chunk, const std::function<bool()>& chunkDone, CallError& failed);
 
 /**
  * The extended attributes of the user namespace (a browser's origin URL); a
  * file system that refuses them still gets the data.
  */
 void copyUserAttributes(int in, int out);
+
+/**
+ * The POSIX access list of in, on out (whose mode is already set): access at
+ * the copy is never wider than at the source. A source without one leaves
+ * none on out (not even one inherited from its folder's default). False
+ * (failed says why) when out cannot hold the list the source has.
+ */
+bool copyAccessList(int in, int out, CallError& failed);
+
+/**
+ * A copy being written in a folder: unnamed until linkAs() gives it its
+ * final name, or, where the file system cannot make an unnamed file, under a
+ * random name of ours, locked while written and removed when it is dropped.
+ */
+class TemporaryCopy final {
+public:
+    ~TemporaryCopy();
+    TemporaryCopy() = default;
+    TemporaryCopy(const TemporaryCopy&) = delete;
+    TemporaryCopy& operator=(const TemporaryCopy&) = delete;
+
+    /** unnamed false: a named copy even where the file system could make an unnamed one (tests). */
+    bool create(int folder, bool unnamed, CallError& failed);
+    int fd() const { return m_fd.get(); }
+    /** True for a copy under a name (the file system could not make an unnamed one). */
+    bool named() const { return !m_name.empty(); }
+
+    /**
+     * Gives the whole copy the name dstName in its folder, never replacing an
+     * entry: a taken name fails with EEXIST, so that claimName (Fd.h) can go
+     * on to the next one. The one call that puts a copy under a final name.
+     */
+    bool linkAs(const char* dstName, CallError& failed);
+
+private:
+    int m_folder = -1;
+    Fd m_fd;
+    std::string m_name;
+};
 
 } // namespace posix

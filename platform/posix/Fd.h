@@ -126,9 +126,6 @@ inline Placed placeNoReplace(int fromDir, const char* from, int toDir, const cha
     return Placed::Failed;
 }
 
-/** The most numbered names a keep-both claim tries after the name itself. */
-inline constexpr unsigned keepBothTries = 9999;
-
 /** A name claimed in a folder: the name asked for, or its keepBothName(name, number). */
 struct Claim {
     Placed placed = Placed::Failed;

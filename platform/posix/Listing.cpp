@@ -5,6 +5,7 @@
 #include "platform/posix/Fd.h"
 #include "platform/posix/SetAside.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace posix {
@@ -17,11 +18,11 @@ class PosixDirectorySearch final : public DirectorySearch {
 public:
     // The whole listing at once: the moves then see the folder as it was,
     // and the names of partial downloads beside every entry.
-    PosixDirectorySearch(PosixFileSystem& fileSystem, DIR* dir, std::string_view pattern)
+    PosixDirectorySearch(PosixFileSystem& fileSystem, DIR* dir, std::vector<WildcardPattern> patterns)
         : m_fileSystem(fileSystem)
         , m_dir(dir)
-        , m_match(pattern)
-        , m_listing(dir, &m_match)
+        , m_patterns(std::move(patterns))
+        , m_listing(dir, m_patterns)
     {
         // What a crashed move left aside goes back; it moves on a later sweep.
         for (const std::string& name : m_listing.setAside())
@@ -41,6 +42,7 @@ public:
     }
 
     std::string_view name() const override { return m_current ? m_listing.name(*m_current) : std::string_view(); }
+    size_t patternIndex() const override { return m_current ? m_current->pattern : 0; }
 
     MoveOutcome moveTo(const std::string& targetFolder, bool knownFailure, StopFlag stop, OnClash onClash) override
     {
@@ -56,7 +58,8 @@ public:
         const char* entryName = m_listing.cName(*m_current);
         MoveOutcome outcome =
             m_target ? m_fileSystem.moveEntry(dirfd(m_dir), entryName, m_target.get(), entryName, m_current->type,
-                                              knownFailure, m_listing.downloads(), stop, onClash)
+                                              m_current->partialDownload, knownFailure, m_listing.downloads(), stop,
+                                              true, onClash)
                      : notMoved(MoveResult::Failed, CallError{"open", m_targetError});
         // ENOENT says the same for an entry that vanished and a target folder deleted since it was opened.
         struct stat folder {};
@@ -67,10 +70,32 @@ public:
         return outcome;
     }
 
+    bool key(EntryKey& key) override
+    {
+        if (!m_current)
+            return false;
+        struct stat st {};
+        if (m_current->type == DT_DIR || m_current->type == DT_UNKNOWN) {
+            if (fstatat(dirfd(m_dir), m_listing.cName(*m_current), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return false;
+            key = {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+            return true;
+        }
+        // No folder: its listed inode on the folder's device, which no folder can share.
+        if (!m_deviceKnown) {
+            if (fstat(dirfd(m_dir), &st) != 0)
+                return false;
+            m_device = st.st_dev;
+            m_deviceKnown = true;
+        }
+        key = {std::uint64_t(m_device), std::uint64_t(m_current->inode)};
+        return true;
+    }
+
 private:
     PosixFileSystem& m_fileSystem;
     DIR* m_dir;
-    WildcardPattern m_match;
+    std::vector<WildcardPattern> m_patterns;
     Listing m_listing;
     size_t m_next = 0;
     const Listing::Entry* m_current = nullptr;
@@ -78,11 +103,13 @@ private:
     Fd m_target;
     int m_targetError = 0;
     bool m_targetOpened = false;
+    dev_t m_device = 0;
+    bool m_deviceKnown = false;
 };
 
 } // namespace
 
-Listing::Listing(DIR* dir, const WildcardPattern* match)
+Listing::Listing(DIR* dir, std::span<const WildcardPattern> patterns)
 {
     std::vector<Entry> aria2;
     while (const dirent* entry = readdir(dir)) {
@@ -90,33 +117,48 @@ Listing::Listing(DIR* dir, const WildcardPattern* match)
         if (isDotName(name))
             continue;
         if (isPartialCopy(name)) {
-            if (setAsideWriter(name) > 0)
+            if (isAsideName(name))
                 m_setAside.emplace_back(name);
             continue;
         }
-        if (PosixFileSystem::isPartialDownloadName(name)) {
+        // Tested here once; the move reads the answer from the entry.
+        const bool partial = PosixFileSystem::isPartialDownloadName(name);
+        if (partial) {
             m_downloads.anyPartial = true;
             if (endsWith(name, aria2Suffix))
                 aria2.push_back(store(name.substr(0, name.size() - aria2Suffix.size()), DT_UNKNOWN));
         }
-        if (match && match->matches(name))
-            m_entries.push_back(store(name, entry->d_type));
+        for (unsigned p = 0; p < patterns.size(); ++p) {
+            if (patterns[p].matches(name)) {
+                m_entries.push_back(store(name, entry->d_type, entry->d_ino, partial, p));
+                break;
+            }
+        }
     }
+    if (patterns.size() > 1)
+        std::stable_sort(m_entries.begin(), m_entries.end(),
+                         [](const Entry& a, const Entry& b) { return a.pattern < b.pattern; });
     // Views only now: the names no longer move.
     for (const Entry& control : aria2)
         m_downloads.aria2Files.push_back(name(control));
 }
 
-Listing::Entry Listing::store(std::string_view name, unsigned char type)
+Listing::Entry Listing::store(std::string_view name, unsigned char type, ino_t inode, bool partialDownload,
+                              unsigned pattern)
 {
-    const Entry entry{m_names.size(), name.size(), type};
+    const Entry entry{m_names.size(), name.size(), type, inode, partialDownload, pattern};
     m_names.append(name).push_back('\0');
     return entry;
 }
 
-std::unique_ptr<DirectorySearch> makeSearch(PosixFileSystem& fileSystem, DIR* dir, std::string_view pattern)
+std::unique_ptr<DirectorySearch> makeSearch(PosixFileSystem& fileSystem, DIR* dir,
+                                            std::span<const std::string_view> patterns)
 {
-    return std::make_unique<PosixDirectorySearch>(fileSystem, dir, pattern);
+    std::vector<WildcardPattern> matchers;
+    matchers.reserve(patterns.size());
+    for (const std::string_view pattern : patterns)
+        matchers.emplace_back(pattern);
+    return std::make_unique<PosixDirectorySearch>(fileSystem, dir, std::move(matchers));
 }
 
 } // namespace posix

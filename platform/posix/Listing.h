@@ -3,6 +3,7 @@
 #include "platform/posix/PosixFileSystem.h"
 
 #include <dirent.h>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,9 +13,11 @@ class WildcardPattern;
 namespace posix {
 
 /**
- * One read of a folder: the entries whose names fit a pattern, what the
- * folder says about downloads in progress, and what a crashed move set aside
- * there. Names and views stay valid as long as the object.
+ * One read of a folder: the entries whose names fit one of some patterns,
+ * each with the first pattern it fits, those of the first pattern first and
+ * each pattern's in the folder's order; what the folder says about downloads
+ * in progress, and what a crashed move set aside there. Names and views stay
+ * valid as long as the object.
  */
 class Listing final {
 public:
@@ -22,10 +25,13 @@ public:
         size_t offset;
         size_t size;
         unsigned char type;
+        ino_t inode; // as the listing gives it: a mount point's is the covered folder's
+        bool partialDownload; // the name of a partial download or of its control file
+        unsigned pattern;     // the first pattern the name fits
     };
 
-    /** Reads dir to its end; match: which entries to keep (null: none). */
-    Listing(DIR* dir, const WildcardPattern* match);
+    /** Reads dir to its end; patterns: which entries to keep (none: none). */
+    Listing(DIR* dir, std::span<const WildcardPattern> patterns);
     Listing(const Listing&) = delete;
     Listing& operator=(const Listing&) = delete;
 
@@ -38,7 +44,8 @@ public:
     const std::vector<std::string>& setAside() const { return m_setAside; }
 
 private:
-    Entry store(std::string_view name, unsigned char type);
+    Entry store(std::string_view name, unsigned char type, ino_t inode = 0, bool partialDownload = false,
+                unsigned pattern = 0);
 
     std::string m_names; // every name kept, each ending in a zero byte
     std::vector<Entry> m_entries;
@@ -46,7 +53,8 @@ private:
     std::vector<std::string> m_setAside;
 };
 
-/** A search over a folder's listing, read at once (see Listing). Takes dir. */
-std::unique_ptr<DirectorySearch> makeSearch(PosixFileSystem& fileSystem, DIR* dir, std::string_view pattern);
+/** A search over a folder's listing for name patterns, read at once (see Listing). Takes dir. */
+std::unique_ptr<DirectorySearch> makeSearch(PosixFileSystem& fileSystem, DIR* dir,
+                                            std::span<const std::string_view> patterns);
 
 } // namespace posix

@@ -1,10 +1,12 @@
 // The moves themselves: by name or descriptor, a file or a folder.
 #include "platform/posix/PosixFileSystem.h"
 
+#include "platform/posix/RestRule.h"
 #include "platform/text/PathName.h"
 #include "platform/posix/Fd.h"
 #include "platform/posix/Listing.h"
 #include "platform/posix/TreeLeases.h"
+#include "platform/text/Wildcard.h"
 
 #include <csignal>
 #include <cstring>
@@ -37,6 +39,17 @@ const char* resultName(MoveResult result)
     return "?";
 }
 
+// Left alone until the entry has rested; moved otherwise (nullopt).
+std::optional<MoveOutcome> stillResting(WallTime changed)
+{
+    const Rest rest = restOf(changed, RestClock::now());
+    if (rest.rests)
+        return std::nullopt;
+    MoveOutcome outcome = notMoved(MoveResult::LeftAlone, "resting");
+    outcome.restEnds = rest.ends;
+    return outcome;
+}
+
 } // namespace
 
 FileSystem& FileSystem::system()
@@ -49,6 +62,32 @@ EntryIdentity FileSystem::identify(const std::string& path) const
 {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0 ? identityOf(st) : EntryIdentity{};
+}
+
+MoveOutcome FileSystem::moveBack(const std::string& current, const std::string& original,
+                                 const EntryIdentity& expected, StopFlag stop)
+{
+    if (!sameEntry(expected, identify(current)))
+        return notMoved(MoveResult::Failed, "changed since it was moved");
+    return renameFile(current, original, stop);
+}
+
+bool FileSystem::addFolderAndAbove(const std::string& path, EntryKeySet& keys) const
+{
+    Fd folder(open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder)
+        return false;
+    // By "..": the kernel's own idea of what holds it, whatever links the path went through.
+    for (;;) {
+        struct stat st {};
+        if (fstat(folder.get(), &st) != 0)
+            return true;
+        if (!keys.insert({std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)}).second)
+            return true; // this one and all above it are known
+        folder.reset(openat(folder.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!folder)
+            return true;
+    }
 }
 
 void PosixFileSystem::trace(const MoveOutcome& outcome, const char* source, const char* target)
@@ -83,7 +122,20 @@ std::unique_ptr<DirectorySearch> PosixFileSystem::findFirst(const std::string& p
         qCDebug(lcFileSystem, "cannot list %s: openat: %s", folder.c_str(), strerror(errno));
         return nullptr;
     }
-    return makeSearch(*this, dir, namePattern);
+    const std::string_view names(namePattern);
+    return makeSearch(*this, dir, std::span(&names, 1));
+}
+
+std::unique_ptr<DirectorySearch> PosixFileSystem::findByPatterns(const std::string& folder,
+                                                                 const std::vector<std::string>& namePatterns)
+{
+    DIR* dir = openListing(AT_FDCWD, folder.c_str());
+    if (!dir) {
+        qCDebug(lcFileSystem, "cannot list %s: openat: %s", folder.c_str(), strerror(errno));
+        return nullptr;
+    }
+    std::vector<std::string_view> patterns(namePatterns.begin(), namePatterns.end());
+    return makeSearch(*this, dir, patterns);
 }
 
 MoveOutcome PosixFileSystem::renameFile(const std::string& source, const std::string& target, StopFlag stop)
@@ -103,12 +155,12 @@ MoveOutcome PosixFileSystem::renameFile(const std::string& source, const std::st
             // The source folder's listing, for the partial downloads beside the file.
             std::optional<Listing> listing;
             if (DIR* dir = openListing(from.get(), ".")) {
-                listing.emplace(dir, nullptr);
+                listing.emplace(dir, std::span<const WildcardPattern>());
                 closedir(dir);
             }
             static const Downloads none;
-            outcome = moveEntry(from.get(), sourceName.c_str(), to.get(), targetName.c_str(), DT_UNKNOWN, false,
-                                listing ? listing->downloads() : none, stop);
+            outcome = moveEntry(from.get(), sourceName.c_str(), to.get(), targetName.c_str(), DT_UNKNOWN,
+                                isPartialDownloadName(sourceName), false, listing ? listing->downloads() : none, stop);
         }
     }
     trace(outcome, source.c_str(), target.c_str());
@@ -116,13 +168,13 @@ MoveOutcome PosixFileSystem::renameFile(const std::string& source, const std::st
 }
 
 MoveOutcome PosixFileSystem::moveEntry(int srcDir, const char* srcName, int dstDir, const char* dstName,
-                                       unsigned char type, bool knownFailure, const Downloads& downloads, StopFlag stop,
-                                       OnClash onClash)
+                                       unsigned char type, bool partialDownload, bool knownFailure,
+                                       const Downloads& downloads, StopFlag stop, bool restRule, OnClash onClash)
 {
     // A download in progress, by its name: browsers close their partial file
     // now and then and rename it later by name; a lease cannot see that.
     const std::string_view name(srcName);
-    if (isPartialDownloadName(name))
+    if (partialDownload)
         return notMoved(MoveResult::LeftAlone, "partial download");
     for (const std::string_view file : downloads.aria2Files)
         if (file == name)
@@ -140,7 +192,7 @@ MoveOutcome PosixFileSystem::moveEntry(int srcDir, const char* srcName, int dstD
         type = IFTODT(st.st_mode);
     }
     if (type == DT_DIR)
-        return moveFolder(srcDir, srcName, dstDir, dstName, onClash);
+        return moveFolder(srcDir, srcName, dstDir, dstName, restRule, onClash);
 
     // A file still being written (a download) stays where it is: a read lease
     // is refused while anyone holds the file open for writing. Held through
@@ -165,6 +217,15 @@ MoveOutcome PosixFileSystem::moveEntry(int srcDir, const char* srcName, int dstD
         // A browser's empty placeholder under the final name, beside the partial download that replaces it.
         if (file && downloads.anyPartial && fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
             return notMoved(MoveResult::LeftAlone, "placeholder of a download");
+    }
+    // Closed is not done: a download between two tries, an archive being
+    // unpacked, are closed in the gaps. Read under the lease, which no writer passes.
+    if (restRule) {
+        const bool known = file ? fstat(file.get(), &st) == 0 : fstatat(srcDir, srcName, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!known)
+            return notMoved(MoveResult::Failed, lastError(file ? "fstat" : "fstatat"));
+        if (std::optional<MoveOutcome> resting = stillResting(wallTime(st.st_ctim)))
+            return *resting;
     }
 
     CallError failed;
@@ -212,7 +273,7 @@ MoveOutcome PosixFileSystem::moveEntry(int srcDir, const char* srcName, int dstD
 // A folder moves only while no regular file in its tree is open for writing,
 // the leases held through the rename. A tree that cannot be tested fully stays.
 MoveOutcome PosixFileSystem::moveFolder(int srcDir, const char* srcName, int dstDir, const char* dstName,
-                                        OnClash onClash)
+                                        bool restRule, OnClash onClash)
 {
     struct stat entry {}, target {};
     if (fstatat(srcDir, srcName, &entry, AT_SYMLINK_NOFOLLOW) != 0)
@@ -225,7 +286,10 @@ MoveOutcome PosixFileSystem::moveFolder(int srcDir, const char* srcName, int dst
     const int top = openat(srcDir, srcName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (top < 0)
         return notMoved(MoveResult::Failed, lastError("openat"));
-    TreeLeases leases(leaseBudget());
+    // The walk that leases the tree also finds its newest change: a folder filled
+    // one file after another has nothing open between two files.
+    NewestChange newest;
+    TreeLeases leases(leaseBudget(), restRule ? &newest : nullptr);
     switch (leases.lease(top)) {
     case TreeLeases::State::Busy:
         return notMoved(MoveResult::LeftAlone, leases.failed());
@@ -234,6 +298,9 @@ MoveOutcome PosixFileSystem::moveFolder(int srcDir, const char* srcName, int dst
     case TreeLeases::State::Quiet:
         break;
     }
+    if (restRule && newest.any())
+        if (std::optional<MoveOutcome> resting = stillResting(newest.newest()))
+            return *resting;
     if (m_linkInsteadOfRename)
         return notMoved(MoveResult::Failed, CallError{"renameat2", EINVAL});
     CallError failed;

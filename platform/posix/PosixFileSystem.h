@@ -12,6 +12,7 @@
 
 namespace posix {
 struct CallError;
+class AsideFolder;
 }
 
 /** FileSystem over POSIX and Linux calls: readdir, renameat2 and file leases. */
@@ -30,6 +31,7 @@ public:
         TargetFolderSynced,
         SourceSetAside,
         SourceRemoved,
+        MoveBackChecked, ///< a move back: the entry is set aside and is the one that arrived
     };
 
     /**
@@ -48,21 +50,30 @@ public:
     PosixFileSystem();
 
     std::unique_ptr<DirectorySearch> findFirst(const std::string& pattern) override;
+    /** One read of the folder for all patterns. */
+    std::unique_ptr<DirectorySearch> findByPatterns(const std::string& folder,
+                                                    const std::vector<std::string>& namePatterns) override;
     MoveOutcome renameFile(const std::string& source, const std::string& target, StopFlag stop) override;
+    MoveOutcome moveBack(const std::string& current, const std::string& original, const EntryIdentity& expected,
+                         StopFlag stop) override;
 
     /**
      * Moves srcName in the folder srcDir to dstName in dstDir (descriptors).
-     * type: the entry's d_type, DT_UNKNOWN when not known. downloads: what
-     * the listing of srcDir says (see Downloads). onClash: see OnClash;
-     * every way of a move takes its final name through claimName.
+     * type: the entry's d_type, DT_UNKNOWN when not known. partialDownload:
+     * isPartialDownloadName(srcName), as the caller found it. downloads: what
+     * the listing of srcDir says (see Downloads). restRule: an entry that has
+     * not rested yet is left alone (the sweep's moves; a move taken back need not wait).
+     * onClash: see OnClash; every way of a move takes its final name through claimName.
      */
     MoveOutcome moveEntry(int srcDir, const char* srcName, int dstDir, const char* dstName, unsigned char type,
-                          bool knownFailure, const Downloads& downloads, StopFlag stop,
-                          OnClash onClash = OnClash::Fail);
+                          bool partialDownload, bool knownFailure, const Downloads& downloads, StopFlag stop,
+                          bool restRule = false, OnClash onClash = OnClash::Fail);
+
+    void recover(const std::vector<std::string>& folders) override;
 
     /**
      * Puts back what a crashed move left set aside in folder (a descriptor)
-     * under asideName, when its writer is no longer running.
+     * under asideName, when it is ours and its lock is free.
      */
     static void recoverSetAside(int folder, const char* asideName);
 
@@ -78,14 +89,21 @@ public:
      */
     void setLinkInsteadOfRename(bool on) { m_linkInsteadOfRename = on; }
 
+    /** Tests take the way of a file system that cannot make unnamed files: a named, locked copy. */
+    void setWithoutUnnamedFiles(bool on) { m_withoutUnnamedFiles = on; }
+
+    /** Tests slow a copy down by its chunks: the bytes a copy moves between two looks at its lease. */
+    void setCopyChunk(off_t bytes) { m_copyChunk = bytes; }
+
 private:
     enum class Removal { Removed, Replaced, Failed };
 
-    MoveOutcome moveFolder(int srcDir, const char* srcName, int dstDir, const char* dstName, OnClash onClash);
+    MoveOutcome moveFolder(int srcDir, const char* srcName, int dstDir, const char* dstName, bool restRule,
+                           OnClash onClash);
     MoveOutcome copyAcross(int srcDir, const char* srcName, int dstDir, const char* dstName, int source,
                            StopFlag stop, OnClash onClash);
     Removal removeIfStillSame(int folder, const char* name, const struct stat& file, bool source,
-                              posix::CallError* failed = nullptr);
+                              posix::CallError* failed = nullptr, posix::AsideFolder* prepared = nullptr);
     void removeStalePartialCopies(int folder);
     void stage(CopyStage reached) const
     {
@@ -94,7 +112,8 @@ private:
     }
 
     std::function<void(CopyStage)> m_stageHook;
-    unsigned m_temporaryCounter = 0;
+    off_t m_copyChunk = off_t(1) << 20;
     std::set<std::pair<dev_t, ino_t>> m_cleanedFolders;
     bool m_linkInsteadOfRename = false;
+    bool m_withoutUnnamedFiles = false;
 };

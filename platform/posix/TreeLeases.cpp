@@ -19,6 +19,15 @@ TreeLeases::State TreeLeases::fail(State state, const char* call)
 
 TreeLeases::State TreeLeases::lease(int folder, int depth)
 {
+    if (m_newest) {
+        struct stat st {};
+        if (fstat(folder, &st) != 0) {
+            const State state = fail(State::Untestable, "fstat");
+            ::close(folder);
+            return state;
+        }
+        m_newest->see(st);
+    }
     DIR* dir = fdopendir(folder);
     if (!dir) {
         const State state = fail(State::Untestable, "fdopendir");
@@ -37,13 +46,16 @@ TreeLeases::State TreeLeases::lease(int folder, int depth)
         if (isDotName(entry->d_name))
             continue;
         unsigned char type = entry->d_type;
-        if (type == DT_UNKNOWN) {
+        // Folders and files are seen through their descriptors below; anything else here.
+        if (type == DT_UNKNOWN || (m_newest && type != DT_DIR && type != DT_REG)) {
             struct stat st {};
             if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 state = fail(State::Untestable, "fstatat");
                 break;
             }
             type = IFTODT(st.st_mode);
+            if (m_newest && type != DT_DIR && type != DT_REG)
+                m_newest->see(st);
         }
         if (type == DT_DIR) {
             if (depth >= maxDepth) {
@@ -72,8 +84,16 @@ TreeLeases::State TreeLeases::leaseFile(int folder, const char* name)
     if (fd < 0)
         return fail(errno == EWOULDBLOCK ? State::Busy : State::Untestable, "openat");
     m_held.push_back(fd);
-    if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0)
+    if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+        // Under the lease: no writer changes it before the rename.
+        if (m_newest) {
+            struct stat st {};
+            if (fstat(fd, &st) != 0)
+                return fail(State::Untestable, "fstat");
+            m_newest->see(st);
+        }
         return State::Quiet;
+    }
     return fail(errno == EAGAIN ? State::Busy : State::Untestable, "F_SETLEASE");
 }
 

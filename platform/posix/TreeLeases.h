@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/posix/Fd.h"
+#include "platform/posix/RestRule.h"
 
 #include <cstddef>
 #include <vector>
@@ -16,8 +17,10 @@ class TreeLeases final {
 public:
     enum class State { Quiet, Busy, Untestable };
 
-    explicit TreeLeases(size_t budget)
+    /** newest, when given, sees the status of every entry of the tree, the top folder too. */
+    explicit TreeLeases(size_t budget, NewestChange* newest = nullptr)
         : m_budget(budget)
+        , m_newest(newest)
     {
     }
     ~TreeLeases();
@@ -36,6 +39,7 @@ private:
     State fail(State state, const char* call);
 
     size_t m_budget;
+    NewestChange* m_newest;
     std::vector<int> m_held;
     CallError m_failed;
 };

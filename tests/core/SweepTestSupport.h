@@ -4,6 +4,7 @@
 // records what the sweep hands on, and looks at folders by raw name.
 
 #include "mover/Sweep.h"
+#include "platform/posix/RestRule.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -21,6 +22,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+// These tests sweep files made a moment before: the clock the rest rule
+// compares with stands an hour ahead, so every entry has rested. Tests of the
+// rest set it themselves.
+inline const bool restedClock = [] {
+    RestClock::fix(RestClock::now() + std::chrono::hours(1));
+    return true;
+}();
 
 // QCOMPARE shows the outcome of a move by name.
 inline char* toString(MoveResult result)

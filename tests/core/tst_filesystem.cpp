@@ -7,6 +7,14 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include "tests/core/SweepTestSupport.h"
+#include "tests/core/Unprivileged.h"
+#include "platform/posix/Fd.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <sched.h>
+#include <sys/file.h>
+#include <thread>
 
 #include <QTest>
 #include <atomic>
@@ -57,6 +65,51 @@ std::vector<std::string> partialCopies(const QTemporaryDir& dir)
     return found;
 }
 
+// A name of the shape we give our own entries (prefix, "aside-" or not, 16 hex digits).
+std::string ourShape(bool aside, char digit = 'a')
+{
+    return std::string(partialCopyPrefix) + (aside ? "aside-" : "") + std::string(16, digit);
+}
+
+// A tmpfs (or another kind) mounted for one case, taken away at its end.
+struct Mount {
+    std::string at;
+    bool mounted = false;
+    Mount(const std::string& where, const char* type, const char* options = nullptr)
+        : at(where)
+        , mounted(geteuid() == 0 && mount(type, where.c_str(), type, 0, options) == 0)
+    {
+    }
+    ~Mount()
+    {
+        if (mounted)
+            umount2(at.c_str(), MNT_DETACH);
+    }
+};
+
+// setfacl / getfacl on a path; the output of getfacl without its header.
+bool setAcl(const std::string& file, const QString& entries, bool defaults = false)
+{
+    QStringList arguments{defaults ? QStringLiteral("-d") : QString(), QStringLiteral("-m"), entries,
+                          QString::fromStdString(file)};
+    arguments.removeAll(QString());
+    return QProcess::execute(QStringLiteral("setfacl"), arguments) == 0;
+}
+
+QByteArray getAcl(const std::string& file)
+{
+    QProcess process;
+    process.start(QStringLiteral("getfacl"), {QStringLiteral("--omit-header"), QStringLiteral("--absolute-names"),
+                                             QString::fromStdString(file)});
+    process.waitForFinished(30000);
+    return process.readAllStandardOutput();
+}
+
+bool hasAccessList(const std::string& file)
+{
+    return getxattr(file.c_str(), "system.posix_acl_access", nullptr, 0) >= 0;
+}
+
 } // namespace
 
 class TestFileSystem : public QObject {
@@ -88,13 +141,20 @@ private Q_SLOTS:
     void noRoomInTarget();
     void crashDuringCopy_data();
     void crashDuringCopy();
-    void stalePartialCopies();
     void keepBothName_data();
     void keepBothName();
     void keepBoth_data();
     void keepBoth();
     void keepBothRace_data();
     void keepBothRace();
+    void reservedNames_data();
+    void reservedNames();
+    void recoveryInPidNamespace();
+    void accessListAcross_data();
+    void accessListAcross();
+    void sourceNotRemovable_data();
+    void sourceNotRemovable();
+    void writerWaitsOneChunk();
 
 private:
     PosixFileSystem m_fs;
@@ -605,14 +665,15 @@ void TestFileSystem::crashDuringCopy_data()
 {
     using Stage = PosixFileSystem::CopyStage;
     QTest::addColumn<int>("stage");
-    QTest::newRow("temporary created") << int(Stage::TemporaryCreated);
-    QTest::newRow("data partly copied") << int(Stage::DataPartlyCopied);
-    QTest::newRow("data synced") << int(Stage::DataSynced);
-    QTest::newRow("linked") << int(Stage::Linked);
-    QTest::newRow("temporary removed") << int(Stage::TemporaryRemoved);
-    QTest::newRow("target folder synced") << int(Stage::TargetFolderSynced);
-    QTest::newRow("source set aside") << int(Stage::SourceSetAside);
-    QTest::newRow("source removed") << int(Stage::SourceRemoved);
+    QTest::addColumn<bool>("named"); // the copy is named: a file system without unnamed files
+    const std::pair<const char*, Stage> stages[] = {
+        {"temporary created", Stage::TemporaryCreated},       {"data partly copied", Stage::DataPartlyCopied},
+        {"data synced", Stage::DataSynced},                   {"linked", Stage::Linked},
+        {"temporary removed", Stage::TemporaryRemoved},       {"target folder synced", Stage::TargetFolderSynced},
+        {"source set aside", Stage::SourceSetAside},          {"source removed", Stage::SourceRemoved}};
+    for (const bool named : {false, true})
+        for (const auto& [title, stage] : stages)
+            QTest::addRow("%s%s", title, named ? ", named copy" : "") << int(stage) << named;
 }
 
 // The process dies at each stage of a copy across file systems: the file is
@@ -620,6 +681,7 @@ void TestFileSystem::crashDuringCopy_data()
 void TestFileSystem::crashDuringCopy()
 {
     QFETCH(int, stage);
+    QFETCH(bool, named);
     QTemporaryDir from;
     const auto target = targetRoot(true);
     if (!target)
@@ -631,7 +693,14 @@ void TestFileSystem::crashDuringCopy()
     const pid_t child = fork();
     if (child == 0) {
         PosixFileSystem fs;
-        fs.setStageHook([stage](PosixFileSystem::CopyStage reached) {
+        fs.setWithoutUnnamedFiles(named);
+        fs.setStageHook([stage, named, &to](PosixFileSystem::CopyStage reached) {
+            // A copy under way is ours alone: no recovery takes it while its writer lives.
+            if (named && reached == PosixFileSystem::CopyStage::DataPartlyCopied) {
+                PosixFileSystem().recover({to.path().toStdString()});
+                if (partialCopies(to).size() != 1)
+                    _exit(2);
+            }
             if (int(reached) == stage)
                 _exit(0);
         });
@@ -660,55 +729,308 @@ void TestFileSystem::crashDuringCopy()
         QVERIFY(names(m_fs, to.path().toStdString() + "/*.*").count(name) == 0);
     QCOMPARE(atTarget, stage >= int(PosixFileSystem::CopyStage::Linked));
     QCOMPARE(atSource, stage < int(PosixFileSystem::CopyStage::SourceRemoved));
+    if (named && stage < int(PosixFileSystem::CopyStage::Linked))
+        QCOMPARE(partialCopies(to).size(), size_t(1));
+    // The next start leaves nothing of the killed move in either folder.
+    PosixFileSystem().recover({from.path().toStdString(), to.path().toStdString()});
+    QVERIFY(partialCopies(from).empty());
+    QVERIFY(partialCopies(to).empty());
+    QCOMPARE(exists(path(from, "file.bin")), atSource);
+    QCOMPARE(exists(path(to, "file.bin")), atTarget);
 }
 
-// A move across file systems deletes the leftovers of dead processes in its
-// target folder, once per folder and process, and nothing else.
-void TestFileSystem::stalePartialCopies()
+void TestFileSystem::reservedNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("folder"); // a folder holding notes.txt
+    QTest::addColumn<bool>("locked"); // a live owner holds its lock
+    QTest::addColumn<bool>("resolved"); // removed (a copy) or put back (a folder)
+    const auto row = [](const char* title, const std::string& name, bool folder, bool locked, bool resolved) {
+        QTest::newRow(title) << QString::fromStdString(name) << folder << locked << resolved;
+    };
+    row("a user's file named like an old copy", ".tavrel-part-99999-7", false, false, false);
+    row("a user's folder named like an old aside", ".tavrel-part-aside-99999-1", true, false, false);
+    row("our copy, writer gone", ourShape(false), false, false, true);
+    row("our copy, writer alive", ourShape(false), false, true, false);
+    row("our aside, owner gone", ourShape(true), true, false, true);
+    row("our aside, owner alive", ourShape(true), true, true, false);
+    row("a copy's name on a folder", ourShape(false), true, false, false);
+    row("an aside's name on a file", ourShape(true), false, false, false);
+    row("capital digits", ourShape(true, 'A'), true, false, false);
+    row("one digit short", ourShape(false).substr(0, ourShape(false).size() - 1), false, false, false);
+}
+
+// Only what we made ourselves and nobody holds any more is taken apart, by
+// the start-up recovery, a move across file systems into the folder, or a
+// search of it; every other entry of the hidden shape is left as it is.
+void TestFileSystem::reservedNames()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, folder);
+    QFETCH(bool, locked);
+    QFETCH(bool, resolved);
+    QTemporaryDir from;
+    const auto target = targetRoot(true);
+    if (!target)
+        QSKIP("no second file system");
+    const std::string dir = target->path().toStdString();
+    const std::string entry = dir + "/" + name.toStdString();
+    if (folder) {
+        QVERIFY(QDir().mkdir(QString::fromStdString(entry)));
+        writeBytes(entry + "/notes.txt", "notes");
+    } else {
+        writeBytes(entry, "kept");
+    }
+    posix::Fd lock;
+    if (locked) {
+        lock.reset(open(entry.c_str(), O_RDONLY | O_CLOEXEC));
+        QVERIFY(lock && flock(lock.get(), LOCK_EX) == 0);
+    }
+
+    PosixFileSystem fs;
+    fs.recover({dir});
+    writeBytes(path(from, "b"), "b");
+    QCOMPARE(fs.renameFile(path(from, "b"), dir + "/b", nullptr).result, MoveResult::Moved);
+    names(fs, dir + "/*");
+    PosixFileSystem().recover({dir});
+
+    if (!resolved) {
+        QCOMPARE(readBytes(folder ? entry + "/notes.txt" : entry), QByteArray(folder ? "notes" : "kept"));
+        QVERIFY(!exists(dir + "/notes.txt"));
+    } else {
+        QVERIFY(!exists(entry));
+        QCOMPARE(readBytes(dir + "/notes.txt"), folder ? QByteArray("notes") : QByteArray());
+    }
+    QVERIFY(!exists(dir + "/notes (1).txt"));
+}
+
+// In a pid namespace every start has the same pid: a source set aside by a
+// killed run is put back by the next run all the same, which goes by the lock.
+void TestFileSystem::recoveryInPidNamespace()
+{
+    if (geteuid() != 0)
+        QSKIP("needs root, for a pid namespace");
+    QTemporaryDir from;
+    const auto target = targetRoot(true);
+    if (!target)
+        QSKIP("no second file system");
+    const std::string source = path(from, "file.bin");
+    writeBytes(source, "content");
+    // run: 0 the move killed once its source is set aside, 1 the start-up recovery.
+    const auto inNamespace = [&](int run) {
+        const pid_t outer = fork();
+        if (outer == 0) {
+            if (unshare(CLONE_NEWPID) != 0)
+                _exit(2);
+            const pid_t inner = fork();
+            if (inner == 0) {
+                if (getpid() != 1)
+                    _exit(3);
+                PosixFileSystem fs;
+                if (run == 1) {
+                    fs.recover({from.path().toStdString(), target->path().toStdString()});
+                    _exit(0);
+                }
+                fs.setStageHook([](PosixFileSystem::CopyStage reached) {
+                    if (reached == PosixFileSystem::CopyStage::SourceSetAside)
+                        _exit(0);
+                });
+                fs.renameFile(source, path(*target, "file.bin"), nullptr);
+                _exit(4);
+            }
+            int status = 0;
+            _exit(inner > 0 && waitpid(inner, &status, 0) == inner && WIFEXITED(status) ? WEXITSTATUS(status) : 5);
+        }
+        int status = 0;
+        return outer > 0 && waitpid(outer, &status, 0) == outer && WIFEXITED(status) ? WEXITSTATUS(status) : 6;
+    };
+    const int first = inNamespace(0);
+    if (first == 2)
+        QSKIP("cannot make a pid namespace here");
+    QCOMPARE(first, 0);
+    QVERIFY(!exists(source));
+    QCOMPARE(partialCopies(from).size(), size_t(1));
+    QCOMPARE(inNamespace(1), 0);
+    QCOMPARE(readBytes(source), QByteArray("content"));
+    QVERIFY(partialCopies(from).empty());
+    QVERIFY(partialCopies(*target).empty());
+}
+
+void TestFileSystem::accessListAcross_data()
+{
+    QTest::addColumn<QString>("sourceList");   // setfacl -m entries on the source; empty: none
+    QTest::addColumn<QString>("folderDefault"); // setfacl -d -m entries on the target folder
+    QTest::addColumn<bool>("listless");        // the target cannot hold access lists (ramfs)
+    QTest::addColumn<int>("result");
+    QTest::newRow("named users, one denied") << "u:nobody:---,u:65000:rw-" << QString() << false << int(MoveResult::Moved);
+    QTest::newRow("group entry") << "g:65001:r--" << QString() << false << int(MoveResult::Moved);
+    QTest::newRow("no list, the folder gives one") << QString() << "u:65000:rwx" << false << int(MoveResult::Moved);
+    QTest::newRow("the target cannot hold the list") << "u:nobody:---,u:65000:rw-" << QString() << true
+                                                     << int(MoveResult::Failed);
+    QTest::newRow("no list, a target without lists") << QString() << QString() << true << int(MoveResult::Moved);
+}
+
+// Across file systems access is never wider at the target: the access list
+// goes along, or the file stays.
+void TestFileSystem::accessListAcross()
+{
+    QFETCH(QString, sourceList);
+    QFETCH(QString, folderDefault);
+    QFETCH(bool, listless);
+    QFETCH(int, result);
+    if (QStandardPaths::findExecutable(QStringLiteral("setfacl")).isEmpty())
+        QSKIP("no setfacl (the acl package)");
+    QTemporaryDir from, mountPoint;
+    std::unique_ptr<QTemporaryDir> target;
+    std::optional<Mount> ramfs;
+    std::string to;
+    if (listless) {
+        ramfs.emplace(mountPoint.path().toStdString(), "ramfs");
+        if (!ramfs->mounted)
+            QSKIP("needs root, to mount a ramfs");
+        to = mountPoint.path().toStdString();
+    } else {
+        target = targetRoot(true);
+        if (!target)
+            QSKIP("no second file system");
+        to = target->path().toStdString();
+    }
+    const std::string source = path(from, "private.txt");
+    writeBytes(source, "secret");
+    QCOMPARE(chmod(source.c_str(), 0640), 0);
+    if (!sourceList.isEmpty() && !setAcl(source, sourceList))
+        QSKIP("the source's file system holds no access lists");
+    if (!folderDefault.isEmpty())
+        QVERIFY(setAcl(to, folderDefault, true));
+    const QByteArray wanted = getAcl(source);
+    struct stat before {};
+    QCOMPARE(stat(source.c_str(), &before), 0);
+
+    const MoveOutcome outcome = m_fs.renameFile(source, to + "/private.txt", nullptr);
+    QCOMPARE(outcome.result, MoveResult(result));
+    if (outcome.result != MoveResult::Moved) {
+        QVERIFY(QByteArray(outcome.cause).contains("access list"));
+        QCOMPARE(readBytes(source), QByteArray("secret"));
+        QCOMPARE(getAcl(source), wanted);
+        QCOMPARE(entries(to), std::vector<std::string>{});
+        return;
+    }
+    const std::string arrived = to + "/private.txt";
+    QCOMPARE(readBytes(arrived), QByteArray("secret"));
+    QCOMPARE(hasAccessList(arrived), !sourceList.isEmpty());
+    if (!listless)
+        QCOMPARE(getAcl(arrived), wanted);
+    struct stat after {};
+    QCOMPARE(stat(arrived.c_str(), &after), 0);
+    QCOMPARE(after.st_mode & 07777, before.st_mode & 07777);
+}
+
+void TestFileSystem::sourceNotRemovable_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("result");
+    QTest::newRow("read-only mount") << "readonly" << int(MoveResult::Failed);
+    QTest::newRow("a folder of root holding the user's file") << "foreign" << int(MoveResult::Failed);
+    QTest::newRow("aside names squatted") << "squatted" << int(MoveResult::Moved);
+}
+
+// Before copying across file systems the source must be removable: a source
+// that cannot be is never copied (not once, not on the next try).
+void TestFileSystem::sourceNotRemovable()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, result);
+    QTemporaryDir sourceRoot;
+    const auto target = targetRoot(true);
+    if (!target)
+        QSKIP("no second file system");
+    const std::string from = sourceRoot.path().toStdString();
+    const std::string to = target->path().toStdString();
+    std::optional<Mount> tmpfs;
+    if (kind == "readonly") {
+        tmpfs.emplace(from, "tmpfs");
+        if (!tmpfs->mounted)
+            QSKIP("needs root, to mount a tmpfs");
+        writeBytes(from + "/file.bin", "data");
+        QCOMPARE(mount(nullptr, from.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    } else if (kind == "foreign") {
+        if (geteuid() != 0 || !Unprivileged::user())
+            QSKIP("needs root and a second user");
+        writeBytes(from + "/file.bin", "data");
+        const passwd* user = Unprivileged::user();
+        QCOMPARE(chmod(from.c_str(), 0755), 0);
+        QCOMPARE(chown((from + "/file.bin").c_str(), user->pw_uid, user->pw_gid), 0);
+        QCOMPARE(chown(to.c_str(), user->pw_uid, user->pw_gid), 0);
+    } else {
+        writeBytes(from + "/file.bin", "data");
+        for (int k = 1; k <= 3000; ++k)
+            QVERIFY(mkdir((from + "/.tavrel-part-aside-" + std::to_string(getpid()) + "-" + std::to_string(k)).c_str(),
+                          0700) == 0);
+    }
+    TAVREL_RUN_UNPRIVILEGED_IF(kind == "foreign");
+
+    PosixFileSystem fs;
+    int copies = 0;
+    fs.setStageHook([&copies](PosixFileSystem::CopyStage reached) {
+        copies += reached == PosixFileSystem::CopyStage::TemporaryCreated;
+    });
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const MoveOutcome outcome = fs.renameFile(from + "/file.bin", to + "/file.bin", nullptr);
+        QCOMPARE(outcome.result, MoveResult(result));
+        if (outcome.result == MoveResult::Moved)
+            break;
+        QVERIFY(outcome.error == EROFS || outcome.error == EACCES);
+    }
+    const bool moved = result == int(MoveResult::Moved);
+    QCOMPARE(copies, moved ? 1 : 0);
+    QCOMPARE(exists(from + "/file.bin"), !moved);
+    QCOMPARE(entries(to), moved ? std::vector<std::string>{"file.bin"} : std::vector<std::string>{});
+    if (kind == "squatted")
+        QCOMPARE(entries(from).size(), size_t(3000));
+}
+
+// A writer that opens the file during a slow copy gets it after one chunk at
+// most; the copy is dropped without a failure and the source is whole.
+void TestFileSystem::writerWaitsOneChunk()
 {
     QTemporaryDir from;
     const auto target = targetRoot(true);
     if (!target)
         QSKIP("no second file system");
-    const QTemporaryDir& to = *target;
-    const pid_t child = fork();
-    if (child == 0)
-        _exit(0);
-    QCOMPARE(waitpid(child, nullptr, 0), child);
-    const std::string dead = std::to_string(child);
-    const std::string ours = std::to_string(getpid());
-    const std::string stale = ".tavrel-part-" + dead + "-1";
-    const std::vector<std::string> kept{".tavrel-part-" + ours + "-3", ".tavrel-part-1-1", ".tavrel-part-" + dead,
-                                        ".tavrel-part-" + dead + "-1x", ".tavrel-part--" + dead + "-1",
-                                        ".tavrel-part-0-1", ".tavrel-part-" + dead + "-"};
-    for (const std::string& name : kept)
-        writeBytes(to.path().toStdString() + "/" + name, "kept");
-    writeBytes(to.path().toStdString() + "/" + stale, "stale");
-    QVERIFY(QDir(to.path()).mkdir(QString::fromStdString(".tavrel-part-" + dead + "-2")));
-
+    const std::string source = path(from, "slow.bin");
+    const QByteArray content = randomBytes(256 * 4096);
+    writeBytes(source, content);
+    constexpr int chunks = 256;
     PosixFileSystem fs;
-    // A move within one file system never looks.
-    const auto sameSystem = targetRoot(false);
-    writeBytes(path(from, "a"), "a");
-    QCOMPARE(fs.renameFile(path(from, "a"), path(*sameSystem, "a"), nullptr).result, MoveResult::Moved);
-    QVERIFY(exists(to.path().toStdString() + "/" + stale));
-
-    writeBytes(path(from, "b"), "b");
-    QCOMPARE(fs.renameFile(path(from, "b"), path(to, "b"), nullptr).result, MoveResult::Moved);
-    QVERIFY(!exists(to.path().toStdString() + "/" + stale));
-    for (const std::string& name : kept)
-        QVERIFY2(readBytes(to.path().toStdString() + "/" + name) == "kept", name.c_str());
-    QVERIFY(exists(to.path().toStdString() + "/.tavrel-part-" + dead + "-2"));
-
-    // Once per folder: a leftover that comes later waits for the next process.
-    writeBytes(to.path().toStdString() + "/" + stale, "stale");
-    writeBytes(path(from, "c"), "c");
-    QCOMPARE(fs.renameFile(path(from, "c"), path(to, "c"), nullptr).result, MoveResult::Moved);
-    QVERIFY(exists(to.path().toStdString() + "/" + stale));
-    writeBytes(path(from, "d"), "d");
-    QCOMPARE(PosixFileSystem().renameFile(path(from, "d"), path(to, "d"), nullptr).result, MoveResult::Moved);
-    QVERIFY(!exists(to.path().toStdString() + "/" + stale));
-    QCOMPARE(readBytes(path(to, "d")), QByteArray("d"));
+    fs.setCopyChunk(4096);
+    std::atomic<int> copied{0};
+    std::atomic<bool> writerIn{false};
+    int copiedWhenWriterIn = -1;
+    std::thread writer;
+    fs.setStageHook([&](PosixFileSystem::CopyStage reached) {
+        if (reached != PosixFileSystem::CopyStage::DataPartlyCopied)
+            return;
+        if (++copied == 2)
+            writer = std::thread([&] {
+                const int fd = open(source.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC); // waits for the lease
+                copiedWhenWriterIn = copied.load();
+                writerIn = true;
+                if (fd >= 0)
+                    close(fd);
+            });
+        // A slow target: each chunk takes a while, until the writer got in.
+        for (int i = 0; i < 20 && !writerIn; ++i)
+            usleep(1000);
+    });
+    const MoveOutcome outcome = fs.renameFile(source, path(*target, "slow.bin"), nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(writerIn.load(), 60000);
+    writer.join();
+    QCOMPARE(outcome.result, MoveResult::LeftAlone);
+    QCOMPARE(outcome.error, 0);
+    QVERIFY2(copied < chunks, "the copy ran to its end with a writer waiting");
+    QVERIFY(copiedWhenWriterIn <= copied);
+    QVERIFY(readBytes(source) == content);
+    QCOMPARE(entries(target->path().toStdString()), std::vector<std::string>{});
 }
 
 void TestFileSystem::keepBothName_data()
@@ -739,7 +1061,8 @@ void TestFileSystem::keepBoth_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QStringList>("taken"); // a name ending in "/" is a folder
     QTest::addColumn<QString>("arrives");
-    for (const char* way : {"rename", "link", "across"}) {
+    // across: an unnamed copy linked under its name; across named: a named copy of ours, linked and removed.
+    for (const char* way : {"rename", "link", "across", "across named"}) {
         QTest::addRow("%s: free name", way) << way << "a.txt" << QStringList{} << "a.txt";
         QTest::addRow("%s: one clash", way) << way << "a.txt" << QStringList{"a.txt"} << "a (1).txt";
         QTest::addRow("%s: several clashes", way)
@@ -764,7 +1087,7 @@ void TestFileSystem::keepBoth()
     QFETCH(QStringList, taken);
     QFETCH(QString, arrives);
     QTemporaryDir from;
-    const auto there = targetRoot(way == u"across");
+    const auto there = targetRoot(way.startsWith(u"across"));
     if (!there)
         QSKIP("no second file system");
     const std::string source = from.path().toStdString() + "/" + name.toStdString();
@@ -784,6 +1107,7 @@ void TestFileSystem::keepBoth()
 
     PosixFileSystem fs;
     fs.setLinkInsteadOfRename(way == u"link");
+    fs.setWithoutUnnamedFiles(way == u"across named");
     const auto search = fs.findFirst(from.path().toStdString() + "/*");
     QVERIFY(search && search->next());
     const MoveOutcome outcome = search->moveTo(target, !taken.isEmpty(), nullptr, OnClash::KeepBoth);

@@ -44,16 +44,10 @@ std::vector<std::string> partialCopies(const std::string& folder)
     return found;
 }
 
-std::string writerOf(const std::string& partialCopy)
+// Waits until a move makes its set-aside folder in the watched folder: the copy begins next.
+bool waitForMoveStart(int inotify, int milliseconds)
 {
-    const std::string rest = partialCopy.substr(partialCopyPrefix.size());
-    return rest.substr(0, rest.find('-'));
-}
-
-// Waits until a partial copy of the process appears in the watched folder: its move has begun.
-bool waitForPartialCopy(int inotify, pid_t writer, int milliseconds)
-{
-    const std::string wanted = std::string(partialCopyPrefix) + std::to_string(writer) + "-";
+    const std::string wanted = std::string(partialCopyPrefix) + "aside-";
     QElapsedTimer clock;
     clock.start();
     alignas(inotify_event) char buffer[4096];
@@ -184,15 +178,17 @@ bool TestMoveKill::isWhole(const std::string& file) const
 void TestMoveKill::checkAfterKill(int trial, bool& atSource, bool& atTarget)
 {
     // Killed while the source was set aside for its last check: the next
-    // search of its folder puts it back (the move then counts as both).
+    // search of its folder puts it back.
     const std::string watched = m_source.substr(0, m_source.rfind('/'));
     if (!partialCopies(watched).empty()) {
-        // (Or killed just before or after, when the private folder is still empty.)
-        if (!exists(m_source))
-            ++m_setAside;
+        // (Or killed before, during the copy, or after the source went, when
+        // the private folder is empty.)
+        const bool setAside = !exists(m_source) && !exists(m_targetFile);
+        m_setAside += int(setAside);
         QVERIFY(FileSystem::system().findFirst(watched + "/*.*"));
-        QVERIFY2(partialCopies(watched).empty(), "a source set aside was not put back");
-        QVERIFY2(exists(m_source), "a source set aside was not put back");
+        QVERIFY2(partialCopies(watched).empty(), "a folder set aside was not cleared");
+        if (setAside)
+            QVERIFY2(exists(m_source), "a source set aside was not put back");
     }
     atSource = exists(m_source);
     atTarget = exists(m_targetFile);
@@ -302,7 +298,7 @@ void TestMoveKill::killedProgram()
         int fd;
         ~CloseFd() { close(fd); }
     } closeInotify{inotify};
-    QVERIFY(inotify_add_watch(inotify, m_target.c_str(), IN_CREATE) >= 0);
+    QVERIFY(inotify_add_watch(inotify, watched.c_str(), IN_CREATE) >= 0);
 
     const int runs = std::max(5, faultTrials() / 20);
     int atSourceOnly = 0, atTargetOnly = 0, both = 0, cleared = 0;
@@ -317,7 +313,7 @@ void TestMoveKill::killedProgram()
         program.start(copy, {});
         QVERIFY(program.waitForStarted());
         const pid_t pid = pid_t(program.processId());
-        const bool began = waitForPartialCopy(inotify, pid, 15000);
+        const bool began = waitForMoveStart(inotify, 15000);
         if (began)
             usleep(randomKillDelay());
         kill(pid, SIGKILL);
@@ -335,9 +331,8 @@ void TestMoveKill::killedProgram()
         if (QTest::currentTestFailed())
             return;
         (atSource ? (atTarget ? both : atSourceOnly) : atTargetOnly)++;
-        // The run cleared the earlier runs' leftovers before its own copy began, and moved none of them.
-        for (const std::string& name : partialCopies(m_target))
-            QCOMPARE(writerOf(name), std::to_string(pid));
+        // A copy has no name until it is whole: nothing of it is left under a name of ours.
+        QCOMPARE(partialCopies(m_target), std::vector<std::string>{});
         QCOMPARE(entries(m_done), std::vector<std::string>{});
         cleared += int(leftovers);
     }

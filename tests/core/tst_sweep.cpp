@@ -23,6 +23,20 @@ std::string path(const QTemporaryDir& dir, const std::string& name = {})
     return dir.path().toStdString() + (name.empty() ? "" : "/" + name);
 }
 
+// The system's file system as one that can only search one pattern at a
+// time: the sweep then gets the owners from FileSystem's own findByPatterns.
+class OnePatternAtATime final : public FileSystem {
+public:
+    std::unique_ptr<DirectorySearch> findFirst(const std::string& pattern) override
+    {
+        return FileSystem::system().findFirst(pattern);
+    }
+    MoveOutcome renameFile(const std::string& source, const std::string& target, StopFlag stop) override
+    {
+        return FileSystem::system().renameFile(source, target, stop);
+    }
+};
+
 } // namespace
 
 class TestSweep : public QObject {
@@ -31,6 +45,8 @@ private Q_SLOTS:
     void init();
     void ruleOrder_data();
     void ruleOrder();
+    void firstRuleOwnsTheEntry_data();
+    void firstRuleOwnsTheEntry();
     void existingTarget();
     void keepBothAfterAKnownClash();
     void keepBothIntoItsOwnFolder();
@@ -41,11 +57,14 @@ private Q_SLOTS:
     void fileHeldOpen_data();
     void fileHeldOpen();
     void ruleFoldersStay();
+    void ruleFoldersStayHoweverSpelled_data();
+    void ruleFoldersStayHoweverSpelled();
     void downloadsInProgress_data();
     void downloadsInProgress();
     void acrossFileSystems();
     void stopped();
     void stopFlagOwnerGone();
+    void stopWhileManyFoldersAreLookedUp();
     void finishedAfterTheEntryUnderWay();
     void popupOfLastMatch_data();
     void popupOfLastMatch();
@@ -88,6 +107,70 @@ void TestSweep::ruleOrder()
     QCOMPARE(m_report->hints, (std::vector<std::string>{"1 files moved", "2 files moved"}));
     QCOMPARE(m_report->popups, 1);
     QVERIFY(!m_sweep->lastWasError());
+}
+
+void TestSweep::firstRuleOwnsTheEntry_data()
+{
+    QTest::addColumn<QString>("hindrance"); // what keeps setup.zip from its zip folder at first
+    QTest::addColumn<bool>("onePatternAtATime");
+    for (const bool one : {false, true}) {
+        const char* how = one ? ", one pattern at a time" : "";
+        QTest::addRow("name taken under zip%s", how) << "clash" << one;
+        QTest::addRow("zip folder missing%s", how) << "missing" << one;
+        QTest::addRow("left alone under zip%s", how) << "in use" << one;
+    }
+}
+
+// An entry belongs to the first rule that fits it: what that rule cannot move
+// yet stays where it is, whatever rule follows, and moves by it once it can.
+void TestSweep::firstRuleOwnsTheEntry()
+{
+    QFETCH(QString, hindrance);
+    QFETCH(bool, onePatternAtATime);
+    OnePatternAtATime onePattern;
+    Sweep sweep(onePatternAtATime ? static_cast<FileSystem&>(onePattern) : FileSystem::system(), *m_report);
+    QTemporaryDir watched, archivesRoot, rest;
+    const std::string archives = path(archivesRoot, "archives");
+    if (hindrance != "missing")
+        QVERIFY(QDir().mkpath(QString::fromStdString(archives)));
+    const std::string source = path(watched, "setup.zip"), target = archives + "/setup.zip";
+    writeBytes(source, "zip");
+    writeBytes(path(watched, "notes.txt"), "txt");
+    if (hindrance == "clash")
+        writeBytes(target, "old");
+    std::unique_ptr<Writer> writer;
+    if (hindrance == "in use") {
+        writer = std::make_unique<Writer>(source);
+        QVERIFY(writer->isOpen());
+    }
+    const watchedDirectories rules{{{{"zip", archives}, {"*", path(rest)}}, path(watched)}};
+
+    sweep.TimerCheck_Timer(rules, true, true);
+    QCOMPARE(entries(path(watched)), std::vector<std::string>{"setup.zip"});
+    QCOMPARE(entries(path(rest)), std::vector<std::string>{"notes.txt"});
+    QCOMPARE(m_report->log, std::vector<std::string>{moveLine(path(watched, "notes.txt"), path(rest, "notes.txt"))});
+    if (hindrance == "in use")
+        QVERIFY(m_report->errors.empty());
+    else
+        QCOMPARE(m_report->errors,
+                 std::vector<std::string>{errorLine(source, target, hindrance == "clash" ? "the name is taken"
+                                                                                          : "the folder is missing")});
+    // Retried under its own rule only.
+    sweep.TimerCheck_Timer(rules, true, true);
+    QCOMPARE(entries(path(watched)), std::vector<std::string>{"setup.zip"});
+    QCOMPARE(entries(path(rest)), std::vector<std::string>{"notes.txt"});
+
+    if (hindrance == "clash")
+        QVERIFY(QFile::remove(QString::fromStdString(target)));
+    else if (hindrance == "missing")
+        QVERIFY(QDir().mkpath(QString::fromStdString(archives)));
+    writer.reset();
+    m_report->clear();
+    sweep.TimerCheck_Timer(rules, true, true);
+    QCOMPARE(m_report->log, std::vector<std::string>{moveLine(source, target)});
+    QCOMPARE(readBytes(target), QByteArray("zip"));
+    QCOMPARE(entries(path(watched)), std::vector<std::string>{});
+    QCOMPARE(entries(path(rest)), std::vector<std::string>{"notes.txt"});
 }
 
 void TestSweep::existingTarget()
@@ -309,6 +392,59 @@ void TestSweep::ruleFoldersStay()
     QVERIFY(m_sweep->failedSources().empty());
 }
 
+void TestSweep::ruleFoldersStayHoweverSpelled_data()
+{
+    // In a fresh tree: real/{f.txt, sub/, x/}, link -> real, out/; "@" is its root.
+    QTest::addColumn<QStringList>("watched"); // folder|target of its rule "*" (none when empty)
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<QStringList>("absent");
+    QTest::newRow("watched through a link, a folder in it watched too")
+        << QStringList{"@/link|@/out", "@/real/sub|"} << QStringList{"real/sub", "out/f.txt", "out/x"}
+        << QStringList{"real/f.txt"};
+    QTest::newRow("'..', doubled and trailing separators")
+        << QStringList{"@/real|@/out", "@/real//x/../sub/|"} << QStringList{"real/sub", "real/x", "out/f.txt"}
+        << QStringList{"real/f.txt"};
+    QTest::newRow("doubled separators") << QStringList{"@/real/|@/out", "@//real///sub//|"}
+                                        << QStringList{"real/sub", "out/f.txt", "out/x"} << QStringList{"real/x"};
+    QTest::newRow("a target through a link") << QStringList{"@/real|@/link/sub"}
+                                             << QStringList{"real/sub/f.txt", "real/sub/x"}
+                                             << QStringList{"real/f.txt", "real/x"};
+    QTest::newRow("'..' in a target") << QStringList{"@/real|@/real/x/../sub"}
+                                      << QStringList{"real/sub/f.txt", "real/x"} << QStringList{"real/f.txt"};
+    QTest::newRow("a watched folder reached through a link beside it")
+        << QStringList{"@|@/out", "@/link/sub|"} << QStringList{"real/sub", "real/f.txt", "link", "out"}
+        << QStringList{"out/real", "out/link"};
+}
+
+// No spelling of a watched folder or target lets the sweep move it, or what
+// holds it, or a link its path goes through: folders compare by identity.
+void TestSweep::ruleFoldersStayHoweverSpelled()
+{
+    QFETCH(QStringList, watched);
+    QFETCH(QStringList, present);
+    QFETCH(QStringList, absent);
+    QTemporaryDir root;
+    const std::string base = path(root);
+    for (const char* folder : {"real", "real/sub", "real/x", "out"})
+        QCOMPARE(mkdir((base + "/" + folder).c_str(), 0755), 0);
+    writeBytes(base + "/real/f.txt", "f");
+    QCOMPARE(symlink("real", (base + "/link").c_str()), 0);
+    watchedDirectories rules;
+    for (QString line : watched) {
+        const QStringList parts = line.replace(QLatin1String("@"), root.path()).split(QLatin1Char('|'));
+        watchedDirectory& directory = rules.emplace_back();
+        directory.directory = parts[0].toStdString();
+        if (!parts[1].isEmpty())
+            directory.folders.push_back({"*", parts[1].toStdString()});
+    }
+    m_sweep->TimerCheck_Timer(rules, false, false);
+    QVERIFY(m_report->errors.empty());
+    for (const QString& name : present)
+        QVERIFY2(exists(base + "/" + name.toStdString()), qPrintable(name));
+    for (const QString& name : absent)
+        QVERIFY2(!exists(base + "/" + name.toStdString()), qPrintable(name));
+}
+
 void TestSweep::downloadsInProgress_data()
 {
     QTest::addColumn<QStringList>("files"); // name=content; an empty content makes an empty file
@@ -444,6 +580,43 @@ void TestSweep::stopFlagOwnerGone()
     QCOMPARE(FileSystem::system().renameFile(path(watched, "c.bin"), path(target, "c.bin"), nullptr).result,
              MoveResult::Moved);
     QCOMPARE(entries(path(target)), (std::vector<std::string>{"a.bin", "b.bin", "c.bin"}));
+}
+
+// With tens of thousands of watched folders the set of folders never to move
+// takes a while to build: a stop meanwhile ends the sweep there, before any
+// folder is listed.
+void TestSweep::stopWhileManyFoldersAreLookedUp()
+{
+    struct Counting final : FileSystem {
+        mutable std::atomic<bool> stop = false;
+        mutable int lookedUp = 0;
+        int searched = 0;
+        std::unique_ptr<DirectorySearch> findFirst(const std::string& pattern) override
+        {
+            ++searched;
+            return FileSystem::system().findFirst(pattern);
+        }
+        MoveOutcome renameFile(const std::string& source, const std::string& target, StopFlag flag) override
+        {
+            return FileSystem::system().renameFile(source, target, flag);
+        }
+        bool addFolderAndAbove(const std::string& path, EntryKeySet& keys) const override
+        {
+            if (++lookedUp == 100)
+                stop = true;
+            return FileSystem::addFolderAndAbove(path, keys);
+        }
+    } fileSystem;
+    QTemporaryDir root;
+    watchedDirectories rules;
+    for (int d = 0; d < 50000; ++d)
+        rules.push_back({{{"*", path(root, "t" + std::to_string(d))}}, path(root, "w" + std::to_string(d))});
+    Sweep sweep(fileSystem, *m_report);
+    sweep.setStopFlag(&fileSystem.stop);
+    sweep.TimerCheck_Timer(rules, true, true);
+    QVERIFY(sweep.wasStopped());
+    QVERIFY2(fileSystem.lookedUp <= 101, QByteArray::number(fileSystem.lookedUp).constData());
+    QCOMPARE(fileSystem.searched, 0);
 }
 
 // A finish flag set during a move lets that move end and tries no further

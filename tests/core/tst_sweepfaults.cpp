@@ -19,7 +19,9 @@
 #include <memory>
 #include <optional>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -111,6 +113,8 @@ private Q_SLOTS:
     void oddNames();
     void errorReasons_data();
     void errorReasons();
+    void treeOverOpenFileLimit_data();
+    void treeOverOpenFileLimit();
 };
 
 void TestSweepFaults::watchedDirectoryFaults_data()
@@ -403,6 +407,59 @@ void TestSweepFaults::errorReasons()
     QCOMPARE(report.errors, std::vector<std::string>{errorLine(watched + "/" + name, target + "/" + name,
                                                                 reason.toStdString())});
     QVERIFY(exists(watched + "/" + name));
+}
+
+void TestSweepFaults::treeOverOpenFileLimit_data()
+{
+    QTest::addColumn<int>("hard"); // the hard open-file limit; the soft one is 1,024
+    QTest::addColumn<bool>("moves");
+    QTest::newRow("hard limit 4096: raised at start-up, the folder moves") << 4096 << true;
+    QTest::newRow("hard limit 1024: the folder stays, one error line") << 1024 << false;
+}
+
+// A folder of 800 files under the usual soft limit of 1,024: with the soft
+// limit raised to the hard one, as the program does at start-up, it moves;
+// where even the hard limit is too low it stays, with one error line over
+// many sweeps. The limits are set in a child, as lowering them is for good.
+void TestSweepFaults::treeOverOpenFileLimit()
+{
+    QFETCH(int, hard);
+    QFETCH(bool, moves);
+    rlimit now {};
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &now), 0);
+    if (geteuid() != 0 && now.rlim_max != RLIM_INFINITY && now.rlim_max < rlim_t(hard))
+        QSKIP("the hard open-file limit is too low here, and only root may raise it");
+    QTemporaryDir watched, target;
+    const std::string tree = watched.path().toStdString() + "/Album";
+    QCOMPARE(mkdir(tree.c_str(), 0755), 0);
+    for (int i = 0; i < 800; ++i)
+        writeFile(tree + "/track" + std::to_string(i) + ".flac", "x");
+    const watchedDirectories rules{{{{"*", target.path().toStdString()}}, watched.path().toStdString()}};
+
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        rlimit limit{1024, rlim_t(hard)};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            _exit(100);
+        limit.rlim_cur = limit.rlim_max; // as at start-up
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            _exit(101);
+        Recorder report;
+        Sweep sweep(FileSystem::system(), report);
+        for (int i = 0; i < 3; ++i)
+            sweep.TimerCheck_Timer(rules, false, false);
+        _exit(int(std::min<size_t>(report.errors.size(), 9) + 10 * std::min<size_t>(report.log.size(), 9)));
+    }
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    const int errors = WEXITSTATUS(status) % 10, moved = WEXITSTATUS(status) / 10;
+    QCOMPARE(moved, moves ? 1 : 0);
+    QCOMPARE(errors, moves ? 0 : 1);
+    QCOMPARE(access((tree + "/track799.flac").c_str(), F_OK) == 0, !moves);
+    QCOMPARE(access((target.path().toStdString() + "/Album/track799.flac").c_str(), F_OK) == 0, moves);
 }
 
 QTEST_GUILESS_MAIN(TestSweepFaults)

@@ -1,6 +1,8 @@
 // Taking back the last sweep on real folders: every move goes back with the
 // same safe move, newest first; what changed since the sweep stays where it is.
 #include "mover/Sweep.h"
+#include "mover/SweepController.h"
+#include "mover/SweepRecord.h"
 #include "mover/SweepUndo.h"
 #include "platform/FileSystem.h"
 #include "platform/posix/PosixFileSystem.h"
@@ -9,6 +11,7 @@
 #include <QTemporaryDir>
 #include "tests/core/SweepTestSupport.h"
 
+#include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
 #include <atomic>
@@ -16,6 +19,8 @@
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -58,6 +63,12 @@ private Q_SLOTS:
     void recordOfTheLastSweepThatMoved();
     void keptBothGoesBack_data();
     void keptBothGoesBack();
+    void manyMovesStopBetweenFilesThenAllGoBack();
+    void somethingPutUnderTheNameMeanwhileStays_data();
+    void somethingPutUnderTheNameMeanwhileStays();
+    void exchangesDuringTheUndo();
+    void recordKeepsWhatItWasGiven();
+    void controllerLinesAndUndoFromOneRecord();
 
 private:
     std::unique_ptr<Recorder> m_report;
@@ -376,6 +387,257 @@ void TestSweepUndo::keptBothGoesBack()
     QCOMPARE(readBytes(path(watched, "a.zip")), QByteArray("new"));
     QCOMPARE(entries(path(*target)), std::vector<std::string>{"a.zip"});
     QCOMPARE(readBytes(path(*target, "a.zip")), QByteArray("old"));
+}
+
+// A long record goes back in full, and a stop ends the undo after the file
+// under way: the rest stays recorded for a later undo.
+void TestSweepUndo::manyMovesStopBetweenFilesThenAllGoBack()
+{
+    constexpr int count = 20000;
+    // In memory where there is room: tens of thousands of files on a busy disk take minutes to write.
+    const QString base = QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+    QTemporaryDir watched(base + QStringLiteral("/tst_sweepundo-XXXXXX")), target(base + QStringLiteral("/tst_sweepundo-XXXXXX"));
+    QVERIFY(watched.isValid() && target.isValid());
+    for (int i = 0; i < count; ++i)
+        writeBytes(path(watched, "f" + std::to_string(i)), QByteArray::number(i));
+    m_sweep->TimerCheck_Timer({{{{"*", path(target)}}, path(watched)}}, false, false);
+    QCOMPARE(m_sweep->movedCount(), count);
+
+    std::atomic<bool> stop = false;
+    int checked = 0;
+    PosixFileSystem fileSystem;
+    fileSystem.setStageHook([&](PosixFileSystem::CopyStage stage) {
+        if (stage == PosixFileSystem::CopyStage::MoveBackChecked && ++checked == count / 2)
+            stop = true;
+    });
+    m_report->clear();
+    m_undo->undo(fileSystem, *m_report, &stop);
+    QCOMPARE(checked, count / 2);
+    QCOMPARE(m_report->log.size(), size_t(count / 2));
+    QCOMPARE(entries(path(watched)).size(), size_t(count / 2));
+    QVERIFY(m_undo->canUndo());
+
+    stop = false;
+    m_undo->undo(fileSystem, *m_report, &stop);
+    QVERIFY(m_report->errors.empty());
+    QCOMPARE(m_report->log.size(), size_t(count));
+    QVERIFY(!m_undo->canUndo());
+    QCOMPARE(entries(path(target)), std::vector<std::string>{}); // nothing of ours left behind
+    const std::vector<std::string> back = entries(path(watched));
+    QCOMPARE(back.size(), size_t(count));
+    for (const int i : {0, 1, count / 2, count - 1})
+        QCOMPARE(readBytes(path(watched, "f" + std::to_string(i))), QByteArray::number(i));
+}
+
+void TestSweepUndo::somethingPutUnderTheNameMeanwhileStays_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::newRow("a new file") << "file";
+    QTest::newRow("a folder") << "folder";
+    QTest::newRow("a link to the source's name") << "symlink";
+}
+
+// Once the entry is checked, something put under its name (by a program or
+// another user's exchange) is not what goes back: ours goes back, the
+// newcomer stays untouched under its name.
+void TestSweepUndo::somethingPutUnderTheNameMeanwhileStays()
+{
+    QFETCH(QString, what);
+    QTemporaryDir watched, target;
+    writeBytes(path(watched, "a.zip"), "ours");
+    m_sweep->TimerCheck_Timer({{{{"zip", path(target)}}, path(watched)}}, false, false);
+    const std::string moved = path(target, "a.zip");
+    QVERIFY(exists(moved));
+
+    PosixFileSystem fileSystem;
+    fileSystem.setStageHook([&](PosixFileSystem::CopyStage stage) {
+        if (stage != PosixFileSystem::CopyStage::MoveBackChecked)
+            return;
+        if (what == QLatin1String("file"))
+            writeBytes(moved, "theirs");
+        else if (what == QLatin1String("folder"))
+            QCOMPARE(mkdir(moved.c_str(), 0700), 0);
+        else
+            QCOMPARE(symlink(path(watched, "a.zip").c_str(), moved.c_str()), 0);
+    });
+    m_report->clear();
+    m_undo->undo(fileSystem, *m_report);
+    QVERIFY(m_report->errors.empty());
+    QCOMPARE(m_report->log, std::vector<std::string>{moveLine(moved, path(watched, "a.zip"))});
+    QCOMPARE(readBytes(path(watched, "a.zip")), QByteArray("ours"));
+    QCOMPARE(entries(path(watched)), std::vector<std::string>{"a.zip"});
+    QCOMPARE(entries(path(target)), std::vector<std::string>{"a.zip"});
+    struct stat st {};
+    QCOMPARE(lstat(moved.c_str(), &st), 0);
+    if (what == QLatin1String("file"))
+        QCOMPARE(readBytes(moved), QByteArray("theirs"));
+    else
+        QVERIFY(what == QLatin1String("folder") ? S_ISDIR(st.st_mode) : S_ISLNK(st.st_mode));
+}
+
+// Another program exchanges the moved files with one of its own
+// (RENAME_EXCHANGE) again and again while the undo runs: its file never goes
+// back in place of ours, and nothing is lost.
+void TestSweepUndo::exchangesDuringTheUndo()
+{
+    constexpr int count = 300;
+    QTemporaryDir watched, target;
+    for (int i = 0; i < count; ++i)
+        writeBytes(path(watched, "f" + std::to_string(i)), QByteArray::number(i));
+    m_sweep->TimerCheck_Timer({{{{"*", path(target)}}, path(watched)}}, false, false);
+    QCOMPARE(m_sweep->movedCount(), count);
+    writeBytes(path(target, "decoy"), "decoy");
+
+    std::atomic<bool> done = false;
+    std::atomic<int> exchanges = 0;
+    std::thread swapper([&] {
+        const int folder = open(path(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        for (unsigned i = 0; !done; ++i) {
+            const std::string name = "f" + std::to_string((i * 7919u) % count);
+            if (renameat2(folder, "decoy", folder, name.c_str(), RENAME_EXCHANGE) == 0) {
+                ++exchanges;
+                renameat2(folder, "decoy", folder, name.c_str(), RENAME_EXCHANGE); // and back, mostly
+            }
+        }
+        close(folder);
+    });
+    m_report->clear();
+    m_undo->undo(FileSystem::system(), *m_report);
+    done = true;
+    swapper.join();
+    QVERIFY(exchanges > 0);
+    QCOMPARE(m_report->log.size() + m_report->errors.size(), size_t(count));
+
+    // Every file is whole, exactly once, and only ours came back.
+    std::vector<int> seen(count + 1, 0);
+    for (const auto& [folder, back] : {std::pair{path(watched), true}, std::pair{path(target), false}}) {
+        for (const std::string& name : entries(folder)) {
+            QVERIFY2(name.rfind(".tavrel-", 0) != 0, name.c_str());
+            const QByteArray bytes = readBytes(folder + "/" + name);
+            if (bytes == "decoy") {
+                QVERIFY2(!back, name.c_str());
+                ++seen[count];
+                continue;
+            }
+            const int i = bytes.toInt();
+            QVERIFY2(!back || name == "f" + std::to_string(i), name.c_str());
+            ++seen[i];
+        }
+    }
+    QCOMPARE(std::count(seen.begin(), seen.end(), 1), qsizetype(count + 1));
+}
+
+// The record keeps its own rules, every name whole (one longer than a chunk of
+// names too), the number of a name kept both up to the last one tried, and
+// every bit of the arrival; a span read across chunks gives the lines the
+// record gives.
+void TestSweepUndo::recordKeepsWhatItWasGiven()
+{
+    SweepRecord record;
+    std::vector<std::string> names;
+    std::vector<EntryIdentity> identities;
+    std::vector<unsigned> keptBoth;
+    {
+        const watchedDirectories rules{{{{"zip", "/t/zip"}, {"*", "/t/all"}}, "/w"}, {{{"*", "/u"}}, "/v/"}};
+        for (int i = 0; i < 2500; ++i) {
+            std::string name = "n" + std::to_string(i) + std::string(size_t(i % 300), 'x');
+            if (i == 1700)
+                name.assign(70000, 'L');
+            EntryIdentity id;
+            id.known = i % 7 != 0;
+            id.folder = i % 5 == 0;
+            id.device = 1ull << 40 | unsigned(i);
+            id.inode = ~0ull - unsigned(i);
+            id.size = std::int64_t(i) << 33;
+            id.modifiedSeconds = -std::int64_t(i);
+            id.modifiedNanoseconds = 999999999 - i;
+            const unsigned number = i % 11 == 0 ? unsigned(i) * 4 % keepBothTries + 1 : 0;
+            record.append(rules, size_t(i % 2), size_t(i % 2 ? 0 : i % 3 ? 1 : 0), name, id, number);
+            names.push_back(name);
+            keptBoth.push_back(number);
+            identities.push_back(id);
+        }
+    } // the caller's rules are gone
+    QCOMPARE(record.size(), size_t(2500));
+    const SweepRecord::Span span = record.span(1000, 2100);
+    QCOMPARE(span.size(), size_t(1100));
+    std::string source, target, line, fromSpan;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
+        const std::string folder = i % 2 ? "/u" : i % 3 ? "/t/all" : "/t/zip";
+        record.source(i, source);
+        record.target(i, target);
+        QCOMPARE(source, (i % 2 ? "/v//" : "/w/") + name);
+        QCOMPARE(target, folder + "/" + keepBothName(name, keptBoth[i]));
+        line.clear();
+        record.appendMoveLine(i, line);
+        QCOMPARE(line, moveLine(source, target));
+        if (i >= 1000 && i < 2100) {
+            fromSpan.clear();
+            span.appendMoveLine(i - 1000, fromSpan);
+            QCOMPARE(fromSpan, line);
+        }
+        const EntryIdentity got = record.arrived(i), want = identities[i];
+        QVERIFY(got.known == want.known && got.folder == want.folder && got.device == want.device
+                && got.inode == want.inode && got.size == want.size && got.modifiedSeconds == want.modifiedSeconds
+                && got.modifiedNanoseconds == want.modifiedNanoseconds);
+    }
+    for (size_t i = 0; i < 2500; ++i)
+        record.popBack();
+    QVERIFY(record.empty());
+    QCOMPARE(record.span(0, 10).size(), size_t(0));
+}
+
+// Through the worker: thousands of moves handed over in several takes (one
+// per 50 ms) come out as the lines a sweep on this thread makes, rule by rule
+// in the folder's order; the undo then reads the same record, newest first.
+void TestSweepUndo::controllerLinesAndUndoFromOneRecord()
+{
+    QTemporaryDir watched, archives, rest;
+    std::vector<std::string> zips, others;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string name = "file" + std::to_string(i) + (i % 3 ? ".txt" : ".zip");
+        writeBytes(path(watched, name), "x");
+    }
+    // The order the folder gives, as the sweep's listing reads it.
+    for (const std::string& name : [&] {
+             std::vector<std::string> names;
+             DIR* dir = opendir(path(watched).c_str());
+             while (const dirent* entry = readdir(dir))
+                 if (entry->d_name[0] != '.')
+                     names.emplace_back(entry->d_name);
+             closedir(dir);
+             return names;
+         }())
+        (name.ends_with(".zip") ? zips : others).push_back(name);
+    std::vector<std::string> expected;
+    for (const std::string& name : zips)
+        expected.push_back(moveLine(path(watched, name), path(archives, name)));
+    for (const std::string& name : others)
+        expected.push_back(moveLine(path(watched, name), path(rest, name)));
+
+    SweepController controller(FileSystem::system(), nullptr);
+    std::vector<std::string> lines;
+    int takes = 0;
+    connect(&controller, &SweepController::logLines, this, [&](const std::vector<std::string>& more) {
+        lines.insert(lines.end(), more.begin(), more.end());
+        ++takes;
+    });
+    QSignalSpy finished(&controller, &SweepController::sweepFinished);
+    QSignalSpy undone(&controller, &SweepController::undoFinished);
+    QVERIFY(controller.sweepOnce({{{{"zip", path(archives)}, {"*", path(rest)}}, path(watched)}}, false, false));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+    QCOMPARE(lines, expected);
+    QVERIFY(takes >= 1);
+    QVERIFY(entries(path(watched)).empty());
+
+    lines.clear();
+    QVERIFY(controller.canUndo());
+    QVERIFY(controller.undoLastSweep());
+    QTRY_COMPARE_WITH_TIMEOUT(undone.count(), 1, 60000);
+    QCOMPARE(lines, takenBack(expected));
+    QCOMPARE(entries(path(watched)).size(), size_t(3000));
+    QVERIFY(!controller.canUndo());
 }
 
 QTEST_GUILESS_MAIN(TestSweepUndo)

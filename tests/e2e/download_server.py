@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """A slow download on the loopback interface, for the end-to-end tests.
 
-Usage: download_server.py FILE PORT-FILE DONE-FILE [CHUNK-BYTES] [DELAY-SECONDS]
+Usage: download_server.py FILE PORT-FILE DONE-FILE [CHUNK-BYTES] [DELAY-SECONDS] [cut]
 
 Every GET is answered with the whole FILE as an attachment named movie.zip,
 CHUNK-BYTES at a time with DELAY-SECONDS between chunks, as a web server
 sends a large file over a slow line. The port the system chose is written to
 PORT-FILE once the server listens; one line per body sent in full is appended
-to DONE-FILE.
+to DONE-FILE. A request with "Range: bytes=N-" gets the rest from byte N
+(206). With "cut", the first request is dropped halfway through its body, as a
+line that breaks; "cut after N bytes" is appended to DONE-FILE.
 """
 import http.server
 import os
@@ -31,9 +33,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             return
         size = os.path.getsize(self.server.file)
-        self.send_response(200)
+        start = 0
+        ranged = self.headers.get("Range", "")
+        if ranged.startswith("bytes=") and ranged.endswith("-") and ranged[6:-1].isdigit():
+            start = min(int(ranged[6:-1]), size)
+        cut = None
+        if body and self.server.cut:
+            self.server.cut = False
+            cut = (size - start) // 2
+        if start:
+            self.send_response(206)
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, size - 1, size))
+        else:
+            self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Length", str(size))
+        self.send_header("Content-Length", str(size - start))
         self.send_header("Content-Disposition", 'attachment; filename="movie.zip"')
         self.send_header("Cache-Control", "no-store")
         self.end_headers()
@@ -41,8 +55,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         sent = 0
         with open(self.server.file, "rb") as data:
+            data.seek(start)
             while True:
-                chunk = data.read(self.server.chunk)
+                if cut is not None and sent >= cut:
+                    with open(self.server.done, "a") as out:
+                        out.write("cut after %d bytes\n" % sent)
+                    self.close_connection = True
+                    self.connection.shutdown(2)
+                    return
+                chunk = data.read(self.server.chunk if cut is None else min(self.server.chunk, cut - sent))
                 if not chunk:
                     break
                 try:
@@ -69,6 +90,7 @@ def main():
     server.done = sys.argv[3]
     server.chunk = int(sys.argv[4]) if len(sys.argv) > 4 else 65536
     server.delay = float(sys.argv[5]) if len(sys.argv) > 5 else 0.1
+    server.cut = len(sys.argv) > 6 and sys.argv[6] == "cut"
     with open(sys.argv[2] + ".new", "w") as out:
         out.write("%d\n" % server.server_address[1])
     os.rename(sys.argv[2] + ".new", sys.argv[2])

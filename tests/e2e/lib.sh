@@ -290,7 +290,7 @@ e2e_install_app()
     APP_EXE=$APP_DIR/tavrel
     APP_SETTINGS=$APP_DIR/tavrel.ini
     # Our own runtime folder and X11 tray: no session bus, no Wayland, no user settings.
-    export XDG_RUNTIME_DIR=$E2E_DIR/runtime XDG_CONFIG_HOME=$E2E_DIR/config QT_QPA_PLATFORM=xcb
+    export XDG_RUNTIME_DIR=$E2E_DIR/runtime XDG_CONFIG_HOME=$E2E_DIR/config XDG_STATE_HOME=$E2E_DIR/state QT_QPA_PLATFORM=xcb
     # A lock of its own: other tests and a running copy of the user are other instances.
     export TAVREL_TEST_INSTANCE=${E2E_DIR##*/}
     unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY

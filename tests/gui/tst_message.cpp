@@ -8,6 +8,7 @@
 #include "mover/SweepController.h"
 #include "platform/desktop/Shell.h"
 #include "platform/desktop/WorkArea.h"
+#include "platform/posix/RestRule.h"
 
 #include <QFile>
 #include <QLabel>
@@ -19,6 +20,13 @@
 namespace {
 // Away from the origin, so that a mix-up of left and top or of size and edge shows.
 const QRect area(100, 50, 1000, 700); // right edge 1100, bottom edge 750
+
+// The sweeps here meet files made a moment before: the rest rule's clock
+// stands an hour ahead, so every entry has rested (the rest has tests of its own).
+const bool restedClock = [] {
+    RestClock::fix(RestClock::now() + std::chrono::hours(1));
+    return true;
+}();
 } // namespace
 
 class TestMessage : public QObject {

@@ -1,10 +1,16 @@
 #include "EditingFixture.h"
 #include "editing/RuleEditor.h"
+#include "mover/Sweep.h"
+#include "platform/posix/RestRule.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -16,8 +22,8 @@ private Q_SLOTS:
     void cleanup();
 
     void addThenReplaceInAnyCase();
-    void storedAsTyped_data();
-    void storedAsTyped();
+    void typedTexts_data();
+    void typedTexts();
     void refusedExtension_data();
     void refusedExtension();
     void refusedFolder_data();
@@ -27,6 +33,8 @@ private Q_SLOTS:
     void enterIsNextEscapeIsNothing();
     void removeRules();
     void sortByColumnsUntilRefill();
+    void moveUpDown();
+    void movedOrderAfterExitSweeps();
     void exitWhileDialogOpen_data();
     void exitWhileDialogOpen();
 
@@ -96,29 +104,56 @@ void TestRules::addThenReplaceInAnyCase()
     QCOMPARE(f->modelRules(f->fileModel(), "/w/d"), expected);
     QCOMPARE(f->modelDirectories(f->fileModel()), QStringList({"/w/other", "/w/d"}));
     QVERIFY(f->boxes.empty());
-    QCOMPARE(FormNewExtension->TakeExtension(), std::string());
+    QVERIFY(FormNewExtension->TakeExtensions().empty());
     QCOMPARE(FormNewExtension->TakeFolder(), std::string());
 }
 
-void TestRules::storedAsTyped_data()
+void TestRules::typedTexts_data()
 {
-    QTest::addColumn<QString>("extension");
-    QTest::newRow("star") << QStringLiteral("*");
-    QTest::newRow("leading dot") << QStringLiteral(".zip");
-    QTest::newRow("inner blank") << QStringLiteral("tar gz");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("prompt");
+    QTest::addColumn<QStringList>("rules");
+
+    // The folder has a rule for JPG before the new ones.
+    const auto rules = [](std::initializer_list<const char*> items) {
+        QStringList out({QStringLiteral("JPG>/t/old")});
+        for (const char* item : items)
+            out << QString::fromUtf8(item);
+        return out;
+    };
+    QTest::newRow("comma and blank") << QStringLiteral("gif, png") << QStringLiteral("*.gif, *.png")
+                                     << rules({"gif>/t/x", "png>/t/x"});
+    QTest::newRow("blanks") << QStringLiteral("tif png  gif") << QStringLiteral("*.tif, *.png, *.gif")
+                            << rules({"tif>/t/x", "png>/t/x", "gif>/t/x"});
+    QTest::newRow("leading dot") << QStringLiteral(".txt") << QStringLiteral("*.txt") << rules({"txt>/t/x"});
+    QTest::newRow("star dot") << QStringLiteral("*.png") << QStringLiteral("*.png") << rules({"png>/t/x"});
+    QTest::newRow("star") << QStringLiteral("*") << QStringLiteral("*.*") << rules({"*>/t/x"});
+    QTest::newRow("empty piece") << QStringLiteral("gif,,png") << QStringLiteral("*.gif, *.png")
+                                 << rules({"gif>/t/x", "png>/t/x"});
+    QTest::newRow("outer blanks") << QStringLiteral(" zip ") << QStringLiteral("*.zip") << rules({"zip>/t/x"});
+    QTest::newRow("twice in one text") << QStringLiteral("gif GIF .gif") << QStringLiteral("*.gif")
+                                       << rules({"gif>/t/x"});
+    // A known extension gets the new folder in its place and keeps its spelling; the rest come after.
+    QTest::newRow("known extension") << QStringLiteral("png jpg") << QStringLiteral("*.png, *.jpg")
+                                     << QStringList({"JPG>/t/x", "png>/t/x"});
 }
 
-void TestRules::storedAsTyped()
+void TestRules::typedTexts()
 {
-    QFETCH(QString, extension);
-    f->start(EditingFixture::fileWith("[/w/d]\n"));
+    QFETCH(QString, typed);
+    QFETCH(QString, prompt);
+    QFETCH(QStringList, rules);
+    f->start(EditingFixture::fileWith("[/w/d]\nJPG=/t/old\n"));
     f->pick("/w/d");
     f->answers = {"/t/x"};
-    QVERIFY(addRule(extension));
+    QVERIFY(addRule(typed));
 
-    const QStringList expected({extension + QStringLiteral(">/t/x")});
-    QCOMPARE(f->modelRules(FormMain->directories, "/w/d"), expected);
-    QCOMPARE(f->modelRules(f->fileModel(), "/w/d"), expected);
+    QCOMPARE(f->prompts,
+             QStringList({QStringLiteral("select directory to move ") + prompt + QStringLiteral(" files to:")}));
+    QVERIFY(f->boxes.empty());
+    QCOMPARE(f->modelRules(FormMain->directories, "/w/d"), rules);
+    QCOMPARE(f->shownRows(), rules);
+    QCOMPARE(f->modelRules(f->fileModel(), "/w/d"), rules);
 }
 
 void TestRules::refusedExtension_data()
@@ -126,13 +161,14 @@ void TestRules::refusedExtension_data()
     QTest::addColumn<QString>("extension");
     QTest::addColumn<QString>("message");
     const QString enter = QStringLiteral("please enter an extension, for example: mp3");
-    const QString blank = QStringLiteral("an extension cannot begin or end with a blank");
     QTest::newRow("empty") << QString() << enter;
-    // Not empty, so not the "please enter" box; but the file would trim it to nothing.
-    QTest::newRow("blanks only") << QStringLiteral("   ") << blank;
-    QTest::newRow("trailing blank") << QStringLiteral("zip ") << blank;
-    QTest::newRow("leading blank") << QStringLiteral(" zip") << blank;
+    // Blanks and commas separate extensions: alone they name none.
+    QTest::newRow("blanks only") << QStringLiteral("   ") << enter;
+    QTest::newRow("separators only") << QStringLiteral(" , ,") << enter;
+    QTest::newRow("dot only") << QStringLiteral(".") << enter;
     QTest::newRow("equals sign") << QStringLiteral("a=b") << QStringLiteral("an extension cannot contain =");
+    // One that the file cannot hold refuses the whole text.
+    QTest::newRow("among good ones") << QStringLiteral("rar, a=b") << QStringLiteral("an extension cannot contain =");
     QTest::newRow("bracket") << QStringLiteral("[zip]") << QStringLiteral("an extension cannot begin with [ or ;");
     QTest::newRow("semicolon") << QStringLiteral(";zip") << QStringLiteral("an extension cannot begin with [ or ;");
     QTest::newRow("line break") << QStringLiteral("z\nip")
@@ -297,6 +333,127 @@ void TestRules::sortByColumnsUntilRefill()
     QVERIFY(addRule("e"));
     QCOMPARE(f->shownRows(), QStringList({"_x>/t/5", "a>/t/2", "C>/t/1", "e>/t/0"}));
     QCOMPARE(f->child<RuleEditor>("RuleEditor")->sortColumn(), 0);
+}
+
+void TestRules::moveUpDown()
+{
+    f->start(EditingFixture::fileWith("[/w/other]\nx=/t/x\n[/w/d]\na=/t/a\nb=/t/b\nc=/t/c\n"));
+    f->pick("/w/d");
+    QTableWidget* list = f->rows();
+    QAction* up = f->child<QAction>("ActionMoveRuleUp");
+    QAction* down = f->child<QAction>("ActionMoveRuleDown");
+    QVERIFY(up && down);
+    // Both are in the list's context menu.
+    QCOMPARE(list->contextMenuPolicy(), Qt::ActionsContextMenu);
+    QCOMPARE(list->actions(), QList<QAction*>({up, down}));
+    QCOMPARE(up->text(), QStringLiteral("move &up"));
+    QCOMPARE(down->text(), QStringLiteral("move &down"));
+
+    const auto enabled = [&] { return QString::number(up->isEnabled()) + QString::number(down->isEnabled()); };
+    QCOMPARE(enabled(), QStringLiteral("00")); // no selection
+    list->selectRow(0);
+    QCOMPARE(enabled(), QStringLiteral("01"));
+    list->selectRow(2);
+    QCOMPARE(enabled(), QStringLiteral("10"));
+    list->selectRow(1);
+    QCOMPARE(enabled(), QStringLiteral("11"));
+
+    // b up: the model, the rows and the file change; the selection goes with b.
+    up->trigger();
+    const QStringList bac({"b>/t/b", "a>/t/a", "c>/t/c"});
+    QCOMPARE(f->modelRules(FormMain->directories, "/w/d"), bac);
+    QCOMPARE(f->shownRows(), bac);
+    QCOMPARE(f->modelRules(f->fileModel(), "/w/d"), bac);
+    QCOMPARE(f->modelDirectories(f->fileModel()), QStringList({"/w/other", "/w/d"}));
+    QCOMPARE(list->selectionModel()->selectedRows().value(0).row(), 0);
+    QCOMPARE(enabled(), QStringLiteral("01"));
+
+    // At the top, up does nothing; then b down twice, to the end.
+    up->trigger();
+    QCOMPARE(f->modelRules(FormMain->directories, "/w/d"), bac);
+    down->trigger();
+    down->trigger();
+    const QStringList acb({"a>/t/a", "c>/t/c", "b>/t/b"});
+    QCOMPARE(f->modelRules(FormMain->directories, "/w/d"), acb);
+    QCOMPARE(f->shownRows(), acb);
+    QCOMPARE(f->modelRules(f->fileModel(), "/w/d"), acb);
+    QCOMPARE(list->selectionModel()->selectedRows().value(0).row(), 2);
+    QCOMPARE(enabled(), QStringLiteral("10"));
+
+    // Sorted by a column, rows are not model places: nothing moves until the rows are refilled.
+    QHeaderView* header = list->horizontalHeader();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(0) + 5, header->height() / 2));
+    QCOMPARE(f->shownRows(), QStringList({"a>/t/a", "b>/t/b", "c>/t/c"}));
+    // Row 0 is a, as in the model; still it does not move.
+    list->selectRow(0);
+    QCOMPARE(enabled(), QStringLiteral("00"));
+    down->trigger();
+    list->selectRow(1);
+    QCOMPARE(enabled(), QStringLiteral("00"));
+    up->trigger();
+    QCOMPARE(f->modelRules(FormMain->directories, "/w/d"), acb);
+    f->pick("/w/d");
+    QCOMPARE(f->shownRows(), acb);
+    list->selectRow(1);
+    QCOMPARE(enabled(), QStringLiteral("11"));
+
+    // Removing a rule works as before: the model only, not the file.
+    const QByteArray written = f->fileText();
+    f->button("ButtonRemoveExtension")->click();
+    const QStringList ab({"a>/t/a", "b>/t/b"});
+    QCOMPARE(f->modelRules(FormMain->directories, "/w/d"), ab);
+    QCOMPARE(f->shownRows(), ab);
+    QCOMPARE(f->fileText(), written);
+}
+
+namespace {
+
+struct QuietReport final : SweepReport {
+    QStringList moves;
+    void addLogLine(std::string text) override { moves << QString::fromStdString(text); }
+    void addErrorLine(std::string) override {}
+    void setHint(const std::string&) override {}
+    void showMoveMessage() override {}
+};
+
+} // namespace
+
+void TestRules::movedOrderAfterExitSweeps()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString watched = dir.filePath(QStringLiteral("watched"));
+    const QString all = dir.filePath(QStringLiteral("all"));
+    const QString zips = dir.filePath(QStringLiteral("zips"));
+    for (const QString& folder : {watched, all, zips})
+        QVERIFY(QDir().mkpath(folder));
+    for (const char* name : {"a.zip", "b.txt"}) {
+        QFile file(watched + QLatin1Char('/') + QLatin1String(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    // A zip rule after "*" never fires; moved up it does.
+    f->start(EditingFixture::fileWith(QStringLiteral("[%1]\n*=%2\nzip=%3\n").arg(watched, all, zips).toUtf8()));
+    f->pick(watched);
+    f->rows()->selectRow(1);
+    f->child<QAction>("ActionMoveRuleUp")->trigger();
+
+    // e&xit closes the main window, which saves.
+    QVERIFY(FormMain->close());
+    const watchedDirectories stored = f->fileModel();
+    QCOMPARE(f->modelRules(stored, watched.toStdString()),
+             QStringList({QStringLiteral("zip>") + zips, QStringLiteral("*>") + all}));
+
+    QuietReport report;
+    Sweep sweep(FileSystem::system(), report);
+    // The files were made a moment ago: the sweep sees them as rested.
+    RestClock::fix(RestClock::now() + std::chrono::hours(1));
+    const auto restNow = qScopeGuard([] { RestClock::fix(std::nullopt); });
+    sweep.TimerCheck_Timer(stored, false, false);
+    QCOMPARE(report.moves.size(), 2);
+    QVERIFY(QFile::exists(zips + QStringLiteral("/a.zip")));
+    QVERIFY(QFile::exists(all + QStringLiteral("/b.txt")));
+    QVERIFY(QDir(watched).isEmpty());
 }
 
 void TestRules::exitWhileDialogOpen_data()

@@ -11,6 +11,7 @@
 #include "platform/desktop/Shell.h"
 #include "platform/desktop/TrayIcon.h"
 #include "platform/desktop/WorkArea.h"
+#include "platform/posix/RestRule.h"
 
 #include <QAction>
 #include <QApplication>
@@ -45,6 +46,13 @@ namespace {
  * a copy across file systems does, or with failOnStop throws, as a file system
  * that breaks down under the stop would.
  */
+// The sweeps here meet files made a moment before: the rest rule's clock
+// stands an hour ahead, so every entry has rested (the rest has tests of its own).
+const bool restedClock = [] {
+    RestClock::fix(RestClock::now() + std::chrono::hours(1));
+    return true;
+}();
+
 class GateFileSystem final : public FileSystem {
 public:
     std::unique_ptr<DirectorySearch> findFirst(const std::string& pattern) override
@@ -251,7 +259,10 @@ private Q_SLOTS:
     void endingStopsTheMoveUnderWayThenSaves_data();
     void endingStopsTheMoveUnderWayThenSaves();
     void closeDuringACopyAcrossFileSystems();
+    void keepBothReachesTheWorker_data();
     void keepBothReachesTheWorker();
+    void endingDuringALongUndo_data();
+    void endingDuringALongUndo();
 
 private:
     static SweepController* sweeper() { return FormMain->findChild<SweepController*>(QStringLiteral("SweepController")); }
@@ -610,11 +621,20 @@ void TestSweepWorker::closeDuringACopyAcrossFileSystems()
     QVERIFY(file.readAll().contains("bin=" + target.path().toLocal8Bit()));
 }
 
-// "keep &both on clash" reaches the worker with the next sweep: off, a taken
-// name is an error line that says so; on, the file arrives beside the other
-// one and the move line names where.
+void TestSweepWorker::keepBothReachesTheWorker_data()
+{
+    QTest::addColumn<QString>("sweep"); // what starts the sweep with the choice on
+    QTest::newRow("the interval's tick") << "tick";
+    QTest::newRow("a rest ended in one folder") << "folder";
+    QTest::newRow("a rest ended in every folder") << "all";
+}
+
+// "keep &both on clash" reaches the worker with the next sweep, whatever starts
+// it: off, a taken name is an error line that says so; on, the file arrives
+// beside the other one and the move line names where.
 void TestSweepWorker::keepBothReachesTheWorker()
 {
+    QFETCH(QString, sweep);
     QTemporaryDir watched, target;
     const std::string from = watched.path().toStdString(), to = target.path().toStdString();
     for (const std::string& file : {from + "/a.zip", to + "/a.zip"}) {
@@ -639,14 +659,75 @@ void TestSweepWorker::keepBothReachesTheWorker()
 
     keepBoth->trigger();
     QVERIFY(keepBoth->isChecked());
-    FormMain->TimerCheck_Timer();
-    QTRY_VERIFY_WITH_TIMEOUT(idle(), 10000);
+    if (sweep == u"tick")
+        FormMain->TimerCheck_Timer();
+    else
+        Q_EMIT sweeper()->sweepDue({from}, sweep == u"all");
+    QTRY_VERIFY_WITH_TIMEOUT(idle() && FormLog->text().find("a (1).zip") != std::string::npos, 10000);
     QVERIFY2(FormLog->text().find(from + "/a.zip  >>>  " + to + "/a (1).zip") != std::string::npos,
              std::string(FormLog->text()).c_str());
     QCOMPARE(QDir(target.path()).entryList(QDir::Files), (QStringList{"a (1).zip", "a.zip"}));
     QFile file(m_settings);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().contains("keepboth=1"));
+}
+
+void TestSweepWorker::endingDuringALongUndo_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("close box") << "close";
+    QTest::newRow("e&xit") << "exit";
+    QTest::newRow("the session ends (SIGTERM, SIGHUP, SIGINT)") << "session";
+}
+
+// Ending the program while "undo last sweep" takes back thousands of moves
+// stops it after the file under way, not at its end; then it saves as usual.
+void TestSweepWorker::endingDuringALongUndo()
+{
+    QFETCH(QString, how);
+    constexpr int count = 2000;
+    const QString base = QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+    QTemporaryDir watched(base + QStringLiteral("/tst_sweepworker-XXXXXX"));
+    QTemporaryDir target(base + QStringLiteral("/tst_sweepworker-XXXXXX"));
+    QVERIFY(watched.isValid() && target.isValid());
+    for (int i = 0; i < count; ++i) {
+        QFile file(watched.filePath(QStringLiteral("f%1.bin").arg(i)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    // Each move back is slow once the first is under way, so that the undo
+    // lasts far longer than the close takes to come.
+    std::atomic<bool> undoing = false, closing = false;
+    m_posix = std::make_unique<PosixFileSystem>();
+    m_posix->setStageHook([&](PosixFileSystem::CopyStage stage) {
+        if (stage != PosixFileSystem::CopyStage::MoveBackChecked)
+            return;
+        if (!undoing.exchange(true))
+            for (int i = 0; i < 30000 && !closing; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    m_windows.destroy(Windows::All);
+    m_windows.create(m_settings.toStdString(), m_posix.get());
+    FormMain->directories = {{{{"bin", target.path().toStdString()}}, watched.path().toStdString()}};
+    FormMain->TimerCheck_Timer();
+    QTRY_VERIFY_WITH_TIMEOUT(idle() && sweeper()->canUndo(), 60000);
+    QCOMPARE(QDir(target.path()).entryList(QDir::Files).size(), count);
+    QVERIFY(sweeper()->undoLastSweep());
+    QTRY_VERIFY_WITH_TIMEOUT(undoing, 30000);
+    closing = true;
+    if (how == QLatin1String("close"))
+        QVERIFY(FormMain->close());
+    else if (how == QLatin1String("exit"))
+        item("PopupMenuTrayExit")->trigger();
+    else
+        QCOMPARE(FormMain->sessionEnding(), 0);
+    QVERIFY(idle());
+    const qsizetype back = QDir(watched.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size();
+    QVERIFY2(back >= 1 && back < count / 2, QByteArray::number(back).constData());
+    QCOMPARE(QDir(target.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), count - back);
+    QFile file(m_settings);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("bin=" + target.path().toLocal8Bit()));
 }
 
 QTEST_MAIN(TestSweepWorker)

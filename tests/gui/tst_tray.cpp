@@ -19,6 +19,7 @@
 #include <QStyleHints>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QSignalSpy>
 #include <QTimer>
 
 namespace {
@@ -60,6 +61,7 @@ private Q_SLOTS:
     void failedSaveTakesTheChoiceBack();
     void startAtLogin();
     void exitWhileHiddenSavesAndEnds();
+    void trayLookedForOnlyWhileMissing();
 
 private:
     TrayIcon* tray() { return FormMain->findChild<TrayIcon*>(QStringLiteral("TrayIconMain")); }
@@ -133,8 +135,10 @@ void TestTray::startsSwitchedOnWithItsHintAndMenu()
         choices << action->objectName() + QLatin1Char('=') + action->text()
                        + (action->isCheckable() ? (action->isChecked() ? " [x]" : " [ ]") : "");
     // The hand-edited key is read as the program writes it.
-    QCOMPARE(choices, (QStringList{"PopupMenuTrayKeepBoth=keep &both on clash [ ]", "PopupMenuTrayTryOut=&try out [x]",
-                                   "PopupMenuTrayAutostart=start at &login [ ]"}));
+    QCOMPARE(choices, (QStringList{"PopupMenuTrayKeepBoth=keep &both on clash [ ]",
+                                   "PopupMenuTrayMoveAtOnce=move at &once [ ]", "PopupMenuTrayTryOut=&try out [x]",
+                                   "PopupMenuTrayAutostart=start at &login [ ]", "N3=",
+                                   "PopupMenuTrayJournal=open &journal"}));
     QVERIFY(item("PopupMenuTraySweepNow")->isEnabled());
     QVERIFY(!item("PopupMenuTrayUndo")->isEnabled()); // nothing to undo yet
     QCOMPARE(menu->defaultAction(), nullptr);
@@ -395,6 +399,38 @@ void TestTray::exitWhileHiddenSavesAndEnds()
     QCOMPARE(FormLog, nullptr);
     QCOMPARE(FormErrorLog, nullptr);
     m_windows.destroy(Windows::All);
+}
+
+// At rest nothing of ours wakes the program: the tray is looked for every
+// second only while there is none; a look made on demand sees it go.
+void TestTray::trayLookedForOnlyWhileMissing()
+{
+    static bool there = false;
+    TrayIcon::setAvailabilityHandler([] { return there; });
+    const auto guard = qScopeGuard([] { TrayIcon::setAvailabilityHandler([] { return true; }); });
+    const auto polling = [](const TrayIcon& icon) {
+        for (const QTimer* timer : icon.findChildren<QTimer*>())
+            if (timer->isActive() && !timer->isSingleShot())
+                return true;
+        return false;
+    };
+    TrayIcon icon;
+    QSignalSpy changes(&icon, &TrayIcon::trayAvailabilityChanged);
+    QVERIFY(!icon.trayAvailable());
+    QVERIFY(polling(icon));
+    there = true;
+    QTRY_VERIFY_WITH_TIMEOUT(icon.trayAvailable(), 8000);
+    QCOMPARE(changes.size(), 1);
+    QVERIFY(!polling(icon));
+    there = false;
+    icon.checkTray();
+    QVERIFY(!icon.trayAvailable());
+    QVERIFY(polling(icon));
+
+    there = true;
+    TrayIcon present;
+    QVERIFY(present.trayAvailable());
+    QVERIFY(!polling(present));
 }
 
 QTEST_MAIN(TestTray)

@@ -1,0 +1,217 @@
+#include "logs/Journal.h"
+
+#include "logs/LogLine.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// A torn tail is looked for this far back: far more than the longest line.
+constexpr size_t tailWindow = 256 * 1024;
+
+// Each missing folder of the path, made private as the XDG base directories ask.
+int makeFolders(const std::string& folder)
+{
+    int problem = 0;
+    for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        const std::string prefix = folder.substr(0, slash);
+        if (!prefix.empty() && mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST)
+            problem = errno;
+        if (slash == std::string::npos)
+            return problem;
+    }
+}
+
+// A kill in the middle of a write of many pages can leave part of a batch:
+// everything after the last whole line goes.
+void cutTornTail(int fd)
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_size == 0)
+        return;
+    const size_t size = size_t(st.st_size);
+    char last = '\n';
+    if (pread(fd, &last, 1, off_t(size - 1)) != 1 || last == '\n')
+        return;
+    const size_t window = std::min(size, tailWindow);
+    std::vector<char> tail(window);
+    if (pread(fd, tail.data(), window, off_t(size - window)) != ssize_t(window))
+        return;
+    size_t keep = size - window;
+    for (size_t i = window; i-- > 0;)
+        if (tail[i] == '\n') {
+            keep = size - window + i + 1;
+            break;
+        }
+    if (keep == size - window && window < size) {
+        // No line end that far back: end the fragment rather than cut whole lines with it.
+        const ssize_t ignored = write(fd, "\n", 1);
+        (void)ignored;
+        return;
+    }
+    if (ftruncate(fd, off_t(keep)) != 0)
+        return;
+}
+
+} // namespace
+
+Journal::Journal(std::string folder, std::function<void(const std::string&)> report, size_t limit)
+    : m_folder(std::move(folder))
+    , m_path(m_folder + "/" + std::string(fileName))
+    , m_report(std::move(report))
+    , m_limit(limit)
+{
+}
+
+Journal::~Journal()
+{
+    close();
+}
+
+std::string Journal::defaultFolder()
+{
+    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg == '/')
+        return std::string(xdg) + "/tavrel";
+    std::string home;
+    if (const char* env = std::getenv("HOME"); env && *env)
+        home = env;
+    else if (const passwd* user = getpwuid(getuid()))
+        home = user->pw_dir;
+    return home + "/.local/state/tavrel";
+}
+
+void Journal::close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    if (m_folderFd >= 0)
+        ::close(m_folderFd);
+    m_fd = m_folderFd = -1;
+}
+
+void Journal::fail(const char* what, int error)
+{
+    close(); // the next batch starts afresh
+    if (!m_reported && m_pending.empty())
+        m_pending = std::string("Cannot ") + what + " the journal " + m_path + ": " + std::strerror(error) + ".";
+}
+
+bool Journal::open()
+{
+    if (m_fd >= 0) {
+        // A file removed or replaced by name (an editor that saves by rename)
+        // would take the lines where no one reads them: follow the name.
+        struct stat held {};
+        struct stat named {};
+        if (fstat(m_fd, &held) == 0 && fstatat(m_folderFd, fileName.data(), &named, AT_SYMLINK_NOFOLLOW) == 0
+            && held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+            return true;
+        close();
+    }
+    if (m_folderFd < 0) {
+        const int made = makeFolders(m_folder);
+        m_folderFd = ::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (m_folderFd < 0) {
+            fail("make", errno == ENOENT && made ? made : errno);
+            return false;
+        }
+    }
+    // Never through a link, and never left waiting on a pipe planted under the name.
+    m_fd = openat(m_folderFd, fileName.data(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                  0600);
+    if (m_fd < 0) {
+        fail("open", errno);
+        return false;
+    }
+    struct stat st {};
+    if (fstat(m_fd, &st) != 0) {
+        fail("open", errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        fail("open", EINVAL);
+        return false;
+    }
+    fcntl(m_fd, F_SETFL, O_APPEND);
+    cutTornTail(m_fd);
+    return true;
+}
+
+bool Journal::writeChunk(std::string_view chunk)
+{
+    if (!open())
+        return false;
+    struct stat st {};
+    if (fstat(m_fd, &st) != 0) {
+        fail("write", errno);
+        return false;
+    }
+    if (st.st_size > 0 && size_t(st.st_size) + chunk.size() > m_limit) {
+        if (renameat(m_folderFd, fileName.data(), m_folderFd, oldFileName.data()) != 0) {
+            fail("turn over", errno);
+            return false;
+        }
+        ::close(m_fd);
+        m_fd = -1;
+        if (!open())
+            return false;
+        st.st_size = 0;
+    }
+    const off_t before = st.st_size;
+    size_t written = 0;
+    while (written < chunk.size()) {
+        const ssize_t n = ::write(m_fd, chunk.data() + written, chunk.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            // Whole lines or none: a part of the batch that went out is taken back.
+            const int error = n < 0 ? errno : ENOSPC;
+            const int ignored = ftruncate(m_fd, before);
+            (void)ignored;
+            fail("write", error);
+            return false;
+        }
+        written += size_t(n);
+    }
+    return true;
+}
+
+void Journal::append(const LogLines& lines, size_t first, bool errorLog)
+{
+    if (first >= lines.size())
+        return;
+    std::string batch;
+    size_t chunkStart = 0;
+    bool ok = true;
+    for (size_t i = first; i < lines.size() && ok; ++i) {
+        const std::string_view line = lines.line(i);
+        const size_t length = (errorLog ? errorMarker.size() : 0) + line.size() + 1;
+        // A batch larger than the limit goes out in several writes, each of whole lines.
+        if (batch.size() > chunkStart && batch.size() - chunkStart + length > m_limit) {
+            ok = writeChunk(std::string_view(batch).substr(chunkStart));
+            chunkStart = batch.size();
+        }
+        if (errorLog)
+            batch += errorMarker;
+        batch += line;
+        batch += '\n';
+    }
+    if (ok && batch.size() > chunkStart)
+        writeChunk(std::string_view(batch).substr(chunkStart));
+    if (!m_pending.empty()) {
+        // Said once; the report's own line comes back here and must not say it again.
+        m_reported = true;
+        const std::string report = std::move(m_pending);
+        m_pending.clear();
+        if (m_report)
+            m_report(report);
+    }
+}

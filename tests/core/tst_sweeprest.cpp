@@ -1,0 +1,337 @@
+// An entry moves only once it has rested, and it is looked at again as soon as
+// its rest ends; "move at once" sweeps a folder when something arrived in it.
+#include "mover/SweepController.h"
+#include "platform/posix/FolderWatcher.h"
+#include "tests/core/SweepTestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+enum class Change { Write, RenameIn, Permission, OldTimesRestored, DeepInFolder };
+
+const timespec oldTimes[2] = {{978307200, 0}, {978307200, 0}}; // 2001-01-01, as an archiver restores
+
+WallTime changeOf(const std::string& path, bool tree)
+{
+    if (tree)
+        return newestChangeInTree(AT_FDCWD, path.c_str()).value_or(WallTime {});
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? wallTime(st.st_ctim) : WallTime {};
+}
+
+// inotify descriptors this process holds.
+int inotifyDescriptors()
+{
+    int count = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& name : fds.entryList(QDir::Files | QDir::System)) {
+        char target[256] = {};
+        const ssize_t size = readlink(fds.filePath(name).toLocal8Bit().constData(), target, sizeof target - 1);
+        if (size > 0 && std::string_view(target, size_t(size)) == "anon_inode:inotify")
+            ++count;
+    }
+    return count;
+}
+
+// The system's file system, with a gate that holds every search of one folder until opened.
+class GatedFileSystem final : public FileSystem {
+public:
+    explicit GatedFileSystem(std::string gated)
+        : m_gated(std::move(gated))
+    {
+    }
+    std::unique_ptr<DirectorySearch> findFirst(const std::string& pattern) override
+    {
+        if (pattern.starts_with(m_gated + "/")) {
+            std::unique_lock lock(m_mutex);
+            m_waiting = true;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_open; });
+        }
+        return FileSystem::system().findFirst(pattern);
+    }
+    MoveOutcome renameFile(const std::string& source, const std::string& target, StopFlag stop) override
+    {
+        return FileSystem::system().renameFile(source, target, stop);
+    }
+    bool waiting()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_waiting;
+    }
+    void open()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::string m_gated;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_waiting = false;
+    bool m_open = false;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Change)
+
+class TestSweepRest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    // The rest's own tests: the system clock unless a case fixes it.
+    void init() { RestClock::fix(std::nullopt); }
+    void cleanup() { RestClock::fix(std::nullopt); }
+    void restThroughTheSweep_data();
+    void restThroughTheSweep();
+    void restEndBringsASweepAndNoTimerAfter();
+    void moveAtOnce_data();
+    void moveAtOnce();
+    void noticeDuringAJobIsNotLost();
+    void noWatcherWhileOff();
+    void refusedNoticesSaidOnce();
+
+private:
+    // Sweeps as the program does when a rest ends or a notice's entry has rested.
+    static void answerDue(SweepController& controller, const watchedDirectories& rules)
+    {
+        QObject::connect(&controller, &SweepController::sweepDue, &controller,
+                         [&controller, &rules](const std::vector<std::string>& folders, bool all) {
+                             if (all)
+                                 controller.sweepOnce(rules, false, false);
+                             else
+                                 controller.sweepFolders(rules, folders, false, false);
+                         });
+    }
+};
+
+// What changes an entry, at the clock seam's times just inside and just past
+// its rest: left alone in silence (no line, no popup, no known failure) with
+// its rest end reported, then moved.
+void TestSweepRest::restThroughTheSweep_data()
+{
+    QTest::addColumn<Change>("change");
+    QTest::newRow("written") << Change::Write;
+    QTest::newRow("renamed in") << Change::RenameIn;
+    QTest::newRow("permission changed") << Change::Permission;
+    QTest::newRow("written, old times restored") << Change::OldTimesRestored;
+    QTest::newRow("a file deep in a folder unpacked, old times restored") << Change::DeepInFolder;
+}
+
+void TestSweepRest::restThroughTheSweep()
+{
+    QFETCH(Change, change);
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const std::string watch = root.filePath("watch").toStdString();
+    const std::string target = root.filePath("target").toStdString();
+    const std::string elsewhere = root.filePath("elsewhere").toStdString();
+    for (const std::string& folder : {watch, target, elsewhere})
+        QVERIFY(QDir().mkpath(QString::fromStdString(folder)));
+    const bool tree = change == Change::DeepInFolder;
+    const std::string entry = watch + (tree ? "/unpacked" : "/movie.zip");
+    switch (change) {
+    case Change::Write:
+        writeBytes(entry, "whole");
+        break;
+    case Change::RenameIn:
+        writeBytes(elsewhere + "/movie.zip", "whole");
+        QCOMPARE(rename((elsewhere + "/movie.zip").c_str(), entry.c_str()), 0);
+        break;
+    case Change::Permission:
+        writeBytes(entry, "whole");
+        QCOMPARE(chmod(entry.c_str(), 0600), 0);
+        break;
+    case Change::OldTimesRestored:
+        writeBytes(entry, "whole");
+        QCOMPARE(utimensat(AT_FDCWD, entry.c_str(), oldTimes, 0), 0);
+        break;
+    case Change::DeepInFolder:
+        QVERIFY(QDir().mkpath(QString::fromStdString(entry + "/a/b")));
+        writeBytes(entry + "/a/b/file", "whole");
+        QCOMPARE(utimensat(AT_FDCWD, (entry + "/a/b/file").c_str(), oldTimes, 0), 0);
+        QCOMPARE(utimensat(AT_FDCWD, (entry + "/a/b").c_str(), oldTimes, 0), 0);
+        break;
+    }
+    const WallTime changed = changeOf(entry, tree);
+    QVERIFY(changed != WallTime {});
+    const watchedDirectories rules = {{{{tree ? "*" : "zip", target}}, watch}};
+    Recorder report;
+    Sweep sweep(FileSystem::system(), report);
+
+    RestClock::fix(changed + restPeriod - 1ms);
+    sweep.TimerCheck_Timer(rules, true, true);
+    QVERIFY(exists(entry));
+    QVERIFY(report.log.empty());
+    QVERIFY(report.errors.empty());
+    QCOMPARE(report.popups, 0);
+    QVERIFY(sweep.failedSources().empty());
+    QCOMPARE(sweep.restEnd(), std::optional<WallTime>(changed + restPeriod));
+    QCOMPARE(sweep.restingDirectories(), std::vector<std::string> {watch});
+
+    RestClock::fix(changed + restPeriod);
+    sweep.TimerCheck_Timer(rules, true, true);
+    const std::string arrived = target + (tree ? "/unpacked" : "/movie.zip");
+    QVERIFY(!exists(entry));
+    QCOMPARE(readBytes(tree ? arrived + "/a/b/file" : arrived), QByteArray("whole"));
+    QCOMPARE(report.log, std::vector<std::string> {moveLine(entry, arrived)});
+    QCOMPARE(report.popups, 1);
+    QVERIFY(!sweep.restEnd());
+    QVERIFY(sweep.restingDirectories().empty());
+}
+
+// A sweep that found an entry resting looks again as soon as the rest ends,
+// without a tick; once nothing rests, no timer runs.
+void TestSweepRest::restEndBringsASweepAndNoTimerAfter()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const std::string watch = root.filePath("watch").toStdString();
+    const std::string target = root.filePath("target").toStdString();
+    QVERIFY(QDir().mkpath(QString::fromStdString(watch)));
+    QVERIFY(QDir().mkpath(QString::fromStdString(target)));
+    const watchedDirectories rules = {{{{"zip", target}}, watch}};
+    SweepController controller(FileSystem::system(), nullptr);
+    answerDue(controller, rules);
+    QSignalSpy finished(&controller, &SweepController::sweepFinished);
+
+    writeBytes(watch + "/movie.zip", "whole");
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(controller.sweepOnce(rules, false, false));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 8000);
+    QVERIFY(exists(watch + "/movie.zip"));
+    QVERIFY(controller.isSweepDue());
+    QTRY_VERIFY_WITH_TIMEOUT(exists(target + "/movie.zip"), 8000);
+    qInfo("moved %lld ms after it was written (promised: about 2 s)", clock.elapsed());
+    QTRY_VERIFY_WITH_TIMEOUT(!controller.isBusy(), 8000);
+    QVERIFY(!controller.isSweepDue());
+}
+
+// With the option on and no tick at all: a file renamed in moves, and one held
+// open for writing stays while open and moves once closed.
+void TestSweepRest::moveAtOnce_data()
+{
+    QTest::addColumn<bool>("heldOpen");
+    QTest::newRow("renamed in") << false;
+    QTest::newRow("held open for writing, then closed") << true;
+}
+
+void TestSweepRest::moveAtOnce()
+{
+    QFETCH(bool, heldOpen);
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const std::string watch = root.filePath("watch").toStdString();
+    const std::string target = root.filePath("target").toStdString();
+    QVERIFY(QDir().mkpath(QString::fromStdString(watch)));
+    QVERIFY(QDir().mkpath(QString::fromStdString(target)));
+    const watchedDirectories rules = {{{{"zip", target}}, watch}};
+    SweepController controller(FileSystem::system(), nullptr);
+    answerDue(controller, rules);
+    controller.setWatchedFolders({watch});
+    controller.setMoveAtOnce(true);
+    QVERIFY(controller.moveAtOnce());
+
+    QSignalSpy finished(&controller, &SweepController::sweepFinished);
+    QElapsedTimer clock;
+    if (heldOpen) {
+        const int fd = open((watch + "/movie.zip").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(write(fd, "half", 4), ssize_t(4));
+        // The creation's notice brought a sweep; the writer still holds the file.
+        QTRY_VERIFY_WITH_TIMEOUT(finished.size() >= 1 && !controller.isBusy(), 8000);
+        QVERIFY(exists(watch + "/movie.zip"));
+        QCOMPARE(write(fd, "whole", 5), ssize_t(5));
+        clock.start();
+        close(fd);
+    } else {
+        writeBytes(root.filePath("movie.zip").toStdString(), "halfwhole");
+        clock.start();
+        QCOMPARE(rename(root.filePath("movie.zip").toLocal8Bit().constData(), (watch + "/movie.zip").c_str()), 0);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(exists(target + "/movie.zip"), 8000);
+    qInfo("arrived %lld ms after it was complete (promised: within 4 s)", clock.elapsed());
+    QCOMPARE(readBytes(target + "/movie.zip"), QByteArray("halfwhole"));
+}
+
+// A notice that comes while a sweep runs is swept once the job ends.
+void TestSweepRest::noticeDuringAJobIsNotLost()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const std::string slow = root.filePath("slow").toStdString();
+    const std::string watch = root.filePath("watch").toStdString();
+    const std::string target = root.filePath("target").toStdString();
+    for (const std::string& folder : {slow, watch, target})
+        QVERIFY(QDir().mkpath(QString::fromStdString(folder)));
+    const watchedDirectories rules = {{{{"zip", target}}, slow}, {{{"zip", target}}, watch}};
+    GatedFileSystem fileSystem(slow);
+    SweepController controller(fileSystem, nullptr);
+    answerDue(controller, rules);
+    controller.setWatchedFolders({slow, watch});
+    controller.setMoveAtOnce(true);
+
+    QVERIFY(controller.sweepOnce(rules, false, false)); // holds at the slow folder, before the watched one
+    QTRY_VERIFY_WITH_TIMEOUT(fileSystem.waiting(), 8000);
+    writeBytes(watch + "/movie.zip", "whole");
+    // The notice arrives and falls due while the sweep still holds.
+    QTest::qWait(int(std::chrono::milliseconds(restPeriod).count()) + 500);
+    QVERIFY(controller.isBusy());
+    fileSystem.open();
+    QTRY_VERIFY_WITH_TIMEOUT(exists(target + "/movie.zip"), 8000);
+}
+
+// With the option off there is no watcher, not even an inotify descriptor.
+void TestSweepRest::noWatcherWhileOff()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const int before = inotifyDescriptors();
+    SweepController controller(FileSystem::system(), nullptr);
+    controller.setWatchedFolders({root.path().toStdString()});
+    QVERIFY(!controller.moveAtOnce());
+    QCOMPARE(inotifyDescriptors(), before);
+    controller.setMoveAtOnce(true);
+    QCOMPARE(inotifyDescriptors(), before + 1);
+    controller.setMoveAtOnce(false);
+    QCOMPARE(inotifyDescriptors(), before);
+}
+
+// A folder the kernel will not watch is said once in the error log, however
+// often the tick tries again; the interval alone sweeps it.
+void TestSweepRest::refusedNoticesSaidOnce()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const std::string watch = root.path().toStdString();
+    InotifyCalls calls = InotifyCalls::system();
+    calls.addWatch = [](int, const char*, uint32_t) {
+        errno = ENOSPC;
+        return -1;
+    };
+    SweepController controller(FileSystem::system(), nullptr);
+    QSignalSpy errors(&controller, &SweepController::errorLines);
+    controller.setWatchedFolders({watch});
+    controller.setMoveAtOnce(true, calls);
+    for (int tick = 0; tick < 3; ++tick)
+        controller.recheckWatches();
+    QCOMPARE(errors.size(), 1);
+    const auto lines = errors.at(0).at(0).value<std::vector<std::string>>();
+    QCOMPARE(lines.size(), size_t(1));
+    QVERIFY2(lines[0].starts_with("error: " + watch + "  gets no change notices (") && lines[0].ends_with(
+                 "): moved at each interval only"),
+             lines[0].c_str());
+}
+
+QTEST_GUILESS_MAIN(TestSweepRest)
+#include "tst_sweeprest.moc"

@@ -1,0 +1,96 @@
+#include "editing/TypedExtensions.h"
+
+#include <QStringList>
+#include <QTest>
+#include <string>
+
+class TestTypedExtensions final : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void parse_data();
+    void parse();
+    void prompt_data();
+    void prompt();
+};
+
+void TestTypedExtensions::parse_data()
+{
+    QTest::addColumn<QByteArray>("typed");
+    QTest::addColumn<QStringList>("extensions");
+    QTest::addColumn<QString>("problem");
+
+    const auto list = [](std::initializer_list<const char*> items) {
+        QStringList out;
+        for (const char* item : items)
+            out << QString::fromUtf8(item);
+        return out;
+    };
+    QTest::newRow("one") << QByteArray("zip") << list({"zip"}) << QString();
+    QTest::newRow("comma and blank") << QByteArray("jpg, png") << list({"jpg", "png"}) << QString();
+    QTest::newRow("blanks only between") << QByteArray("jpg png  gif") << list({"jpg", "png", "gif"}) << QString();
+    QTest::newRow("tab") << QByteArray("jpg\tpng") << list({"jpg", "png"}) << QString();
+    QTest::newRow("empty pieces") << QByteArray("jpg,,png,") << list({"jpg", "png"}) << QString();
+    QTest::newRow("outer blanks") << QByteArray("  zip ") << list({"zip"}) << QString();
+    QTest::newRow("order typed") << QByteArray("png jpg") << list({"png", "jpg"}) << QString();
+    QTest::newRow("leading dot") << QByteArray(".txt") << list({"txt"}) << QString();
+    QTest::newRow("star dot") << QByteArray("*.png") << list({"png"}) << QString();
+    QTest::newRow("only the first dot") << QByteArray("..txt") << list({".txt"}) << QString();
+    QTest::newRow("inner dot kept") << QByteArray("tar.gz") << list({"tar.gz"}) << QString();
+    QTest::newRow("star") << QByteArray("*") << list({"*"}) << QString();
+    QTest::newRow("star dot star") << QByteArray("*.*") << list({"*"}) << QString();
+    QTest::newRow("star among others") << QByteArray("zip, *") << list({"zip", "*"}) << QString();
+    QTest::newRow("duplicates in any case") << QByteArray("jpg JPG .jpg png") << list({"jpg", "png"})
+                                            << QString();
+    QTest::newRow("first spelling wins") << QByteArray("Jpg jpg") << list({"Jpg"}) << QString();
+    QTest::newRow("utf-8") << QByteArray("\xC3\xA9t\xC3\xA9") << list({"\xC3\xA9t\xC3\xA9"}) << QString();
+    // Nothing that names an extension: the dialog asks for one.
+    QTest::newRow("empty") << QByteArray("") << QStringList() << QString();
+    QTest::newRow("blanks") << QByteArray("   ") << QStringList() << QString();
+    QTest::newRow("commas") << QByteArray(", ,") << QStringList() << QString();
+    QTest::newRow("dot alone") << QByteArray(".") << QStringList() << QString();
+    QTest::newRow("star dot alone") << QByteArray("*.") << QStringList() << QString();
+    // What the file cannot hold refuses the whole text, with the reason of the first.
+    QTest::newRow("equals") << QByteArray("zip a=b") << QStringList() << QStringLiteral("an extension cannot contain =");
+    QTest::newRow("bracket after dot") << QByteArray(".[x") << QStringList()
+                                       << QStringLiteral("an extension cannot begin with [ or ;");
+    QTest::newRow("semicolon") << QByteArray("jpg ;x") << QStringList()
+                               << QStringLiteral("an extension cannot begin with [ or ;");
+    QTest::newRow("line break") << QByteArray("z\nip") << QStringList()
+                                << QStringLiteral("an extension cannot contain a line break");
+    QTest::newRow("carriage return") << QByteArray("zip\r") << QStringList()
+                                     << QStringLiteral("an extension cannot contain a line break");
+    QTest::newRow("nul") << QByteArray("z\0ip", 4) << QStringList()
+                         << QStringLiteral("an extension cannot contain a null character");
+}
+
+void TestTypedExtensions::parse()
+{
+    QFETCH(QByteArray, typed);
+    QFETCH(QStringList, extensions);
+    QFETCH(QString, problem);
+    const TypedExtensions result = parseTypedExtensions(std::string_view(typed.constData(), size_t(typed.size())));
+    QStringList got;
+    for (const std::string& extension : result.extensions)
+        got << QString::fromStdString(extension);
+    QCOMPARE(got, extensions);
+    QCOMPARE(QString::fromStdString(result.problem), problem);
+}
+
+void TestTypedExtensions::prompt_data()
+{
+    QTest::addColumn<QByteArray>("typed");
+    QTest::addColumn<QString>("names");
+    QTest::newRow("one") << QByteArray("zip") << QStringLiteral("*.zip");
+    QTest::newRow("star") << QByteArray("*") << QStringLiteral("*.*");
+    QTest::newRow("several") << QByteArray(".jpg, *.png gif") << QStringLiteral("*.jpg, *.png, *.gif");
+}
+
+void TestTypedExtensions::prompt()
+{
+    QFETCH(QByteArray, typed);
+    QFETCH(QString, names);
+    QCOMPARE(QString::fromStdString(promptNames(parseTypedExtensions(typed.toStdString()).extensions)), names);
+}
+
+QTEST_GUILESS_MAIN(TestTypedExtensions)
+#include "tst_typedextensions.moc"

@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# "move at &once" with the interval at 300 s: off (no key in the settings
+# file), nothing moves before the tick; picked from the options submenu it is
+# saved at once; a file renamed in arrives within a few seconds, one held open
+# for writing stays while open and arrives within a few seconds of its close;
+# after "e&xit" the settings file still holds the choice.
+# Usage: test_moveatonce.sh PATH-TO-TAVREL
+source "$(dirname "$0")/lib.sh"
+
+[ $# -ge 1 ] || fail "usage: $0 path-to-tavrel"
+
+WATCH=$E2E_DIR/watch
+TARGET=$E2E_DIR/target
+mkdir -p "$WATCH" "$TARGET"
+# The promise is 4 s; a loaded machine gets a margin, the measured time is logged.
+PROMISE_MS=4000
+LIMIT_MS=8000
+
+# drop NAME: written beside the folder, then renamed in.
+drop()
+{
+    head -c 100000 /dev/urandom >"$E2E_DIR/$1" && mv "$E2E_DIR/$1" "$WATCH/$1" || fail "cannot drop $1"
+}
+
+# arrives NAME SINCE-MS: waits for NAME in the target, within LIMIT_MS of SINCE-MS.
+arrives()
+{
+    local name=$1 since=$2 took
+    while [ ! -e "$TARGET/$name" ]; do
+        past $((since + LIMIT_MS)) && fail "$name not moved within $((LIMIT_MS / 1000)) s (promised: $((PROMISE_MS / 1000)) s)"
+        sleep 0.05
+    done
+    now_ms
+    took=$((NOW_MS - since))
+    log "$name arrived $took ms after it was complete (promised: within $PROMISE_MS ms)"
+    [ ! -e "$WATCH/$name" ] || fail "$name is in both folders"
+}
+
+# The program's visible menus (unframed windows other than the icon and tooltips).
+popup_count()
+{
+    local id count=0
+    for id in $(x xdotool search --onlyvisible --classname '^tavrel$' 2>/dev/null); do
+        ((id == ${ICON_ID:-0})) && continue
+        x xwininfo -id "$id" | grep -q 'Override Redirect State: yes' || continue
+        x xprop -id "$id" _NET_WM_WINDOW_TYPE | grep -q _NET_WM_WINDOW_TYPE_TOOLTIP && continue
+        count=$((count + 1))
+    done
+    echo "$count"
+}
+options_open() { [ "$(popup_count)" -ge 2 ]; }
+no_popup() { [ "$(popup_count)" = 0 ]; }
+
+e2e_start_desktop
+e2e_install_app "$1"
+printf '[settings]\ninterval=300\nshowmessage=0\nshowerrormessage=1\n[%s]\nzip=%s\n' "$WATCH" "$TARGET" >"$APP_SETTINGS"
+e2e_start_app
+wait_for_tray_icon
+if ls -l /proc/"$APP_PID"/fd 2>/dev/null | grep -q 'anon_inode:inotify'; then
+    fail "with the option off the program holds an inotify descriptor"
+fi
+
+# Off: nothing moves before the tick. Watching for a stretch is the test itself.
+drop early.zip
+sleep 5
+[ -e "$WATCH/early.zip" ] || fail "with the option off early.zip moved before the tick"
+
+# On, from the menu: saved at once.
+pause_past_double_click
+open_tray_menu
+x xdotool key o
+wait_for "the options submenu" options_open
+x xdotool key o
+wait_for "the menus to close after picking \"move at &once\"" no_popup
+wait_for "moveatonce=1 in the settings file once picked" grep -qx 'moveatonce=1' "$APP_SETTINGS"
+
+now_ms
+since=$NOW_MS
+drop copied.zip
+arrives copied.zip "$since"
+
+# Held open for writing: stays while open, arrives after the close.
+exec 3>"$WATCH/written.zip"
+head -c 50000 /dev/urandom >&3
+sleep 4
+[ -e "$WATCH/written.zip" ] && [ ! -e "$TARGET/written.zip" ] || fail "written.zip moved while open for writing"
+head -c 50000 /dev/urandom >&3
+exec 3>&-
+now_ms
+since=$NOW_MS
+arrives written.zip "$since"
+[ "$(stat -c %s "$TARGET/written.zip")" = 100000 ] || fail "written.zip arrived cut: $(stat -c %s "$TARGET/written.zip") bytes"
+# A notice's sweep takes the whole folder, as a tick does: early.zip with it.
+[ -e "$TARGET/early.zip" ] || fail "early.zip was not taken by the sweep of its folder"
+
+exit_from_tray_menu
+grep -qx 'moveatonce=1' "$APP_SETTINGS" || fail "after e&xit the settings file lost the choice: $(cat "$APP_SETTINGS")"
+log "passed"
