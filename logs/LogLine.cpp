@@ -129,7 +129,8 @@ void NamedLines::appendText(size_t i, std::string& out) const
 {
     const Line& line = lines[i];
     const Frame& frame = frames[line.frame];
-    out.append(frame.head).append(line.name).append(frame.middle).append(line.name);
+    out.append(frame.head).append(line.name).append(frame.middle);
+    out.append(line.target.empty() ? line.name : std::string_view(line.target));
 }
 
 void LogLines::noteLength(size_t length)
@@ -179,9 +180,15 @@ void LogLines::append(const std::string& stamp, const NamedLines& lines)
         const size_t length = appendFinished(m_built, stamp, m_joined);
 
         const size_t start = m_text.size();
-        const std::uint32_t header[2] = {frames[line.frame], stampId};
+        const bool ownName = !line.target.empty();
+        const std::uint32_t header[2] = {frames[line.frame] | (ownName ? ownTarget : 0), stampId};
         m_text.append(reinterpret_cast<const char*>(header), namedHeader);
+        if (ownName) {
+            const auto nameSize = std::uint32_t(line.name.size());
+            m_text.append(reinterpret_cast<const char*>(&nameSize), sizeof nameSize);
+        }
         m_text.append(line.name.data(), line.name.size());
+        m_text.append(line.target.data(), line.target.size());
         noteLength(length);
         m_starts.push_back(start | named);
     }
@@ -209,10 +216,18 @@ void LogLines::appendLine(size_t i, std::string& out) const
     }
     std::uint32_t header[2];
     std::memcpy(header, m_text.data() + start, namedHeader);
-    const NamedLines::Frame& frame = m_frames[header[0]];
-    const std::string_view name(m_text.data() + start + namedHeader, end - start - namedHeader);
+    const NamedLines::Frame& frame = m_frames[header[0] & ~ownTarget];
+    size_t at = start + namedHeader;
+    std::string_view name(m_text.data() + at, end - at), target = name;
+    if (header[0] & ownTarget) {
+        std::uint32_t nameSize;
+        std::memcpy(&nameSize, m_text.data() + at, sizeof nameSize);
+        at += sizeof nameSize;
+        name = std::string_view(m_text.data() + at, nameSize);
+        target = std::string_view(m_text.data() + at + nameSize, end - at - nameSize);
+    }
     m_joined.clear();
-    m_joined.append(frame.head).append(name).append(frame.middle).append(name);
+    m_joined.append(frame.head).append(name).append(frame.middle).append(target);
     appendFinished(out, m_stamps[header[1]], m_joined);
 }
 

@@ -70,8 +70,10 @@ private:
 
 /**
  * Lines that differ only by a name, as a sweep's moves do: line i reads
- * head + name + middle + name of its frame. A batch of them costs a frame
- * per rule and a view per line instead of a string per line.
+ * head + name + middle + target of its frame, where the target is the name
+ * unless a line gives its own (a file that took another name there). A batch
+ * of them costs a frame per rule and a view per line instead of a string per
+ * line.
  */
 struct NamedLines {
     struct Frame {
@@ -81,6 +83,7 @@ struct NamedLines {
     struct Line {
         std::uint32_t frame;
         std::string_view name; // valid while the batch is handed on
+        std::string target;    // empty: the name
     };
     std::vector<Frame> frames;
     std::vector<Line> lines;
@@ -123,8 +126,10 @@ public:
     std::string text() const;
 
 private:
-    // A named line's start has this bit; its bytes are its frame, its stamp (32 bits each) and its name.
+    // A named line's start has this bit; its bytes are its frame, its stamp (32 bits each) and its
+    // name; with the frame's top bit, the name's size (32 bits) comes first and its target follows it.
     static constexpr size_t named = size_t(1) << (sizeof(size_t) * 8 - 1);
+    static constexpr std::uint32_t ownTarget = 1u << 31;
     static constexpr size_t namedHeader = 2 * sizeof(std::uint32_t);
 
     size_t endOf(size_t i) const { return i + 1 < m_starts.size() ? m_starts[i + 1] & ~named : m_text.size(); }

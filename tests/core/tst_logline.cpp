@@ -162,9 +162,9 @@ void TestLogLine::buffer()
     QCOMPARE(std::string(lines.text()), std::string("x\r\n"));
 }
 
-// A move kept as its name in a frame reads, is saved and is measured exactly
-// as the same line given as text, between lines given as text and across
-// batches that share frames under another stamp.
+// A move kept as its name in a frame, with its own target name or not, reads,
+// is saved and is measured exactly as the same line given as text, between
+// lines given as text and across batches that share frames under another stamp.
 void TestLogLine::namedLines_data()
 {
     QTest::addColumn<QByteArray>("head");
@@ -192,7 +192,7 @@ void TestLogLine::namedLines()
     const std::string kept = name.toStdString();
     NamedLines batch;
     batch.frames = {{"/other/", "  >>>  /o/"}, {head.toStdString(), middle.toStdString()}};
-    batch.lines = {{1, kept}, {0, "short"}, {1, kept}};
+    batch.lines = {{1, kept, {}}, {0, "short", {}}, {1, kept, kept + " (2)"}, {1, kept, {}}};
     const std::string later = logStamp(sampleTime.addSecs(1));
 
     LogLines named, asText;
@@ -218,7 +218,7 @@ void TestLogLine::namedLines()
     named.clear();
     QVERIFY(named.text().empty());
     named.append(later, batch);
-    QCOMPARE(QByteArray::fromStdString(named.line(0)), QByteArray::fromStdString(asText.line(4)));
+    QCOMPARE(QByteArray::fromStdString(named.line(2)), QByteArray::fromStdString(asText.line(7)));
 }
 
 void TestLogLine::stampShape_data()
