@@ -12,6 +12,7 @@
 
 #include <QFile>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -116,8 +117,12 @@ void TestMessage::sweep(bool error)
         QFile file(dir->filePath(name));
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
+    // Back as soon as the popup is asked for: waiting on, the rise's real
+    // 50 ms timer would tick under a loaded machine and the counts be off.
+    QSignalSpy popup(sweeper(), &SweepController::popupRequested);
     FormMain->TimerCheck_Timer();
-    QTRY_VERIFY_WITH_TIMEOUT(!sweeper()->isBusy(), 10000);
+    QVERIFY(popup.wait(10000));
+    QVERIFY(!sweeper()->isBusy());
     QCOMPARE(lastWasError(), error);
 }
 
