@@ -255,18 +255,22 @@ run_client()
     log "$what: downloading"
     "start_$client"
     local pid=$CLIENT_PID
-    local deadline served_at= arrived_at= completed_at= landed_at= problems=()
+    local deadline served_at= arrived= arrived_at= completed_at= landed_at= problems=()
     deadline_in "$CLIENT_TIMEOUT"
     deadline=$DEADLINE
     until past "$deadline"; do
         # Completion first: within one sample it comes before arrival.
         [ -z "$completed_at" ] && completed "$client" "$pid" && completed_at=$COMPLETED_AT
         # Arrived: whole in the zip folder, nothing left behind, for two more sweeps.
+        arrived=
         if whole "$zips/movie.zip"; then
             now_ms
             [ -n "$landed_at" ] || landed_at=$NOW_MS
-            [ -z "$arrived_at" ] && [ -z "$(ls -A "$WATCH")" ] && arrived_at=$NOW_MS
-            [ -n "$arrived_at" ] && ((NOW_MS - arrived_at >= 3000)) && break
+            [ -z "$(ls -A "$WATCH")" ] && arrived=yes
+        fi
+        if [ -n "$arrived" ]; then
+            [ -n "$arrived_at" ] || arrived_at=$NOW_MS
+            ((NOW_MS - arrived_at >= 3000)) && break
         else
             arrived_at=
         fi
