@@ -121,12 +121,21 @@ int runTavrel(int argc, char** argv)
     raiseOpenFileLimit();
     // 1. One copy at a time; a second one leaves before any window exists,
     // after asking the running copy to come to the front.
+    // The session's end is held back from taking the lock until its handler
+    // is in place: a SIGTERM in between would end us unsaved.
+    sigset_t endSignals, before;
+    sigemptyset(&endSignals);
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT})
+        sigaddset(&endSignals, signal);
+    pthread_sigmask(SIG_BLOCK, &endSignals, &before);
     InstanceLock lock("Tavrel_1_1");
     if (lock.outcome() == InstanceLock::Outcome::Failed)
         std::fprintf(stderr, "tavrel: cannot make sure that only one copy runs: %s\n", lock.failure().c_str());
+    if (lock.acquired())
+        catchSessionEnd();
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (!lock.acquired())
         return 1;
-    catchSessionEnd();
 
     const bool setPlatform = preferX11();
     TavrelApplication app(argc, argv);

@@ -140,9 +140,9 @@ TFormMain::TFormMain(std::string settingsPath, QWidget* parent, FileSystem* file
             if (!m_tray->sweepEnabled())
                 return;
             if (all)
-                m_sweep->sweepOnce(directories, showMessage, showErrorMessage);
+                m_sweep->sweepOnce(directories, showMessage, showErrorMessage, onClash());
             else
-                m_sweep->sweepFolders(directories, folders, showMessage, showErrorMessage);
+                m_sweep->sweepFolders(directories, folders, showMessage, showErrorMessage, onClash());
         });
     });
 
@@ -442,11 +442,16 @@ void TFormMain::PopupMenuTrayOptions_Show()
     m_tray->setAutostartChecked(autostartEntry().state() == Autostart::State::On);
 }
 
+OnClash TFormMain::onClash() const
+{
+    return choicesOn.count(keepBothKey) != 0 ? OnClash::KeepBoth : OnClash::Fail;
+}
+
 void TFormMain::TimerCheck_Timer()
 {
     m_tray->checkTray();
     m_sweep->recheckWatches();
-    m_sweep->sweepOnce(directories, showMessage, showErrorMessage);
+    m_sweep->sweepOnce(directories, showMessage, showErrorMessage, onClash());
 }
 
 std::exception_ptr TFormMain::stopSweep()

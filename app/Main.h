@@ -10,6 +10,7 @@
 #include <string>
 
 class FileSystem;
+enum class OnClash;
 class QTimer;
 class RuleEditor;
 class SweepController;
@@ -123,6 +124,9 @@ private:
     /** The watched directories' paths, as the notices follow them. */
     std::vector<std::string> watchedFolders() const;
     static constexpr const char* moveAtOnceKey = "moveatonce";
+    static constexpr const char* keepBothKey = "keepboth";
+    /** What the next sweep does with a taken name, as "keep both on clash" says. */
+    OnClash onClash() const;
     /** The menu items that need the worker free, and something to undo. */
     void updateSweepItems();
     void applyInterval(int seconds);

@@ -13,6 +13,7 @@ std::vector<StoredChoice>& storedChoices()
 {
     // One line per choice: {key, caption, object name}.
     static std::vector<StoredChoice> table = {
+        {"keepboth", "keep &both on clash", "PopupMenuTrayKeepBoth"},
         {"moveatonce", "move at &once", "PopupMenuTrayMoveAtOnce"},
     };
     return table;

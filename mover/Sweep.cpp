@@ -165,7 +165,10 @@ void Sweep::sweepDirectory(size_t directoryIndex, const NameSet& kept, bool show
         m_source.assign(directory).append(1, FileSystem::separator).append(name);
         m_target.assign(rule.folder).append(1, FileSystem::separator).append(name);
         const bool known = IsFailedSource(m_source);
-        const MoveOutcome outcome = search->moveTo(rule.folder, known, m_stop);
+        const MoveOutcome outcome = search->moveTo(rule.folder, known, m_stop, m_onClash);
+        // Kept both: where the entry really is, for the identity asked for below.
+        if (outcome.result == MoveResult::Moved && outcome.keptBoth != 0)
+            m_target.assign(rule.folder).append(1, FileSystem::separator).append(keepBothName(name, outcome.keptBoth));
         finishMove(outcome, known, m_source, m_target, directoryIndex, ruleIndex, name);
         switch (outcome.result) {
         case MoveResult::Moved:
@@ -178,12 +181,7 @@ void Sweep::sweepDirectory(size_t directoryIndex, const NameSet& kept, bool show
             // A known failure tried again changes nothing that the popup shows.
             if (known)
                 break;
-            {
-                std::string line;
-                line.reserve(errorStart.size() + m_source.size() + errorMiddle.size() + m_target.size());
-                line.append(errorStart).append(m_source).append(errorMiddle).append(m_target);
-                m_report.addErrorLine(std::move(line));
-            }
+            m_report.addErrorLine(errorLine(m_source, m_target, outcome));
             m_targetFolder = rule.folder;
             m_sourceFolder = directory;
             m_popupRequest = showErrorMessage;
@@ -220,7 +218,7 @@ void Sweep::finishMove(const MoveOutcome& outcome, bool knownFailure, const Ansi
         // One record for the log and the undo: its line is made where it is shown.
         SweepRecord& record = m_undo ? m_undo->openRecord() : m_record;
         record.append(*m_rules, directory, rule, name,
-                      outcome.arrived.known ? outcome.arrived : m_fileSystem.identify(target));
+                      outcome.arrived.known ? outcome.arrived : m_fileSystem.identify(target), outcome.keptBoth);
         m_report.addMove(record, record.size() - 1);
         // The tray shows the count as each file arrives, also in the middle of a long sweep.
         reportCount();

@@ -31,7 +31,10 @@ public:
         record.appendMoveLine(index, line);
         addLogLine(std::move(line));
     }
-    /** A new failure: "error: " + source + "  could not be moved to  " + target, for the error log. */
+    /**
+     * A new failure: "error: " + source + "  could not be moved to  " + target
+     * + "  (" + why + ")", for the error log (see sweeplog::notMovedReason).
+     */
     virtual void addErrorLine(std::string text) = 0;
     /** The tray hint: the count of moved files + " files moved". */
     virtual void setHint(const std::string& hint) = 0;
@@ -82,6 +85,13 @@ public:
      * move is given the flag for its own length only. Null: never stopped.
      */
     void setStopFlag(const std::atomic<bool>* stop) { m_stop = stop; }
+    /**
+     * What a move does when its name is taken in the rule's folder: fail (as
+     * by default), or keep both, the entry taking the first free numbered
+     * name, which its log line and the undo record name. Applies from the
+     * next move on.
+     */
+    void setOnClash(OnClash onClash) { m_onClash = onClash; }
     /** Where each sweep records its moves, to take them back; null: nowhere. */
     void setUndoRecord(SweepUndo* undo) { m_undo = undo; }
 
@@ -127,6 +137,7 @@ private:
     const std::atomic<bool>* m_stop = nullptr;
     const std::atomic<bool>* m_finish = nullptr;
     SweepUndo* m_undo = nullptr;
+    OnClash m_onClash = OnClash::Fail;
     // The rules of the sweep under way, and where its moves go without an undo record.
     const watchedDirectories* m_rules = nullptr;
     SweepRecord m_record;

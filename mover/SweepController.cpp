@@ -171,19 +171,20 @@ SweepController::~SweepController()
         m_worker.join();
 }
 
-bool SweepController::sweepOnce(const watchedDirectories& directories, bool showMessage, bool showErrorMessage)
+bool SweepController::sweepOnce(const watchedDirectories& directories, bool showMessage, bool showErrorMessage,
+                                OnClash onClash)
 {
-    return startSweep(directories, std::nullopt, showMessage, showErrorMessage);
+    return startSweep(directories, std::nullopt, showMessage, showErrorMessage, onClash);
 }
 
 bool SweepController::sweepFolders(const watchedDirectories& directories, const std::vector<std::string>& folders,
-                                   bool showMessage, bool showErrorMessage)
+                                   bool showMessage, bool showErrorMessage, OnClash onClash)
 {
-    return startSweep(directories, folders, showMessage, showErrorMessage);
+    return startSweep(directories, folders, showMessage, showErrorMessage, onClash);
 }
 
 bool SweepController::startSweep(const watchedDirectories& directories, std::optional<std::vector<std::string>> only,
-                                 bool showMessage, bool showErrorMessage)
+                                 bool showMessage, bool showErrorMessage, OnClash onClash)
 {
     if (isBusy())
         return false;
@@ -197,8 +198,9 @@ bool SweepController::startSweep(const watchedDirectories& directories, std::opt
     }
     m_restTimer->stop();
     // The worker reads its own copy: an edit made meanwhile applies to the next sweep.
-    start(Job::Sweep, [this, rules = directories, only = std::move(only), showMessage,
-                       showErrorMessage](Outcome& outcome) {
+    start(Job::Sweep, [this, rules = directories, only = std::move(only), showMessage, showErrorMessage,
+                       onClash](Outcome& outcome) {
+        m_sweep->setOnClash(onClash);
         const auto keepInputs = [&] {
             outcome.lastWasError = m_sweep->lastWasError();
             outcome.targetFolder = m_sweep->targetFolder();

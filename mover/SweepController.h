@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/WatchRules.h"
+#include "platform/FileSystem.h"
 #include "platform/posix/RestRule.h"
 
 #include <QObject>
@@ -16,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-class FileSystem;
 class FolderWatcher;
 struct InotifyCalls;
 class QTimer;
@@ -45,14 +45,16 @@ public:
 
     /**
      * Starts one sweep over a copy of the rules on the worker thread; the two
-     * switches decide whether the popup is asked for. While a job runs nothing
-     * is started and the result is false: a tick that falls due meanwhile is
-     * dropped, as ticks never piled up.
+     * switches decide whether the popup is asked for; onClash, what a move
+     * does when its name is taken (see Sweep::setOnClash). While a job runs
+     * nothing is started and the result is false: a tick that falls due
+     * meanwhile is dropped, as ticks never piled up.
      */
-    bool sweepOnce(const watchedDirectories& directories, bool showMessage, bool showErrorMessage);
+    bool sweepOnce(const watchedDirectories& directories, bool showMessage, bool showErrorMessage,
+                   OnClash onClash = OnClash::Fail);
     /** sweepOnce over only these watched directories (exact paths); the others' rules still keep their folders. */
     bool sweepFolders(const watchedDirectories& directories, const std::vector<std::string>& folders,
-                      bool showMessage, bool showErrorMessage);
+                      bool showMessage, bool showErrorMessage, OnClash onClash = OnClash::Fail);
     /** True while a sweep or an undo runs, until its report has been handed on. */
     bool isBusy() const { return m_job != Job::None; }
 
@@ -125,7 +127,7 @@ private:
 
     void start(Job job, std::function<void(Outcome&)> work);
     bool startSweep(const watchedDirectories& directories, std::optional<std::vector<std::string>> only,
-                    bool showMessage, bool showErrorMessage);
+                    bool showMessage, bool showErrorMessage, OnClash onClash);
     /** A sweep of folder (all: every one) falls due at `at`. */
     void dueAt(const std::string& folder, WallTime at);
     void allDueAt(WallTime at);

@@ -16,9 +16,28 @@ namespace sweeplog {
 
 /** A move line: source + moveArrow + target. */
 inline constexpr std::string_view moveArrow = "  >>>  ";
-/** An error line: errorStart + source + errorMiddle + target. */
+/** An error line: errorStart + source + errorMiddle + target + reasonStart + reason + reasonEnd. */
 inline constexpr std::string_view errorStart = "error: ";
 inline constexpr std::string_view errorMiddle = "  could not be moved to  ";
+inline constexpr std::string_view reasonStart = "  (";
+inline constexpr std::string_view reasonEnd = ")";
+
+/** The reasons an error line gives; anything else is the system's own text for the error. */
+namespace reason {
+inline constexpr std::string_view nameTaken = "the name is taken";
+inline constexpr std::string_view folderMissing = "the folder is missing";
+inline constexpr std::string_view noRoom = "no room on the drive";
+inline constexpr std::string_view noPermission = "no permission";
+inline constexpr std::string_view inUse = "in use by a program";
+inline constexpr std::string_view cannotCheck = "in use by a program that cannot be checked";
+inline constexpr std::string_view notMovable = "not a movable kind of entry";
+} // namespace reason
+
+/** Why a move failed, in a few plain words, from the failing call and its errno. */
+std::string_view notMovedReason(const MoveOutcome& outcome);
+
+/** The error line of a failed move from source to target, with its reason. */
+std::string errorLine(std::string_view source, std::string_view target, const MoveOutcome& outcome);
 
 /** The error log's word that a watched directory gets no change notices: the interval alone sweeps it. */
 inline std::string noNoticesLine(std::string_view folder, std::string_view reason)

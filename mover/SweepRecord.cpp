@@ -14,20 +14,31 @@ struct SweepRecord::Move {
     std::uint32_t nanosecondsAndFlags;
     std::uint32_t directory;
     std::uint32_t rule;
-    std::uint32_t nameSize;
+    // A name is one path component, far below 256 KiB; the target's name is keepBothName(name, keptBoth).
+    std::uint32_t nameSize : 18;
+    std::uint32_t keptBoth : 14;
+    static_assert(keepBothTries < 1u << 14);
 
     static constexpr std::uint32_t known = 1u << 31;
     static constexpr std::uint32_t folder = 1u << 30;
     static constexpr std::uint32_t nanoseconds = folder - 1;
 
     std::string_view nameView() const { return {name, nameSize}; }
+    /** The name the entry has at its target. */
+    void appendTargetName(std::string& out) const
+    {
+        if (keptBoth == 0)
+            out.append(nameView());
+        else
+            out.append(keepBothName(nameView(), keptBoth));
+    }
 };
 
 SweepRecord::SweepRecord() = default;
 SweepRecord::~SweepRecord() = default;
 
 void SweepRecord::append(const watchedDirectories& rules, size_t directory, size_t rule, std::string_view name,
-                         const EntryIdentity& arrived)
+                         const EntryIdentity& arrived, unsigned keptBoth)
 {
     if (!m_rules)
         m_rules = std::make_shared<const watchedDirectories>(rules);
@@ -45,6 +56,7 @@ void SweepRecord::append(const watchedDirectories& rules, size_t directory, size
     Move& move = m_chunks[m_size / chunkMoves][m_size % chunkMoves];
     move.name = stored;
     move.nameSize = std::uint32_t(name.size());
+    move.keptBoth = keptBoth;
     move.directory = std::uint32_t(directory);
     move.rule = std::uint32_t(rule);
     move.device = arrived.device;
@@ -85,9 +97,8 @@ void SweepRecord::source(size_t index, std::string& out) const
 void SweepRecord::target(size_t index, std::string& out) const
 {
     const Move& move = at(index);
-    out.assign((*m_rules)[move.directory].folders[move.rule].folder)
-        .append(1, FileSystem::separator)
-        .append(move.nameView());
+    out.assign((*m_rules)[move.directory].folders[move.rule].folder).append(1, FileSystem::separator);
+    move.appendTargetName(out);
 }
 
 EntryIdentity SweepRecord::arrived(size_t index) const
@@ -109,10 +120,11 @@ void SweepRecord::appendLine(const watchedDirectories& rules, const Move& move, 
     const watchedDirectory& watched = rules[move.directory];
     const std::string& folder = watched.folders[move.rule].folder;
     out.reserve(out.size() + watched.directory.size() + folder.size() + 2 * move.nameSize + 2
-                + sweeplog::moveArrow.size());
+                + sweeplog::moveArrow.size() + (move.keptBoth ? 8 : 0));
     out.append(watched.directory).append(1, FileSystem::separator).append(move.nameView());
     out.append(sweeplog::moveArrow);
-    out.append(folder).append(1, FileSystem::separator).append(move.nameView());
+    out.append(folder).append(1, FileSystem::separator);
+    move.appendTargetName(out);
 }
 
 void SweepRecord::appendMoveLine(size_t index, std::string& out) const

@@ -11,8 +11,9 @@
 
 /**
  * The moves of one sweep, compact: per move the watched directory's and the
- * rule's index into the sweep's rules, the entry's name and the entry as it
- * arrived. Paths and log lines are made from it when asked for, never stored.
+ * rule's index into the sweep's rules, the entry's name, the number it took
+ * when its name was taken at the target, and the entry as it arrived.
+ * Paths and log lines are made from it when asked for, never stored.
  *
  * Append-only while the sweep runs; moves already appended are never changed
  * or moved in memory, so another thread may read them through a Span that
@@ -29,9 +30,13 @@ public:
     SweepRecord(const SweepRecord&) = delete;
     SweepRecord& operator=(const SweepRecord&) = delete;
 
-    /** A move by rule of directory (indexes into rules); rules are kept with the first move. */
+    /**
+     * A move by rule of directory (indexes into rules); rules are kept with
+     * the first move. keptBoth: the entry arrived as keepBothName(name,
+     * keptBoth), its own name being taken (0: under name).
+     */
     void append(const watchedDirectories& rules, size_t directory, size_t rule, std::string_view name,
-                const EntryIdentity& arrived);
+                const EntryIdentity& arrived, unsigned keptBoth = 0);
     size_t size() const { return m_size; }
     bool empty() const { return m_size == 0; }
     /** Forgets every move and the rules. */

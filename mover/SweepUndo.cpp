@@ -47,8 +47,7 @@ void SweepUndo::undo(FileSystem& fileSystem, SweepReport& report, StopFlag stop)
             report.addLogLine(std::move(line));
         } else {
             // In use counts as a failure too: an undo is asked for once, not retried.
-            line.append(errorStart).append(target).append(errorMiddle).append(source);
-            report.addErrorLine(std::move(line));
+            report.addErrorLine(errorLine(target, source, outcome));
         }
     }
 }

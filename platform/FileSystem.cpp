@@ -36,11 +36,11 @@ public:
     std::string_view name() const override { return m_inner ? m_inner->name() : std::string_view(); }
     size_t patternIndex() const override { return m_pattern; }
 
-    MoveOutcome moveTo(const std::string& targetFolder, bool knownFailure, StopFlag stop) override
+    MoveOutcome moveTo(const std::string& targetFolder, bool knownFailure, StopFlag stop, OnClash onClash) override
     {
         if (!m_inner)
             return MoveOutcome{MoveResult::Failed, {}, 0, "no current entry"};
-        return m_inner->moveTo(targetFolder, knownFailure, stop);
+        return m_inner->moveTo(targetFolder, knownFailure, stop, onClash);
     }
 
 private:

@@ -25,6 +25,37 @@
  */
 inline constexpr std::string_view partialCopyPrefix = ".tavrel-part-";
 
+/** What a move does when the name it is to take is in use. */
+enum class OnClash {
+    Fail,     ///< the move fails: nothing is ever replaced
+    KeepBoth, ///< the entry takes the first free keepBothName(name, 1), (2), ...; nothing is ever replaced
+};
+
+/**
+ * The name an entry takes when name is taken, number 1, 2, ...: before the
+ * last extension, so that the entry still fits the rule that moved it
+ * ("a.tar.gz" -> "a.tar (1).gz", "notes" -> "notes (1)"); a leading dot
+ * belongs to the name (".bashrc" -> ".bashrc (1)"). 0: name itself.
+ */
+inline std::string keepBothName(std::string_view name, unsigned number)
+{
+    if (number == 0)
+        return std::string(name);
+    size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0)
+        dot = name.size();
+    std::string result;
+    result.reserve(name.size() + 16);
+    result.append(name.substr(0, dot)).append(" (").append(std::to_string(number)).append(")").append(name.substr(dot));
+    return result;
+}
+
+/** The most numbered names a keep-both claim tries after the name itself. */
+inline constexpr unsigned keepBothTries = 9999;
+
+/** MoveOutcome::cause of a move whose target folder was deleted while the move held it open. */
+inline constexpr const char* targetFolderGone = "target folder gone";
+
 /** What became of one move. */
 enum class MoveResult {
     Moved,     ///< the entry has its new path
@@ -94,6 +125,11 @@ struct MoveOutcome {
      */
     const char* cause = nullptr;
     /**
+     * Moved: 0 when the entry took its own name; n when that was taken and
+     * it arrived as keepBothName(name, n) (OnClash::KeepBoth).
+     */
+    unsigned keptBoth = 0;
+    /**
      * Left alone only because the entry (for a folder, its tree) changed too
      * recently: when its rest ends, on CLOCK_REALTIME (see RestRule.h); zero otherwise.
      */
@@ -134,9 +170,13 @@ public:
      * left alone with its rest end (see RestRule.h): a download paused
      * between two tries is closed in the gap. knownFailure: the entry could not be
      * moved before; a target name that is still taken then fails the move at
-     * once, before anything else is tried.
+     * once, before anything else is tried (unless onClash keeps both).
+     * onClash KeepBoth: a taken name goes on to the first free
+     * keepBothName(name(), n), each claimed by a call that never replaces, so
+     * that two movers never take one name (MoveOutcome::keptBoth says which).
      */
-    virtual MoveOutcome moveTo(const std::string& targetFolder, bool knownFailure, StopFlag stop) = 0;
+    virtual MoveOutcome moveTo(const std::string& targetFolder, bool knownFailure, StopFlag stop,
+                               OnClash onClash = OnClash::Fail) = 0;
 
     /**
      * The current entry's device and inode, to tell whether it is a given

@@ -175,7 +175,7 @@ bool TemporaryCopy::create(int folder, bool unnamed, CallError& failed)
     return false;
 }
 
-bool TemporaryCopy::claimName(const char* dstName, CallError& failed)
+bool TemporaryCopy::linkAs(const char* dstName, CallError& failed)
 {
     if (!named()) {
         char self[32];
@@ -216,7 +216,7 @@ using namespace posix;
 // still holds the file that was copied. A crash at any moment leaves the file
 // whole at the source, the target, or both.
 MoveOutcome PosixFileSystem::copyAcross(int srcDir, const char* srcName, int dstDir, const char* dstName, int source,
-                                        StopFlag stop)
+                                        StopFlag stop, OnClash onClash)
 {
     const auto stopRequested = [stop] { return stop && stop->load(std::memory_order_relaxed); };
     if (stopRequested())
@@ -296,8 +296,13 @@ MoveOutcome PosixFileSystem::copyAcross(int srcDir, const char* srcName, int dst
     if (fcntl(source, F_GETLEASE) != F_RDLCK)
         return notMoved(MoveResult::LeftAlone, "lease broken while copied");
 
-    if (!out.claimName(dstName, failed))
+    // The final name, or with keep both the first free numbered one: never replacing.
+    const Claim claim = claimName(dstName, onClash, failed, [&out](const char* name, CallError& placeFailed) {
+        return out.linkAs(name, placeFailed) ? Placed::Linked : Placed::Failed;
+    });
+    if (claim.placed == Placed::Failed)
         return notMoved(MoveResult::Failed, failed);
+    dstName = claim.name(dstName);
     stage(CopyStage::Linked);
     stage(CopyStage::TemporaryRemoved);
 
@@ -311,8 +316,11 @@ MoveOutcome PosixFileSystem::copyAcross(int srcDir, const char* srcName, int dst
     }
     stage(CopyStage::TargetFolderSynced);
     const Removal removal = removeIfStillSame(srcDir, srcName, before, true, &failed, &aside);
-    if (removal == Removal::Removed)
-        return arrived(true, ours);
+    if (removal == Removal::Removed) {
+        MoveOutcome outcome = arrived(true, ours);
+        outcome.keptBoth = claim.number;
+        return outcome;
+    }
     // The source stays: take the copy back, so the file is not in both places.
     removeIfStillSame(folder.get(), dstName, ours, false);
     fsync(folder.get());

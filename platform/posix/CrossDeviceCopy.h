@@ -33,7 +33,7 @@ void copyUserAttributes(int in, int out);
 bool copyAccessList(int in, int out, CallError& failed);
 
 /**
- * A copy being written in a folder: unnamed until claimName() gives it its
+ * A copy being written in a folder: unnamed until linkAs() gives it its
  * final name, or, where the file system cannot make an unnamed file, under a
  * random name of ours, locked while written and removed when it is dropped.
  */
@@ -52,9 +52,10 @@ public:
 
     /**
      * Gives the whole copy the name dstName in its folder, never replacing an
-     * entry: the one place where a copy claims its final name.
+     * entry: a taken name fails with EEXIST, so that claimName (Fd.h) can go
+     * on to the next one. The one call that puts a copy under a final name.
      */
-    bool claimName(const char* dstName, CallError& failed);
+    bool linkAs(const char* dstName, CallError& failed);
 
 private:
     int m_folder = -1;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <dirent.h>
 #include <fcntl.h>
+#include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -123,6 +124,39 @@ inline Placed placeNoReplace(int fromDir, const char* from, int toDir, const cha
         return Placed::Linked;
     failed = lastError("linkat");
     return Placed::Failed;
+}
+
+/** A name claimed in a folder: the name asked for, or its keepBothName(name, number). */
+struct Claim {
+    Placed placed = Placed::Failed;
+    unsigned number = 0;
+    std::string numbered; // the name placed when number > 0
+    const char* name(const char* asked) const { return number ? numbered.c_str() : asked; }
+};
+
+/**
+ * The one way a move takes its final name. place(name, failed) puts the
+ * entry at one name with a call that never replaces and fails with EEXIST
+ * when the name is taken (renameat2 RENAME_NOREPLACE, linkat). keepBoth: a
+ * taken name goes on to keepBothName(name, 1), (2), ...; the call itself is
+ * the claim, so a second mover (another thread, another Tavrel) racing for
+ * the same name gets the next one and nothing is ever replaced.
+ */
+template <class Place>
+Claim claimName(const char* name, OnClash onClash, CallError& failed, Place&& place)
+{
+    Claim claim;
+    claim.placed = place(name, failed);
+    for (unsigned n = 1; onClash == OnClash::KeepBoth && claim.placed == Placed::Failed && failed.error == EEXIST
+         && n <= keepBothTries;
+         ++n) {
+        claim.numbered = keepBothName(name, n);
+        claim.number = n;
+        claim.placed = place(claim.numbered.c_str(), failed);
+    }
+    if (claim.placed == Placed::Failed)
+        claim.number = 0;
+    return claim;
 }
 
 inline EntryIdentity identityOf(const struct stat& st)

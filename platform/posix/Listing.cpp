@@ -44,7 +44,7 @@ public:
     std::string_view name() const override { return m_current ? m_listing.name(*m_current) : std::string_view(); }
     size_t patternIndex() const override { return m_current ? m_current->pattern : 0; }
 
-    MoveOutcome moveTo(const std::string& targetFolder, bool knownFailure, StopFlag stop) override
+    MoveOutcome moveTo(const std::string& targetFolder, bool knownFailure, StopFlag stop, OnClash onClash) override
     {
         if (!m_current)
             return notMoved(MoveResult::Failed, "no current entry");
@@ -56,10 +56,16 @@ public:
             m_targetOpened = true;
         }
         const char* entryName = m_listing.cName(*m_current);
-        const MoveOutcome outcome =
+        MoveOutcome outcome =
             m_target ? m_fileSystem.moveEntry(dirfd(m_dir), entryName, m_target.get(), entryName, m_current->type,
-                                              m_current->partialDownload, knownFailure, m_listing.downloads(), stop, true)
+                                              m_current->partialDownload, knownFailure, m_listing.downloads(), stop,
+                                              true, onClash)
                      : notMoved(MoveResult::Failed, CallError{"open", m_targetError});
+        // ENOENT says the same for an entry that vanished and a target folder deleted since it was opened.
+        struct stat folder {};
+        if (outcome.result == MoveResult::Failed && outcome.error == ENOENT && m_target
+            && fstat(m_target.get(), &folder) == 0 && folder.st_nlink == 0)
+            outcome.cause = targetFolderGone;
         PosixFileSystem::trace(outcome, entryName, targetFolder.c_str());
         return outcome;
     }

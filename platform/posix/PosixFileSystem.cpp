@@ -169,7 +169,7 @@ MoveOutcome PosixFileSystem::renameFile(const std::string& source, const std::st
 
 MoveOutcome PosixFileSystem::moveEntry(int srcDir, const char* srcName, int dstDir, const char* dstName,
                                        unsigned char type, bool partialDownload, bool knownFailure,
-                                       const Downloads& downloads, StopFlag stop, bool restRule)
+                                       const Downloads& downloads, StopFlag stop, bool restRule, OnClash onClash)
 {
     // A download in progress, by its name: browsers close their partial file
     // now and then and rename it later by name; a lease cannot see that.
@@ -180,8 +180,11 @@ MoveOutcome PosixFileSystem::moveEntry(int srcDir, const char* srcName, int dstD
         if (file == name)
             return notMoved(MoveResult::LeftAlone, "aria2 download");
 
-    struct stat st {};
-    if (knownFailure && fstatat(dstDir, dstName, &st, AT_SYMLINK_NOFOLLOW) == 0)
+    struct stat st {}, other {};
+    // Into its own folder an entry would only take a new name, sweep after sweep.
+    if (onClash == OnClash::KeepBoth && fstat(srcDir, &st) == 0 && fstat(dstDir, &other) == 0 && sameFile(st, other))
+        onClash = OnClash::Fail;
+    if (knownFailure && onClash == OnClash::Fail && fstatat(dstDir, dstName, &st, AT_SYMLINK_NOFOLLOW) == 0)
         return notMoved(MoveResult::Failed, CallError{"fstatat", EEXIST});
     if (type == DT_UNKNOWN) {
         if (fstatat(srcDir, srcName, &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -189,7 +192,7 @@ MoveOutcome PosixFileSystem::moveEntry(int srcDir, const char* srcName, int dstD
         type = IFTODT(st.st_mode);
     }
     if (type == DT_DIR)
-        return moveFolder(srcDir, srcName, dstDir, dstName, restRule);
+        return moveFolder(srcDir, srcName, dstDir, dstName, restRule, onClash);
 
     // A file still being written (a download) stays where it is: a read lease
     // is refused while anyone holds the file open for writing. Held through
@@ -226,23 +229,32 @@ MoveOutcome PosixFileSystem::moveEntry(int srcDir, const char* srcName, int dstD
     }
 
     CallError failed;
-    switch (placeNoReplace(srcDir, srcName, dstDir, dstName, failed, m_linkInsteadOfRename)) {
+    const Claim claim = claimName(dstName, onClash, failed, [&](const char* name, CallError& placeFailed) {
+        return placeNoReplace(srcDir, srcName, dstDir, name, placeFailed, m_linkInsteadOfRename);
+    });
+    const char* const claimed = claim.name(dstName);
+    const auto numbered = [&claim](MoveOutcome outcome) {
+        if (outcome.result == MoveResult::Moved)
+            outcome.keptBoth = claim.number;
+        return outcome;
+    };
+    switch (claim.placed) {
     case Placed::Renamed:
-        return arrived(file ? fstat(file.get(), &st) == 0 : fstatat(dstDir, dstName, &st, AT_SYMLINK_NOFOLLOW) == 0,
-                       st);
+        return numbered(arrived(
+            file ? fstat(file.get(), &st) == 0 : fstatat(dstDir, claimed, &st, AT_SYMLINK_NOFOLLOW) == 0, st));
     case Placed::Linked: {
         struct stat linked {};
-        if (fstatat(dstDir, dstName, &linked, AT_SYMLINK_NOFOLLOW) != 0)
+        if (fstatat(dstDir, claimed, &linked, AT_SYMLINK_NOFOLLOW) != 0)
             return notMoved(MoveResult::Failed, lastError("fstatat")); // taken away at once: nothing of ours is left there
         stage(CopyStage::Linked);
         switch (removeIfStillSame(srcDir, srcName, linked, true, &failed)) {
         case Removal::Removed:
-            return arrived(true, linked);
+            return numbered(arrived(true, linked));
         case Removal::Replaced:
-            removeIfStillSame(dstDir, dstName, linked, false);
+            removeIfStillSame(dstDir, claimed, linked, false);
             return notMoved(MoveResult::LeftAlone, "source replaced while linked"); // moves on a later sweep
         case Removal::Failed:
-            removeIfStillSame(dstDir, dstName, linked, false);
+            removeIfStillSame(dstDir, claimed, linked, false);
             return notMoved(MoveResult::Failed, failed);
         }
         return notMoved(MoveResult::Failed, failed);
@@ -255,13 +267,13 @@ MoveOutcome PosixFileSystem::moveEntry(int srcDir, const char* srcName, int dstD
     // Without a lease nothing tells whether a writer is still at it: a copy could be cut short.
     if (!leased)
         return notMoved(MoveResult::Failed, leaseFailed);
-    return copyAcross(srcDir, srcName, dstDir, dstName, file.get(), stop);
+    return copyAcross(srcDir, srcName, dstDir, dstName, file.get(), stop, onClash);
 }
 
 // A folder moves only while no regular file in its tree is open for writing,
 // the leases held through the rename. A tree that cannot be tested fully stays.
 MoveOutcome PosixFileSystem::moveFolder(int srcDir, const char* srcName, int dstDir, const char* dstName,
-                                        bool restRule)
+                                        bool restRule, OnClash onClash)
 {
     struct stat entry {}, target {};
     if (fstatat(srcDir, srcName, &entry, AT_SYMLINK_NOFOLLOW) != 0)
@@ -291,7 +303,16 @@ MoveOutcome PosixFileSystem::moveFolder(int srcDir, const char* srcName, int dst
             return *resting;
     if (m_linkInsteadOfRename)
         return notMoved(MoveResult::Failed, CallError{"renameat2", EINVAL});
-    if (renameat2(srcDir, srcName, dstDir, dstName, RENAME_NOREPLACE) == 0)
-        return arrived(true, entry);
-    return notMoved(MoveResult::Failed, lastError("renameat2"));
+    CallError failed;
+    const Claim claim = claimName(dstName, onClash, failed, [&](const char* name, CallError& placeFailed) {
+        if (renameat2(srcDir, srcName, dstDir, name, RENAME_NOREPLACE) == 0)
+            return Placed::Renamed;
+        placeFailed = lastError("renameat2");
+        return Placed::Failed;
+    });
+    if (claim.placed == Placed::Failed)
+        return notMoved(MoveResult::Failed, failed);
+    MoveOutcome outcome = arrived(true, entry);
+    outcome.keptBoth = claim.number;
+    return outcome;
 }

@@ -63,10 +63,11 @@ public:
      * isPartialDownloadName(srcName), as the caller found it. downloads: what
      * the listing of srcDir says (see Downloads). restRule: an entry that has
      * not rested yet is left alone (the sweep's moves; a move taken back need not wait).
+     * onClash: see OnClash; every way of a move takes its final name through claimName.
      */
     MoveOutcome moveEntry(int srcDir, const char* srcName, int dstDir, const char* dstName, unsigned char type,
                           bool partialDownload, bool knownFailure, const Downloads& downloads, StopFlag stop,
-                          bool restRule = false);
+                          bool restRule = false, OnClash onClash = OnClash::Fail);
 
     void recover(const std::vector<std::string>& folders) override;
 
@@ -97,9 +98,10 @@ public:
 private:
     enum class Removal { Removed, Replaced, Failed };
 
-    MoveOutcome moveFolder(int srcDir, const char* srcName, int dstDir, const char* dstName, bool restRule);
+    MoveOutcome moveFolder(int srcDir, const char* srcName, int dstDir, const char* dstName, bool restRule,
+                           OnClash onClash);
     MoveOutcome copyAcross(int srcDir, const char* srcName, int dstDir, const char* dstName, int source,
-                           StopFlag stop);
+                           StopFlag stop, OnClash onClash);
     Removal removeIfStillSame(int folder, const char* name, const struct stat& file, bool source,
                               posix::CallError* failed = nullptr, posix::AsideFolder* prepared = nullptr);
     void removeStalePartialCopies(int folder);

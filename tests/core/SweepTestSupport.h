@@ -103,9 +103,9 @@ inline std::string moveLine(const std::string& source, const std::string& target
     return source + "  >>>  " + target;
 }
 
-inline std::string errorLine(const std::string& source, const std::string& target)
+inline std::string errorLine(const std::string& source, const std::string& target, std::string_view reason)
 {
-    return "error: " + source + "  could not be moved to  " + target;
+    return "error: " + source + "  could not be moved to  " + target + "  (" + std::string(reason) + ")";
 }
 
 // A second process that holds a file open for writing until it is ended.

@@ -27,6 +27,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -140,6 +141,12 @@ private Q_SLOTS:
     void noRoomInTarget();
     void crashDuringCopy_data();
     void crashDuringCopy();
+    void keepBothName_data();
+    void keepBothName();
+    void keepBoth_data();
+    void keepBoth();
+    void keepBothRace_data();
+    void keepBothRace();
     void reservedNames_data();
     void reservedNames();
     void recoveryInPidNamespace();
@@ -647,7 +654,7 @@ void TestFileSystem::noRoomInTarget()
     const watchedDirectories rules{{{{"bin", small}}, from.path().toStdString()}};
     for (int i = 0; i < 3; ++i)
         sweep.TimerCheck_Timer(rules, true, true);
-    QCOMPARE(report.errors, std::vector<std::string>{errorLine(path(from, "big.bin"), small + "/big.bin")});
+    QCOMPARE(report.errors, std::vector<std::string>{errorLine(path(from, "big.bin"), small + "/big.bin", "no room on the drive")});
     QCOMPARE(report.log, std::vector<std::string>{moveLine(path(from, "small.bin"), small + "/small.bin")});
     QCOMPARE(copies, 1); // the small file only
     QVERIFY(readBytes(path(from, "big.bin")) == content);
@@ -1024,6 +1031,152 @@ void TestFileSystem::writerWaitsOneChunk()
     QVERIFY(copiedWhenWriterIn <= copied);
     QVERIFY(readBytes(source) == content);
     QCOMPARE(entries(target->path().toStdString()), std::vector<std::string>{});
+}
+
+void TestFileSystem::keepBothName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("numbered");
+    QTest::newRow("own name") << "a.pdf" << 0 << "a.pdf";
+    QTest::newRow("extension") << "a.pdf" << 1 << "a (1).pdf";
+    QTest::newRow("no extension") << "notes" << 2 << "notes (2)";
+    QTest::newRow("dot-file") << ".bashrc" << 1 << ".bashrc (1)";
+    QTest::newRow("dot-file with extension") << ".config.json" << 1 << ".config (1).json";
+    QTest::newRow("two extensions: the last one stays") << "a.tar.gz" << 12 << "a.tar (12).gz";
+    QTest::newRow("already numbered") << "a (1).pdf" << 1 << "a (1) (1).pdf";
+}
+
+void TestFileSystem::keepBothName()
+{
+    QFETCH(QString, name);
+    QFETCH(int, number);
+    QFETCH(QString, numbered);
+    QCOMPARE(::keepBothName(name.toStdString(), unsigned(number)), numbered.toStdString());
+}
+
+void TestFileSystem::keepBoth_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("taken"); // a name ending in "/" is a folder
+    QTest::addColumn<QString>("arrives");
+    // across: an unnamed copy linked under its name; across named: a named copy of ours, linked and removed.
+    for (const char* way : {"rename", "link", "across", "across named"}) {
+        QTest::addRow("%s: free name", way) << way << "a.txt" << QStringList{} << "a.txt";
+        QTest::addRow("%s: one clash", way) << way << "a.txt" << QStringList{"a.txt"} << "a (1).txt";
+        QTest::addRow("%s: several clashes", way)
+            << way << "a.txt" << QStringList{"a.txt", "a (1).txt", "a (2).txt"} << "a (3).txt";
+        QTest::addRow("%s: first free number", way)
+            << way << "a.txt" << QStringList{"a.txt", "a (2).txt"} << "a (1).txt";
+        QTest::addRow("%s: taken by a folder", way) << way << "a.txt" << QStringList{"a.txt/"} << "a (1).txt";
+        QTest::addRow("%s: no extension", way) << way << "notes" << QStringList{"notes"} << "notes (1)";
+        QTest::addRow("%s: dot-file", way) << way << ".bashrc" << QStringList{".bashrc"} << ".bashrc (1)";
+        QTest::addRow("%s: two extensions", way) << way << "a.tar.gz" << QStringList{"a.tar.gz"} << "a.tar (1).gz";
+    }
+    QTest::addRow("folder renamed") << "folder" << "photos" << QStringList{"photos/"} << "photos (1)";
+}
+
+// With keep both, a taken name never fails the move nor is replaced: the entry
+// arrives whole under the first free numbered name, which the outcome tells;
+// also when the move failed before (its clash known).
+void TestFileSystem::keepBoth()
+{
+    QFETCH(QString, way);
+    QFETCH(QString, name);
+    QFETCH(QStringList, taken);
+    QFETCH(QString, arrives);
+    QTemporaryDir from;
+    const auto there = targetRoot(way.startsWith(u"across"));
+    if (!there)
+        QSKIP("no second file system");
+    const std::string source = from.path().toStdString() + "/" + name.toStdString();
+    if (way == u"folder") {
+        QCOMPARE(mkdir(source.c_str(), 0755), 0);
+        writeBytes(source + "/inside", "new");
+    } else {
+        writeBytes(source, "new");
+    }
+    const std::string target = there->path().toStdString();
+    for (const QString& other : taken) {
+        if (other.endsWith(u'/'))
+            QCOMPARE(mkdir((target + "/" + other.chopped(1).toStdString()).c_str(), 0755), 0);
+        else
+            writeBytes(target + "/" + other.toStdString(), "old " + other.toUtf8());
+    }
+
+    PosixFileSystem fs;
+    fs.setLinkInsteadOfRename(way == u"link");
+    fs.setWithoutUnnamedFiles(way == u"across named");
+    const auto search = fs.findFirst(from.path().toStdString() + "/*");
+    QVERIFY(search && search->next());
+    const MoveOutcome outcome = search->moveTo(target, !taken.isEmpty(), nullptr, OnClash::KeepBoth);
+    QCOMPARE(outcome.result, MoveResult::Moved);
+    const std::string arrived = target + "/" + arrives.toStdString();
+    QCOMPARE(::keepBothName(name.toStdString(), outcome.keptBoth), arrives.toStdString());
+    QVERIFY(!exists(source));
+    QCOMPARE(readBytes(way == u"folder" ? arrived + "/inside" : arrived), QByteArray("new"));
+    const EntryIdentity now = fs.identify(arrived);
+    QVERIFY(outcome.arrived.known && now.known);
+    QCOMPARE(outcome.arrived.inode, now.inode);
+    std::vector<std::string> expected{arrives.toStdString()};
+    for (const QString& other : taken) {
+        const std::string otherName = other.endsWith(u'/') ? other.chopped(1).toStdString() : other.toStdString();
+        expected.push_back(otherName);
+        if (!other.endsWith(u'/'))
+            QCOMPARE(readBytes(target + "/" + otherName), "old " + other.toUtf8());
+    }
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(entries(target), expected); // no copy left behind either
+}
+
+void TestFileSystem::keepBothRace_data()
+{
+    QTest::addColumn<bool>("across");
+    QTest::newRow("same file system") << false;
+    QTest::newRow("across file systems") << true;
+}
+
+// Two movers (two threads here, or a second Tavrel: the same calls) race for
+// "r (1).txt" with two different files: each claims its own name, one gets
+// (1) and the other (2); nothing is replaced and nothing is lost.
+void TestFileSystem::keepBothRace()
+{
+    QFETCH(bool, across);
+    QTemporaryDir one, two;
+    const auto there = targetRoot(across);
+    if (!there)
+        QSKIP("no second file system");
+    for (int round = 0; round < 20; ++round) {
+        const std::string target = there->path().toStdString() + "/round" + std::to_string(round);
+        QCOMPARE(mkdir(target.c_str(), 0755), 0);
+        writeBytes(target + "/r.txt", "old");
+        writeBytes(path(one, "r.txt"), "one");
+        writeBytes(path(two, "r.txt"), "two");
+        std::atomic<int> ready = 0;
+        MoveOutcome outcomes[2];
+        const auto mover = [&](const QTemporaryDir& from, MoveOutcome& outcome) {
+            PosixFileSystem fs;
+            const auto search = fs.findFirst(from.path().toStdString() + "/*.txt");
+            if (!search || !search->next())
+                return;
+            ++ready;
+            while (ready.load() < 2)
+                std::this_thread::yield();
+            outcome = search->moveTo(target, false, nullptr, OnClash::KeepBoth);
+        };
+        std::thread first(mover, std::cref(one), std::ref(outcomes[0]));
+        std::thread second(mover, std::cref(two), std::ref(outcomes[1]));
+        first.join();
+        second.join();
+        QCOMPARE(outcomes[0].result, MoveResult::Moved);
+        QCOMPARE(outcomes[1].result, MoveResult::Moved);
+        QCOMPARE(std::set<unsigned>({outcomes[0].keptBoth, outcomes[1].keptBoth}), std::set<unsigned>({1u, 2u}));
+        QCOMPARE(entries(target), (std::vector<std::string>{"r (1).txt", "r (2).txt", "r.txt"}));
+        QCOMPARE(readBytes(target + "/r.txt"), QByteArray("old"));
+        QCOMPARE(readBytes(target + "/" + ::keepBothName("r.txt", outcomes[0].keptBoth)), QByteArray("one"));
+        QCOMPARE(readBytes(target + "/" + ::keepBothName("r.txt", outcomes[1].keptBoth)), QByteArray("two"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFileSystem)

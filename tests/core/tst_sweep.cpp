@@ -48,6 +48,8 @@ private Q_SLOTS:
     void firstRuleOwnsTheEntry_data();
     void firstRuleOwnsTheEntry();
     void existingTarget();
+    void keepBothAfterAKnownClash();
+    void keepBothIntoItsOwnFolder();
     void exactPaths();
     void everyEntryKind();
     void nothingToSweep();
@@ -150,7 +152,9 @@ void TestSweep::firstRuleOwnsTheEntry()
     if (hindrance == "in use")
         QVERIFY(m_report->errors.empty());
     else
-        QCOMPARE(m_report->errors, std::vector<std::string>{errorLine(source, target)});
+        QCOMPARE(m_report->errors,
+                 std::vector<std::string>{errorLine(source, target, hindrance == "clash" ? "the name is taken"
+                                                                                          : "the folder is missing")});
     // Retried under its own rule only.
     sweep.TimerCheck_Timer(rules, true, true);
     QCOMPARE(entries(path(watched)), std::vector<std::string>{"setup.zip"});
@@ -178,7 +182,7 @@ void TestSweep::existingTarget()
     const std::string source = path(watched, "a.zip"), target = path(archives, "a.zip");
 
     m_sweep->TimerCheck_Timer(rules, true, true);
-    QCOMPARE(m_report->errors, std::vector<std::string>{errorLine(source, target)});
+    QCOMPARE(m_report->errors, std::vector<std::string>{errorLine(source, target, "the name is taken")});
     QVERIFY(m_report->log.empty() && m_report->hints.empty());
     QCOMPARE(m_report->popups, 1);
     QVERIFY(m_sweep->lastWasError());
@@ -203,6 +207,45 @@ void TestSweep::existingTarget()
     QVERIFY(!m_sweep->lastWasError());
     QCOMPARE(readBytes(target), QByteArray("new"));
     QCOMPARE(m_sweep->failedSources(), AnsiStringVector{source});
+}
+
+// A clash reported before moves on the next sweep once keep both is on: the
+// entry arrives under the first free numbered name, which its line names.
+void TestSweep::keepBothAfterAKnownClash()
+{
+    QTemporaryDir watched, archives;
+    writeBytes(path(watched, "a.zip"), "new");
+    writeBytes(path(archives, "a.zip"), "old");
+    writeBytes(path(archives, "a (1).zip"), "older");
+    const watchedDirectories rules{{{{"zip", path(archives)}}, path(watched)}};
+    m_sweep->TimerCheck_Timer(rules, true, true);
+    QCOMPARE(m_report->errors.size(), size_t(1));
+
+    m_report->clear();
+    m_sweep->setOnClash(OnClash::KeepBoth);
+    m_sweep->TimerCheck_Timer(rules, true, true);
+    QVERIFY(m_report->errors.empty());
+    QCOMPARE(m_report->log, std::vector<std::string>{moveLine(path(watched, "a.zip"), path(archives, "a (2).zip"))});
+    QCOMPARE(readBytes(path(archives, "a (2).zip")), QByteArray("new"));
+    QCOMPARE(readBytes(path(archives, "a.zip")), QByteArray("old"));
+    QCOMPARE(readBytes(path(archives, "a (1).zip")), QByteArray("older"));
+    QCOMPARE(m_sweep->movedCount(), 1);
+}
+
+// A rule whose folder is the watched folder itself would rename its files to
+// "a (1).zip", then "a (1) (1).zip", sweep after sweep: its clash stays a failure.
+void TestSweep::keepBothIntoItsOwnFolder()
+{
+    QTemporaryDir watched;
+    writeBytes(path(watched, "a.zip"), "a");
+    const watchedDirectories rules{{{{"zip", path(watched) + "/"}}, path(watched)}};
+    m_sweep->setOnClash(OnClash::KeepBoth);
+    for (int i = 0; i < 3; ++i)
+        m_sweep->TimerCheck_Timer(rules, true, true);
+    QVERIFY(m_report->log.empty());
+    QCOMPARE(m_report->errors, std::vector<std::string>{errorLine(path(watched, "a.zip"), path(watched) + "//a.zip",
+                                                                  "the name is taken")});
+    QCOMPARE(entries(path(watched)), std::vector<std::string>{"a.zip"});
 }
 
 // Paths compare byte for byte: two names that differ only in case are two

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -85,9 +86,9 @@ private:
         }
         bool next() override { return m_inner->next(); }
         std::string_view name() const override { return m_inner->name(); }
-        MoveOutcome moveTo(const std::string& targetFolder, bool knownFailure, StopFlag stop) override
+        MoveOutcome moveTo(const std::string& targetFolder, bool knownFailure, StopFlag stop, OnClash onClash) override
         {
-            const MoveOutcome moved = m_inner->moveTo(targetFolder, knownFailure, stop);
+            const MoveOutcome moved = m_inner->moveTo(targetFolder, knownFailure, stop, onClash);
             if (m_afterMove)
                 m_afterMove();
             return moved;
@@ -110,6 +111,8 @@ private Q_SLOTS:
     void targetFolderVanishes();
     void oddNames_data();
     void oddNames();
+    void errorReasons_data();
+    void errorReasons();
     void treeOverOpenFileLimit_data();
     void treeOverOpenFileLimit();
 };
@@ -242,7 +245,7 @@ void TestSweepFaults::targetFolderVanishes()
     if (moment == u"files" && exists(first + "/one"))
         stayedName = "one";
     const std::string stayed = (moment == u"files" ? first : second) + "/" + stayedName;
-    QCOMPARE(report.errors.front(), errorLine(stayed, target + "/" + stayedName));
+    QCOMPARE(report.errors.front(), errorLine(stayed, target + "/" + stayedName, "the folder is missing"));
     QCOMPARE(readFile(stayed), std::optional<std::string>(stayedName));
     if (moment != u"files")
         QCOMPARE(readFile(gone + "/one"), std::optional<std::string>("one"));
@@ -316,6 +319,94 @@ void TestSweepFaults::oddNames()
     QCOMPARE(entries(watched), std::vector<std::string>{});
     for (const std::string& name : names)
         QVERIFY2(readFile(target + "/" + name) == "content of " + name, name.c_str());
+}
+
+void TestSweepFaults::errorReasons_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("name taken") << "taken" << "the name is taken";
+    QTest::newRow("target folder missing") << "missing" << "the folder is missing";
+    QTest::newRow("drive full") << "full" << "no room on the drive";
+    QTest::newRow("target folder not writable") << "read-only" << "no permission";
+    QTest::newRow("another user's file across file systems") << "foreign" << "in use by a program that cannot be checked";
+    QTest::newRow("FIFO across file systems") << "fifo" << "not a movable kind of entry";
+    QTest::newRow("link across file systems") << "link" << "not a movable kind of entry";
+    QTest::newRow("folder across file systems") << "folder" << "not a movable kind of entry";
+    QTest::newRow("name too long for the target") << "long" << "File name too long";
+}
+
+// Each cause made for real on real folders gives its one error line with its
+// reason, and the entry stays where it was. (A target folder deleted while a
+// rule holds it open: targetFolderVanishes.)
+void TestSweepFaults::errorReasons()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, reason);
+    const bool across = fault == u"foreign" || fault == u"fifo" || fault == u"link" || fault == u"folder"
+        || fault == u"long";
+    const bool needsRoot = fault == u"full" || fault == u"foreign";
+    if (needsRoot && geteuid() != 0)
+        QSKIP("needs root, to mount a tmpfs or own a file of another user");
+    QTemporaryDir root;
+    const auto there = targetRoot(across);
+    if (!there)
+        QSKIP("no second file system");
+    // Open to the unprivileged user that some rows run as.
+    QCOMPARE(chmod(root.path().toLocal8Bit().constData(), 0777), 0);
+    QCOMPARE(chmod(there->path().toLocal8Bit().constData(), 0777), 0);
+    const std::string watched = root.path().toStdString() + "/watched";
+    const std::string target = there->path().toStdString() + "/target";
+    QCOMPARE(mkdir(watched.c_str(), 0777), 0);
+    QCOMPARE(chmod(watched.c_str(), 0777), 0);
+    std::string name = "f.txt";
+    const struct Unmount {
+        std::string at;
+        ~Unmount()
+        {
+            if (!at.empty())
+                umount2(at.c_str(), MNT_DETACH);
+        }
+    } unmount{fault == u"full" ? target : std::string()};
+    if (fault != u"missing") {
+        QCOMPARE(mkdir(target.c_str(), 0777), 0);
+        QCOMPARE(chmod(target.c_str(), fault == u"read-only" ? 0555 : 0777), 0);
+    }
+    if (fault == u"full" && mount("tmpfs", target.c_str(), "tmpfs", 0, "size=64k") != 0)
+        QSKIP("cannot mount a tmpfs here");
+    if (fault == u"fifo") {
+        QCOMPARE(mkfifo((watched + "/" + name).c_str(), 0644), 0);
+    } else if (fault == u"link") {
+        QCOMPARE(symlink("elsewhere", (watched + "/" + name).c_str()), 0);
+    } else if (fault == u"folder") {
+        name = "photos";
+        QCOMPARE(mkdir((watched + "/" + name).c_str(), 0755), 0);
+    } else if (fault == u"long") {
+        // A name that the source's file system takes and /dev/shm refuses would need two kinds of
+        // file system; the longest name plus a clash kept both is too long everywhere.
+        name = std::string(250, 'x') + ".txt";
+        writeFile(watched + "/" + name, "new");
+        writeFile(target + "/" + name, "old");
+    } else {
+        writeFile(watched + "/" + name, fault == u"full" ? std::string(256 * 1024, 'x') : std::string("new"));
+        QCOMPARE(chmod((watched + "/" + name).c_str(), 0644), 0);
+    }
+    if (fault == u"taken")
+        writeFile(target + "/" + name, "old");
+    // As root the file stays root's; the sweep then runs as another user, who can read it but not lease it.
+    TAVREL_RUN_UNPRIVILEGED_IF(fault == u"read-only" || fault == u"foreign");
+
+    FaultyFileSystem fs;
+    Recorder report;
+    Sweep sweep(fs, report);
+    if (fault == u"long")
+        sweep.setOnClash(OnClash::KeepBoth);
+    const watchedDirectories rules{{{{"*", target}}, watched}};
+    sweep.TimerCheck_Timer(rules, true, true);
+    QVERIFY(report.log.empty());
+    QCOMPARE(report.errors, std::vector<std::string>{errorLine(watched + "/" + name, target + "/" + name,
+                                                                reason.toStdString())});
+    QVERIFY(exists(watched + "/" + name));
 }
 
 void TestSweepFaults::treeOverOpenFileLimit_data()

@@ -61,6 +61,8 @@ private Q_SLOTS:
     void acrossFileSystems();
     void onlyMovesAreTakenBack();
     void recordOfTheLastSweepThatMoved();
+    void keptBothGoesBack_data();
+    void keptBothGoesBack();
     void manyMovesStopBetweenFilesThenAllGoBack();
     void somethingPutUnderTheNameMeanwhileStays_data();
     void somethingPutUnderTheNameMeanwhileStays();
@@ -136,18 +138,19 @@ void TestSweepUndo::changesSinceTheSweep_data()
     QTest::addColumn<QString>("entry"); // the one entry changed between sweep and undo
     QTest::addColumn<QString>("change");
     QTest::addColumn<bool>("goesBack");
-    QTest::newRow("nothing changed") << "a.zip" << "none" << true;
-    QTest::newRow("old name taken meanwhile") << "a.zip" << "old name taken" << false;
-    QTest::newRow("renamed in its target") << "a.zip" << "renamed" << false;
-    QTest::newRow("removed from its target") << "a.zip" << "removed" << false;
-    QTest::newRow("replaced by a new version of the same size") << "a.zip" << "replaced" << false;
-    QTest::newRow("written to in its target") << "a.zip" << "written" << false;
-    QTest::newRow("its time changed in its target") << "a.zip" << "touched" << false;
-    QTest::newRow("held open for writing in its target") << "a.zip" << "held open" << false;
-    QTest::newRow("folder moved by *") << "photos" << "none" << true;
-    QTest::newRow("folder, a file added inside") << "photos" << "written" << true;
-    QTest::newRow("folder, old name taken meanwhile") << "photos" << "old name taken" << false;
-    QTest::newRow("folder replaced by a new one") << "photos" << "replaced" << false;
+    QTest::addColumn<QString>("reason"); // on its error line
+    QTest::newRow("nothing changed") << "a.zip" << "none" << true << "";
+    QTest::newRow("old name taken meanwhile") << "a.zip" << "old name taken" << false << "the name is taken";
+    QTest::newRow("renamed in its target") << "a.zip" << "renamed" << false << "changed since it was moved";
+    QTest::newRow("removed from its target") << "a.zip" << "removed" << false << "changed since it was moved";
+    QTest::newRow("replaced by a new version of the same size") << "a.zip" << "replaced" << false << "changed since it was moved";
+    QTest::newRow("written to in its target") << "a.zip" << "written" << false << "changed since it was moved";
+    QTest::newRow("its time changed in its target") << "a.zip" << "touched" << false << "changed since it was moved";
+    QTest::newRow("held open for writing in its target") << "a.zip" << "held open" << false << "in use by a program";
+    QTest::newRow("folder moved by *") << "photos" << "none" << true << "";
+    QTest::newRow("folder, a file added inside") << "photos" << "written" << true << "";
+    QTest::newRow("folder, old name taken meanwhile") << "photos" << "old name taken" << false << "the name is taken";
+    QTest::newRow("folder replaced by a new one") << "photos" << "replaced" << false << "changed since it was moved";
 }
 
 // A rule * moves two files and a folder; then one of them changes. The undo
@@ -159,6 +162,7 @@ void TestSweepUndo::changesSinceTheSweep()
     QFETCH(QString, entry);
     QFETCH(QString, change);
     QFETCH(bool, goesBack);
+    QFETCH(QString, reason);
     const std::string name = entry.toStdString();
     QTemporaryDir watched, target;
     writeBytes(path(watched, "a.zip"), "a");
@@ -208,7 +212,7 @@ void TestSweepUndo::changesSinceTheSweep()
     m_undo->undo(FileSystem::system(), *m_report);
     QVERIFY(!m_undo->canUndo());
     QCOMPARE(m_report->log, takenBack(sweepLog, goesBack ? std::string() : moved));
-    QCOMPARE(m_report->errors, goesBack ? std::vector<std::string>{} : std::vector<std::string>{errorLine(moved, old)});
+    QCOMPARE(m_report->errors, goesBack ? std::vector<std::string>{} : std::vector<std::string>{errorLine(moved, old, reason.toStdString())});
     QVERIFY(m_report->hints.empty());
     QCOMPARE(m_report->popups, 0);
     QCOMPARE(m_sweep->movedCount(), 3);
@@ -300,7 +304,7 @@ void TestSweepUndo::onlyMovesAreTakenBack()
     QVERIFY(writer->isOpen());
     const watchedDirectories rules{{{{"zip", path(target)}}, path(watched)}};
     m_sweep->TimerCheck_Timer(rules, true, true);
-    QCOMPARE(m_report->errors, std::vector<std::string>{errorLine(path(watched, "b.zip"), path(target, "b.zip"))});
+    QCOMPARE(m_report->errors, std::vector<std::string>{errorLine(path(watched, "b.zip"), path(target, "b.zip"), "the name is taken")});
     QCOMPARE(m_report->log.size(), size_t(2));
     const std::vector<std::string> sweepLog = m_report->log;
     writer.reset();
@@ -350,6 +354,39 @@ void TestSweepUndo::recordOfTheLastSweepThatMoved()
     QCOMPARE(entries(path(target)), (std::vector<std::string>{"a.zip", "x.zip"}));
     QCOMPARE(entries(path(watched)), (std::vector<std::string>{"b.zip", "x.zip"}));
     QCOMPARE(m_sweep->movedCount(), 3);
+}
+
+void TestSweepUndo::keptBothGoesBack_data()
+{
+    QTest::addColumn<bool>("across");
+    QTest::newRow("same file system") << false;
+    QTest::newRow("across file systems") << true;
+}
+
+// An entry that arrived under a numbered name (its own was taken) goes back
+// from there to its own name; the entry that held the name stays untouched.
+void TestSweepUndo::keptBothGoesBack()
+{
+    QFETCH(bool, across);
+    QTemporaryDir watched;
+    const auto target = targetRoot(across);
+    if (!target)
+        QSKIP("no second file system");
+    writeBytes(path(watched, "a.zip"), "new");
+    writeBytes(path(*target, "a.zip"), "old");
+    const watchedDirectories rules{{{{"zip", path(*target)}}, path(watched)}};
+    m_sweep->setOnClash(OnClash::KeepBoth);
+    m_sweep->TimerCheck_Timer(rules, true, true);
+    QCOMPARE(m_report->log, std::vector<std::string>{moveLine(path(watched, "a.zip"), path(*target, "a (1).zip"))});
+    QVERIFY(m_report->errors.empty());
+
+    m_report->clear();
+    m_undo->undo(FileSystem::system(), *m_report);
+    QCOMPARE(m_report->log, std::vector<std::string>{moveLine(path(*target, "a (1).zip"), path(watched, "a.zip"))});
+    QVERIFY(m_report->errors.empty());
+    QCOMPARE(readBytes(path(watched, "a.zip")), QByteArray("new"));
+    QCOMPARE(entries(path(*target)), std::vector<std::string>{"a.zip"});
+    QCOMPARE(readBytes(path(*target, "a.zip")), QByteArray("old"));
 }
 
 // A long record goes back in full, and a stop ends the undo after the file
@@ -491,13 +528,15 @@ void TestSweepUndo::exchangesDuringTheUndo()
 }
 
 // The record keeps its own rules, every name whole (one longer than a chunk of
-// names too), and every bit of the arrival; a span read across chunks gives
-// the lines the record gives.
+// names too), the number of a name kept both up to the last one tried, and
+// every bit of the arrival; a span read across chunks gives the lines the
+// record gives.
 void TestSweepUndo::recordKeepsWhatItWasGiven()
 {
     SweepRecord record;
     std::vector<std::string> names;
     std::vector<EntryIdentity> identities;
+    std::vector<unsigned> keptBoth;
     {
         const watchedDirectories rules{{{{"zip", "/t/zip"}, {"*", "/t/all"}}, "/w"}, {{{"*", "/u"}}, "/v/"}};
         for (int i = 0; i < 2500; ++i) {
@@ -512,8 +551,10 @@ void TestSweepUndo::recordKeepsWhatItWasGiven()
             id.size = std::int64_t(i) << 33;
             id.modifiedSeconds = -std::int64_t(i);
             id.modifiedNanoseconds = 999999999 - i;
-            record.append(rules, size_t(i % 2), size_t(i % 2 ? 0 : i % 3 ? 1 : 0), name, id);
+            const unsigned number = i % 11 == 0 ? unsigned(i) * 4 % keepBothTries + 1 : 0;
+            record.append(rules, size_t(i % 2), size_t(i % 2 ? 0 : i % 3 ? 1 : 0), name, id, number);
             names.push_back(name);
+            keptBoth.push_back(number);
             identities.push_back(id);
         }
     } // the caller's rules are gone
@@ -527,7 +568,7 @@ void TestSweepUndo::recordKeepsWhatItWasGiven()
         record.source(i, source);
         record.target(i, target);
         QCOMPARE(source, (i % 2 ? "/v//" : "/w/") + name);
-        QCOMPARE(target, folder + "/" + name);
+        QCOMPARE(target, folder + "/" + keepBothName(name, keptBoth[i]));
         line.clear();
         record.appendMoveLine(i, line);
         QCOMPARE(line, moveLine(source, target));

@@ -165,7 +165,7 @@ private:
         }
         bool next() override { return ++m_index < m_names.size(); }
         std::string_view name() const override { return m_names[m_index]; }
-        MoveOutcome moveTo(const std::string& targetFolder, bool, StopFlag stop) override
+        MoveOutcome moveTo(const std::string& targetFolder, bool, StopFlag stop, OnClash) override
         {
             return m_fs.renameFile(m_folder + separator + m_names[m_index], targetFolder + separator + m_names[m_index],
                                    stop);
@@ -259,6 +259,8 @@ private Q_SLOTS:
     void endingStopsTheMoveUnderWayThenSaves_data();
     void endingStopsTheMoveUnderWayThenSaves();
     void closeDuringACopyAcrossFileSystems();
+    void keepBothReachesTheWorker_data();
+    void keepBothReachesTheWorker();
     void endingDuringALongUndo_data();
     void endingDuringALongUndo();
 
@@ -617,6 +619,57 @@ void TestSweepWorker::closeDuringACopyAcrossFileSystems()
     QFile file(m_settings);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().contains("bin=" + target.path().toLocal8Bit()));
+}
+
+void TestSweepWorker::keepBothReachesTheWorker_data()
+{
+    QTest::addColumn<QString>("sweep"); // what starts the sweep with the choice on
+    QTest::newRow("the interval's tick") << "tick";
+    QTest::newRow("a rest ended in one folder") << "folder";
+    QTest::newRow("a rest ended in every folder") << "all";
+}
+
+// "keep &both on clash" reaches the worker with the next sweep, whatever starts
+// it: off, a taken name is an error line that says so; on, the file arrives
+// beside the other one and the move line names where.
+void TestSweepWorker::keepBothReachesTheWorker()
+{
+    QFETCH(QString, sweep);
+    QTemporaryDir watched, target;
+    const std::string from = watched.path().toStdString(), to = target.path().toStdString();
+    for (const std::string& file : {from + "/a.zip", to + "/a.zip"}) {
+        QFile f(QString::fromStdString(file));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(file.starts_with(from) ? "new" : "old");
+    }
+    m_posix = std::make_unique<PosixFileSystem>();
+    m_windows.destroy(Windows::All);
+    m_windows.create(m_settings.toStdString(), m_posix.get());
+    FormMain->directories = {{{{"zip", to}}, from}};
+    QAction* keepBoth = item("PopupMenuTrayKeepBoth");
+    QVERIFY(keepBoth && keepBoth->isCheckable() && !keepBoth->isChecked());
+    QCOMPARE(keepBoth->text(), QStringLiteral("keep &both on clash"));
+
+    FormMain->TimerCheck_Timer();
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), 10000);
+    QVERIFY2(FormErrorLog->text().find("error: " + from + "/a.zip  could not be moved to  " + to
+                                       + "/a.zip  (the name is taken)")
+                 != std::string::npos,
+             std::string(FormErrorLog->text()).c_str());
+
+    keepBoth->trigger();
+    QVERIFY(keepBoth->isChecked());
+    if (sweep == u"tick")
+        FormMain->TimerCheck_Timer();
+    else
+        Q_EMIT sweeper()->sweepDue({from}, sweep == u"all");
+    QTRY_VERIFY_WITH_TIMEOUT(idle() && FormLog->text().find("a (1).zip") != std::string::npos, 10000);
+    QVERIFY2(FormLog->text().find(from + "/a.zip  >>>  " + to + "/a (1).zip") != std::string::npos,
+             std::string(FormLog->text()).c_str());
+    QCOMPARE(QDir(target.path()).entryList(QDir::Files), (QStringList{"a (1).zip", "a.zip"}));
+    QFile file(m_settings);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("keepboth=1"));
 }
 
 void TestSweepWorker::endingDuringALongUndo_data()

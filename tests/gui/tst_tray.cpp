@@ -135,7 +135,8 @@ void TestTray::startsSwitchedOnWithItsHintAndMenu()
         choices << action->objectName() + QLatin1Char('=') + action->text()
                        + (action->isCheckable() ? (action->isChecked() ? " [x]" : " [ ]") : "");
     // The hand-edited key is read as the program writes it.
-    QCOMPARE(choices, (QStringList{"PopupMenuTrayMoveAtOnce=move at &once [ ]", "PopupMenuTrayTryOut=&try out [x]",
+    QCOMPARE(choices, (QStringList{"PopupMenuTrayKeepBoth=keep &both on clash [ ]",
+                                   "PopupMenuTrayMoveAtOnce=move at &once [ ]", "PopupMenuTrayTryOut=&try out [x]",
                                    "PopupMenuTrayAutostart=start at &login [ ]", "N3=",
                                    "PopupMenuTrayJournal=open &journal"}));
     QVERIFY(item("PopupMenuTraySweepNow")->isEnabled());
