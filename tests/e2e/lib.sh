@@ -297,6 +297,22 @@ e2e_install_app()
     export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 }
 
+# write_settings SETTINGS FOLDER RULE...: the installed copy's settings file:
+# SETTINGS ("key=value" words, as "interval=300 moveatonce=1") in the settings
+# section, then one watched folder with its rules ("zip=TARGET"), in order.
+write_settings()
+{
+    local settings folder=$2
+    read -r -a settings <<<"$1"
+    shift 2
+    {
+        echo '[settings]'
+        printf '%s\n' "${settings[@]}"
+        echo "[$folder]"
+        printf '%s\n' "$@"
+    } >"$APP_SETTINGS"
+}
+
 # Starts the installed copy from its folder; pid in APP_PID.
 e2e_start_app()
 {

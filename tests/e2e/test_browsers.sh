@@ -7,12 +7,27 @@
 # the zip folder, nothing may reach the * folder or stay behind, no empty file
 # may be left anywhere, and the error log must stay empty (read by saving it
 # through the error-log window, as a user would).
-# Usage: test_browsers.sh PATH-TO-TAVREL
+# Usage: test_browsers.sh PATH-TO-TAVREL [once]
+#   once: the interval at 300 s and "move at &once" on; each download must
+#         then also arrive within 5 s of its completion: the client's exit
+#         (wget, aria2), or the final name appearing whole (a browser)
 #   TAVREL_E2E_CLIENTS  the clients to run (default "firefox chromium wget aria2")
 #   TAVREL_E2E_ROUNDS   downloads per client (default 1; more to hunt short windows)
 source "$(dirname "$0")/lib.sh"
 
-[ $# -ge 1 ] || fail "usage: $0 path-to-tavrel"
+[ $# -ge 1 ] || fail "usage: $0 path-to-tavrel [once]"
+
+MODE=${2:-interval}
+case $MODE in
+    interval) SETTINGS="interval=1 showmessage=0 showerrormessage=0" ;;
+    once)
+        SETTINGS="interval=300 showmessage=0 showerrormessage=0 moveatonce=1"
+        E2E_NAME+=_once
+        ;;
+    *) fail "unknown mode '$MODE' (once, or none for the interval of 1 s)" ;;
+esac
+# From a download's completion to its arrival, with "move at &once" on.
+ONCE_LIMIT_MS=5000
 
 CLIENTS=${TAVREL_E2E_CLIENTS:-firefox chromium wget aria2}
 ROUNDS=${TAVREL_E2E_ROUNDS:-1}
@@ -171,6 +186,29 @@ start_aria2()
 
 whole() { [ -f "$1" ] && [ "$(sha256sum "$1" | cut -d" " -f1)" = "$PAYLOAD_SUM" ]; }
 
+# completed CLIENT PID: true once the download is complete, its moment in ms
+# in COMPLETED_AT. For wget and aria2 that is their exit, as seen here. A
+# browser finishes by giving the download its final name: the moment is that
+# of the file's last status change (the rename, or whatever the browser did to
+# it after), which is when the program's rest starts, and no later than seen.
+completed()
+{
+    if [ "$1" = wget ] || [ "$1" = aria2 ]; then
+        e2e_running "$2" && return 1
+        now_ms
+        COMPLETED_AT=$NOW_MS
+        return 0
+    fi
+    whole "$WATCH/movie.zip" || return 1
+    now_ms
+    COMPLETED_AT=$NOW_MS
+    local changed
+    changed=$(stat -c %.3Z "$WATCH/movie.zip" 2>/dev/null) || return 0
+    changed=${changed//[.,]/}
+    [[ $changed =~ ^[0-9]+$ ]] && ((changed < COMPLETED_AT)) && COMPLETED_AT=$changed
+    return 0
+}
+
 # What a folder holds, with sizes, for the report.
 contents()
 {
@@ -209,8 +247,7 @@ run_client()
     HOME_DIR=$base/home
     LOG_NAME=$client-$round
     mkdir -p "$WATCH" "$zips" "$other" "$HOME_DIR"
-    printf '[settings]\ninterval=1\nshowmessage=0\nshowerrormessage=0\n[%s]\nzip=%s\n*=%s\n' \
-        "$WATCH" "$zips" "$other" >"$APP_SETTINGS"
+    write_settings "$SETTINGS" "$WATCH" "zip=$zips" "*=$other"
     e2e_start_app "tavrel-$LOG_NAME"
     wait_for_tray_icon
     rm -f "$DONE"
@@ -218,13 +255,20 @@ run_client()
     log "$what: downloading"
     "start_$client"
     local pid=$CLIENT_PID
-    local deadline served_at= arrived_at= problems=()
+    local deadline served_at= arrived= arrived_at= completed_at= landed_at= problems=()
     deadline_in "$CLIENT_TIMEOUT"
     deadline=$DEADLINE
     until past "$deadline"; do
+        # Completion first: within one sample it comes before arrival.
+        [ -z "$completed_at" ] && completed "$client" "$pid" && completed_at=$COMPLETED_AT
         # Arrived: whole in the zip folder, nothing left behind, for two more sweeps.
-        if whole "$zips/movie.zip" && [ -z "$(ls -A "$WATCH")" ]; then
+        arrived=
+        if whole "$zips/movie.zip"; then
             now_ms
+            [ -n "$landed_at" ] || landed_at=$NOW_MS
+            [ -z "$(ls -A "$WATCH")" ] && arrived=yes
+        fi
+        if [ -n "$arrived" ]; then
             [ -n "$arrived_at" ] || arrived_at=$NOW_MS
             ((NOW_MS - arrived_at >= 3000)) && break
         else
@@ -235,18 +279,29 @@ run_client()
         now_ms
         [ -z "$served_at" ] && [ -s "$DONE" ] && served_at=$NOW_MS
         [ -n "$served_at" ] && ((NOW_MS - served_at >= 30000)) && break
-        sleep 0.2
+        # Often until the arrival, which is timed; then only to see it stay.
+        if [ -n "$landed_at" ]; then sleep 0.2; else sleep 0.05; fi
     done
     [ -s "$DONE" ] || problems+=("the server never sent the whole file within ${CLIENT_TIMEOUT}s")
     local ended=yes
     e2e_running "$pid" && ended=
+    # The time from completion to arrival: what the user waits for.
+    if [ -n "$completed_at" ] && [ -n "$landed_at" ]; then
+        local took=$((landed_at - completed_at))
+        log "$what: arrived $took ms after its completion ($MODE)"
+        [ "$MODE" != once ] || ((took <= ONCE_LIMIT_MS)) ||
+            problems+=("movie.zip arrived $took ms after the download's completion, more than $ONCE_LIMIT_MS ms")
+    elif [ "$MODE" = once ] && [ -n "$landed_at" ]; then
+        problems+=("the download's completion was not seen before its arrival, so its delay is unknown")
+    fi
     local seen="watched folder: $(contents "$WATCH"); zip folder: $(contents "$zips"); * folder: $(contents "$other")"
     client_stop "$pid"
     if [ "$client" = wget ] || [ "$client" = aria2 ]; then
         [ -n "$ended" ] || problems+=("${PROGRAM[$client]} had not ended")
         [ -z "$ended" ] || [ "$CLIENT_EXIT" = 0 ] || problems+=("${PROGRAM[$client]} ended with $CLIENT_EXIT")
     fi
-    # Two more sweeps with the client gone: nothing it left may move now either.
+    # Two more sweeps with the client gone (ticks, or notices past their rest):
+    # nothing it left may move now either.
     sleep 2.2
     e2e_running "$APP_PID" || fail "$what: the program ended during the download"
     save_error_log "$base/errors.txt"

@@ -53,7 +53,7 @@ no_popup() { [ "$(popup_count)" = 0 ]; }
 
 e2e_start_desktop
 e2e_install_app "$1"
-printf '[settings]\ninterval=300\nshowmessage=0\nshowerrormessage=1\n[%s]\nzip=%s\n' "$WATCH" "$TARGET" >"$APP_SETTINGS"
+write_settings "interval=300 showmessage=0 showerrormessage=1" "$WATCH" "zip=$TARGET"
 e2e_start_app
 wait_for_tray_icon
 if ls -l /proc/"$APP_PID"/fd 2>/dev/null | grep -q 'anon_inode:inotify'; then
