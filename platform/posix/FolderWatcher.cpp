@@ -1,5 +1,7 @@
 #include "platform/posix/FolderWatcher.h"
 
+#include "platform/posix/PosixFileSystem.h"
+
 #include <QSocketNotifier>
 #include <algorithm>
 #include <cerrno>
@@ -18,12 +20,21 @@ constexpr size_t bufferSize = 64 * 1024;
 constexpr int readsPerTurn = 16;
 
 constexpr uint32_t arrivals = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_ATTRIB;
+// A download's marker going away (aria2 removes its control file after the
+// last close) frees the file the marker held back; other departures, our own
+// moves among them, free nothing.
+constexpr uint32_t departures = IN_DELETE | IN_MOVED_FROM;
 // The watch no longer follows the folder at its path.
 constexpr uint32_t losses = IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED;
 
+bool freesAnEntry(const inotify_event& event, const char* name)
+{
+    return event.len > 0 && PosixFileSystem::isPartialDownloadName(std::string_view(name, strnlen(name, event.len)));
+}
+
 } // namespace
 
-const uint32_t FolderWatcher::watchMask = arrivals | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+const uint32_t FolderWatcher::watchMask = arrivals | departures | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 InotifyCalls InotifyCalls::system()
 {
@@ -210,6 +221,7 @@ void FolderWatcher::readEvents()
         for (size_t at = 0; at + sizeof(inotify_event) <= size_t(got);) {
             inotify_event event {};
             std::memcpy(&event, m_buffer.data() + at, sizeof event);
+            const char* name = m_buffer.data() + at + sizeof event;
             at += sizeof event + event.len;
             if (event.mask & IN_Q_OVERFLOW) {
                 overflow = true;
@@ -221,7 +233,7 @@ void FolderWatcher::readEvents()
             if (event.mask & losses) {
                 if (std::find(lost.begin(), lost.end(), event.wd) == lost.end())
                     lost.push_back(event.wd);
-            } else if (event.mask & arrivals) {
+            } else if ((event.mask & arrivals) || ((event.mask & departures) && freesAnEntry(event, name))) {
                 for (const std::string& path : found->second)
                     if (seen.insert(path).second)
                         changed.push_back(path);

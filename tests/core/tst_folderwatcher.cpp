@@ -113,6 +113,9 @@ void TestFolderWatcher::watchSetLife_data()
     row("no notice queue",
         "noinit EMFILE; mkdir a; mkdir b; set a b; unfollowed a; failed a EMFILE; failed b EMFILE;"
         "failed fence EMFILE; recheck; failed a EMFILE; init; recheck; followed a; followed b; write b/x; changed b");
+    row("a download's marker goes away",
+        "mkdir a; write a/x; write a/x.aria2; write a/y.part; set a; remove a/x; quiet a;"
+        "remove a/x.aria2; changed a; rename a/y.part a/y; changed a");
     row("queue overflow", "mkdir a; set a; overflow; write a/x; all; followed a; write a/y; changed a");
     row("unmounted",
         "mkdir a; mount a; set a; write a/x; changed a; umount a; changed a; followed a; write a/y;"
@@ -167,6 +170,8 @@ void TestFolderWatcher::watchSetLife()
             QVERIFY2(QDir().mkdir(QString::fromStdString(a)), where);
         } else if (verb == "rmtree") {
             QVERIFY2(QDir(QString::fromStdString(a)).removeRecursively(), where);
+        } else if (verb == "remove") {
+            QVERIFY2(::unlink(a.c_str()) == 0, where);
         } else if (verb == "rename") {
             QVERIFY2(::rename(a.c_str(), b.c_str()) == 0, where);
         } else if (verb == "link") {
