@@ -198,6 +198,9 @@ MoveOutcome PosixFileSystem::moveEntry(int srcDir, const char* srcName, int dstD
     // is refused while anyone holds the file open for writing. Held through
     // the move, it also tells a copy across file systems whether a writer came.
     Fd file;
+    // st holds the open file's status once read: a rename changes none of
+    // what the arrival's identity takes, and a held lease keeps writers out.
+    bool fileStat = false;
     bool leased = false;
     CallError leaseFailed{"no lease", 0};
     if (type == DT_REG) {
@@ -215,15 +218,22 @@ MoveOutcome PosixFileSystem::moveEntry(int srcDir, const char* srcName, int dstD
             // Otherwise (another owner's file, a network file system) a rename still goes ahead.
         }
         // A browser's empty placeholder under the final name, beside the partial download that replaces it.
-        if (file && downloads.anyPartial && fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
-            return notMoved(MoveResult::LeftAlone, "placeholder of a download");
+        if (file && downloads.anyPartial && fstat(file.get(), &st) == 0) {
+            fileStat = true;
+            if (S_ISREG(st.st_mode) && st.st_size == 0)
+                return notMoved(MoveResult::LeftAlone, "placeholder of a download");
+        }
     }
     // Closed is not done: a download between two tries, an archive being
     // unpacked, are closed in the gaps. Read under the lease, which no writer passes.
     if (restRule) {
-        const bool known = file ? fstat(file.get(), &st) == 0 : fstatat(srcDir, srcName, &st, AT_SYMLINK_NOFOLLOW) == 0;
-        if (!known)
-            return notMoved(MoveResult::Failed, lastError(file ? "fstat" : "fstatat"));
+        if (!fileStat) {
+            const bool known =
+                file ? fstat(file.get(), &st) == 0 : fstatat(srcDir, srcName, &st, AT_SYMLINK_NOFOLLOW) == 0;
+            if (!known)
+                return notMoved(MoveResult::Failed, lastError(file ? "fstat" : "fstatat"));
+            fileStat = bool(file);
+        }
         if (std::optional<MoveOutcome> resting = stillResting(wallTime(st.st_ctim)))
             return *resting;
     }
@@ -240,8 +250,10 @@ MoveOutcome PosixFileSystem::moveEntry(int srcDir, const char* srcName, int dstD
     };
     switch (claim.placed) {
     case Placed::Renamed:
-        return numbered(arrived(
-            file ? fstat(file.get(), &st) == 0 : fstatat(dstDir, claimed, &st, AT_SYMLINK_NOFOLLOW) == 0, st));
+        return numbered(arrived((fileStat && leased)
+                                    || (file ? fstat(file.get(), &st) == 0
+                                             : fstatat(dstDir, claimed, &st, AT_SYMLINK_NOFOLLOW) == 0),
+                                st));
     case Placed::Linked: {
         struct stat linked {};
         if (fstatat(dstDir, claimed, &linked, AT_SYMLINK_NOFOLLOW) != 0)
