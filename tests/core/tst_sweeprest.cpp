@@ -26,6 +26,13 @@ WallTime changeOf(const std::string& path, bool tree)
     return lstat(path.c_str(), &st) == 0 ? wallTime(st.st_ctim) : WallTime {};
 }
 
+// A folder made under root; empty when it could not be made.
+std::string madeFolder(const QTemporaryDir& root, const char* name)
+{
+    const QString path = root.filePath(QString::fromLatin1(name));
+    return QDir().mkpath(path) ? path.toStdString() : std::string();
+}
+
 // inotify descriptors this process holds.
 int inotifyDescriptors()
 {
@@ -132,11 +139,9 @@ void TestSweepRest::restThroughTheSweep()
     QFETCH(Change, change);
     QTemporaryDir root;
     QVERIFY(root.isValid());
-    const std::string watch = root.filePath("watch").toStdString();
-    const std::string target = root.filePath("target").toStdString();
-    const std::string elsewhere = root.filePath("elsewhere").toStdString();
-    for (const std::string& folder : {watch, target, elsewhere})
-        QVERIFY(QDir().mkpath(QString::fromStdString(folder)));
+    const std::string watch = madeFolder(root, "watch"), target = madeFolder(root, "target"),
+                      elsewhere = madeFolder(root, "elsewhere");
+    QVERIFY(!watch.empty() && !target.empty() && !elsewhere.empty());
     const bool tree = change == Change::DeepInFolder;
     const std::string entry = watch + (tree ? "/unpacked" : "/movie.zip");
     switch (change) {
@@ -195,10 +200,8 @@ void TestSweepRest::restEndBringsASweepAndNoTimerAfter()
 {
     QTemporaryDir root;
     QVERIFY(root.isValid());
-    const std::string watch = root.filePath("watch").toStdString();
-    const std::string target = root.filePath("target").toStdString();
-    QVERIFY(QDir().mkpath(QString::fromStdString(watch)));
-    QVERIFY(QDir().mkpath(QString::fromStdString(target)));
+    const std::string watch = madeFolder(root, "watch"), target = madeFolder(root, "target");
+    QVERIFY(!watch.empty() && !target.empty());
     const watchedDirectories rules = {{{{"zip", target}}, watch}};
     SweepController controller(FileSystem::system(), nullptr);
     answerDue(controller, rules);
@@ -231,10 +234,8 @@ void TestSweepRest::moveAtOnce()
     QFETCH(bool, heldOpen);
     QTemporaryDir root;
     QVERIFY(root.isValid());
-    const std::string watch = root.filePath("watch").toStdString();
-    const std::string target = root.filePath("target").toStdString();
-    QVERIFY(QDir().mkpath(QString::fromStdString(watch)));
-    QVERIFY(QDir().mkpath(QString::fromStdString(target)));
+    const std::string watch = madeFolder(root, "watch"), target = madeFolder(root, "target");
+    QVERIFY(!watch.empty() && !target.empty());
     const watchedDirectories rules = {{{{"zip", target}}, watch}};
     SweepController controller(FileSystem::system(), nullptr);
     answerDue(controller, rules);
@@ -269,11 +270,9 @@ void TestSweepRest::noticeDuringAJobIsNotLost()
 {
     QTemporaryDir root;
     QVERIFY(root.isValid());
-    const std::string slow = root.filePath("slow").toStdString();
-    const std::string watch = root.filePath("watch").toStdString();
-    const std::string target = root.filePath("target").toStdString();
-    for (const std::string& folder : {slow, watch, target})
-        QVERIFY(QDir().mkpath(QString::fromStdString(folder)));
+    const std::string slow = madeFolder(root, "slow"), watch = madeFolder(root, "watch"),
+                      target = madeFolder(root, "target");
+    QVERIFY(!slow.empty() && !watch.empty() && !target.empty());
     const watchedDirectories rules = {{{{"zip", target}}, slow}, {{{"zip", target}}, watch}};
     GatedFileSystem fileSystem(slow);
     SweepController controller(fileSystem, nullptr);

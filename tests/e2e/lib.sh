@@ -558,6 +558,49 @@ tray_pick()
     fail "the tray menu took no key $1"
 }
 
+folder_dialog() { visible_window framed "$1"; }
+no_window() { ! visible_window framed "$1" >/dev/null; }
+
+# choose_folder TITLE PATH: types the path into the open folder dialog and accepts it.
+choose_folder()
+{
+    local title=$1 path=$2 id
+    wait_for "the folder dialog \"$title\"" folder_dialog "$title"
+    id=$(folder_dialog "$title")
+    x xdotool windowactivate --sync "$id"
+    x xdotool type --delay 20 "$path"
+    e2e_screenshot "typed-$(basename "$path")"
+    x xdotool key Return
+    wait_for "the folder dialog \"$title\" to close after Enter" no_window "$title"
+}
+
+# The program's visible menus (unframed windows other than the icon and tooltips).
+menu_popups()
+{
+    local id count=0
+    for id in $(x xdotool search --onlyvisible --classname '^tavrel$' 2>/dev/null); do
+        ((id == ${ICON_ID:-0})) && continue
+        x xwininfo -id "$id" | grep -q 'Override Redirect State: yes' || continue
+        x xprop -id "$id" _NET_WM_WINDOW_TYPE | grep -q _NET_WM_WINDOW_TYPE_TOOLTIP && continue
+        count=$((count + 1))
+    done
+    echo "$count"
+}
+options_open() { [ "$(menu_popups)" -ge 2 ]; }
+no_menu_open() { [ "$(menu_popups)" = 0 ]; }
+
+# pick_option KEY [DETAIL]: the tray menu's options submenu ("o") and its item
+# of that access key; DETAIL goes into the failure's text.
+pick_option()
+{
+    pause_past_double_click
+    open_tray_menu
+    x xdotool key o
+    wait_for "the options submenu" options_open
+    x xdotool key "$1"
+    wait_for "the menus to close after picking '$1' ($(menu_popups) popups${2:+, $2})" no_menu_open
+}
+
 # exit_from_tray_menu [WHILE]: "e&xit" from the icon's menu ends the program
 # with 0; WHILE says in a failure what was going on ("with the folder dialog open").
 exit_from_tray_menu()

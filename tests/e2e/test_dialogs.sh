@@ -12,7 +12,6 @@ WATCH=$E2E_DIR/watch
 mkdir -p "$WATCH"
 
 framed() { visible_window framed "$1"; }
-no_window() { ! visible_window framed "$1" >/dev/null; }
 
 # "Normal" or "Iconic": the window manager's state of a window.
 wm_state() { x xprop -id "$1" WM_STATE | awk '/window state:/ { print $3 }'; }

@@ -11,22 +11,6 @@ WATCH=$E2E_DIR/watch
 TARGET=$E2E_DIR/target
 mkdir -p "$WATCH" "$TARGET"
 
-folder_dialog() { visible_window framed "$1"; }
-no_window() { ! visible_window framed "$1" >/dev/null; }
-
-# choose_folder TITLE PATH: types the path into the open folder dialog and accepts it.
-choose_folder()
-{
-    local title=$1 path=$2 id
-    wait_for "the folder dialog \"$title\"" folder_dialog "$title"
-    id=$(folder_dialog "$title")
-    x xdotool windowactivate --sync "$id"
-    x xdotool type --delay 20 "$path"
-    e2e_screenshot "typed-$(basename "$path")"
-    x xdotool key Return
-    wait_for "the folder dialog \"$title\" to close after Enter" no_window "$title"
-}
-
 e2e_start_desktop
 e2e_install_app "$1"
 [ ! -e "$APP_SETTINGS" ] || fail "a settings file exists before the first run"

@@ -36,21 +36,6 @@ arrives()
     [ ! -e "$WATCH/$name" ] || fail "$name is in both folders"
 }
 
-# The program's visible menus (unframed windows other than the icon and tooltips).
-popup_count()
-{
-    local id count=0
-    for id in $(x xdotool search --onlyvisible --classname '^tavrel$' 2>/dev/null); do
-        ((id == ${ICON_ID:-0})) && continue
-        x xwininfo -id "$id" | grep -q 'Override Redirect State: yes' || continue
-        x xprop -id "$id" _NET_WM_WINDOW_TYPE | grep -q _NET_WM_WINDOW_TYPE_TOOLTIP && continue
-        count=$((count + 1))
-    done
-    echo "$count"
-}
-options_open() { [ "$(popup_count)" -ge 2 ]; }
-no_popup() { [ "$(popup_count)" = 0 ]; }
-
 e2e_start_desktop
 e2e_install_app "$1"
 write_settings "interval=300 showmessage=0 showerrormessage=1" "$WATCH" "zip=$TARGET"
@@ -66,12 +51,7 @@ sleep 5
 [ -e "$WATCH/early.zip" ] || fail "with the option off early.zip moved before the tick"
 
 # On, from the menu: saved at once.
-pause_past_double_click
-open_tray_menu
-x xdotool key o
-wait_for "the options submenu" options_open
-x xdotool key o
-wait_for "the menus to close after picking \"move at &once\"" no_popup
+pick_option o
 wait_for "moveatonce=1 in the settings file once picked" grep -qx 'moveatonce=1' "$APP_SETTINGS"
 
 now_ms

@@ -9,32 +9,6 @@ source "$(dirname "$0")/lib.sh"
 [ $# -ge 1 ] || fail "usage: $0 path-to-tavrel"
 command -v desktop-file-validate >/dev/null || fail "desktop-file-validate is not installed"
 
-# The program's visible menus (unframed windows other than the icon and tooltips).
-popup_count()
-{
-    local id count=0
-    for id in $(x xdotool search --onlyvisible --classname '^tavrel$' 2>/dev/null); do
-        ((id == ${ICON_ID:-0})) && continue
-        x xwininfo -id "$id" | grep -q 'Override Redirect State: yes' || continue
-        x xprop -id "$id" _NET_WM_WINDOW_TYPE | grep -q _NET_WM_WINDOW_TYPE_TOOLTIP && continue
-        count=$((count + 1))
-    done
-    echo "$count"
-}
-options_open() { [ "$(popup_count)" -ge 2 ]; }
-no_popup() { [ "$(popup_count)" = 0 ]; }
-
-# pick_option KEY: the options submenu ("o") and the item of that accelerator.
-pick_option()
-{
-    pause_past_double_click
-    open_tray_menu
-    x xdotool key o
-    wait_for "the options submenu" options_open
-    x xdotool key "$1"
-    wait_for "the menus to close after picking '$1' ($(popup_count) popups, entry: $(ls "$XDG_CONFIG_HOME/autostart" 2>&1))" no_popup
-}
-
 e2e_start_desktop
 e2e_install_app "$1"
 ENTRY=$XDG_CONFIG_HOME/autostart/tavrel.desktop
@@ -47,23 +21,23 @@ wait_for_state "the main window to have the focus" "$MAIN" x xdotool getactivewi
 wait_for_tray_icon
 
 # "start at &login" writes the entry, valid, naming this copy.
-pick_option l
+pick_option l "entry: $(ls "$XDG_CONFIG_HOME/autostart" 2>&1)"
 wait_for "the autostart entry" test -f "$ENTRY"
 desktop-file-validate "$ENTRY" || fail "desktop-file-validate rejected $(cat "$ENTRY")"
 grep -qx "Exec=$APP_EXE" "$ENTRY" || fail "the entry does not start $APP_EXE: $(cat "$ENTRY")"
 grep -qx 'X-GNOME-Autostart-enabled=true' "$ENTRY" || fail "the entry is not enabled: $(cat "$ENTRY")"
 # Picked again, it is removed.
-pick_option l
+pick_option l "entry: $(ls "$XDG_CONFIG_HOME/autostart" 2>&1)"
 wait_for "the autostart entry to go" test ! -e "$ENTRY"
 
 # Another program's entry under that name stays as it is.
 printf '[Desktop Entry]\nType=Application\nName=Other\nExec=/usr/bin/other-program\n' >"$ENTRY"
 cp "$ENTRY" "$E2E_DIR/foreign.desktop"
-pick_option l
+pick_option l "entry: $(ls "$XDG_CONFIG_HOME/autostart" 2>&1)"
 cmp -s "$ENTRY" "$E2E_DIR/foreign.desktop" || fail "another program's entry was changed: $(cat "$ENTRY")"
 rm -f "$ENTRY"
 
-pick_option l
+pick_option l "entry: $(ls "$XDG_CONFIG_HOME/autostart" 2>&1)"
 wait_for "the autostart entry again" test -f "$ENTRY"
 exit_from_tray_menu "after start at login"
 test -f "$ENTRY" || fail "e&xit removed the autostart entry"

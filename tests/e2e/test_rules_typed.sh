@@ -13,21 +13,6 @@ ALL=$E2E_DIR/all
 PICS=$E2E_DIR/pics
 mkdir -p "$WATCH" "$ALL" "$PICS"
 
-folder_dialog() { visible_window framed "$1"; }
-no_window() { ! visible_window framed "$1" >/dev/null; }
-
-# choose_folder TITLE PATH: types the path into the open folder dialog and accepts it.
-choose_folder()
-{
-    local title=$1 path=$2 id
-    wait_for "the folder dialog \"$title\"" folder_dialog "$title"
-    id=$(folder_dialog "$title")
-    x xdotool windowactivate --sync "$id"
-    x xdotool type --delay 20 "$path"
-    x xdotool key Return
-    wait_for "the folder dialog \"$title\" to close after Enter" no_window "$title"
-}
-
 # add_rules TYPED PROMPT FOLDER: the add-file-type dialog takes TYPED, the folder dialog asks PROMPT.
 add_rules()
 {
