@@ -3,6 +3,7 @@
 #include "app/Main.h"
 #include "editing/NewExtension.h"
 #include "logs/ErrorLog.h"
+#include "logs/History.h"
 #include "logs/Journal.h"
 #include "logs/Log.h"
 #include "mover/Message.h"
@@ -78,6 +79,9 @@ void Windows::connectWindows()
             FormErrorLog->AddLine(problem);
     });
     Journal* journal = m_journal.get();
+    // Every move goes to the history too; a look at it first tells undo what an earlier run left.
+    sweep->setHistoryPath(History::defaultPath());
+    sweep->lookAtHistory();
     log->setLineListener([journal](const LogLines& lines, size_t first) { journal->append(lines, first, false); });
     errorLog->setLineListener([journal](const LogLines& lines, size_t first) { journal->append(lines, first, true); });
 

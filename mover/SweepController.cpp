@@ -1,5 +1,7 @@
 #include "mover/SweepController.h"
 
+#include "logs/History.h"
+#include "mover/MoveBack.h"
 #include "mover/Sweep.h"
 #include "mover/SweepLog.h"
 #include "mover/SweepUndo.h"
@@ -7,6 +9,8 @@
 #include "platform/text/Text.h"
 
 #include <QTimer>
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -18,6 +22,7 @@ struct SweepController::Outcome {
     AnsiString sourceFolder;
     bool canUndo = false;
     std::exception_ptr failure;
+    qint64 group = 0;
     // A sweep's entries left alone for their rest: when the first rest ends, and where.
     std::optional<WallTime> restEnd;
     std::vector<std::string> resting;
@@ -44,8 +49,11 @@ public:
     // A move costs the worker a lock and a store or two: no line, no copy.
     void addMove(const SweepRecord& record, size_t index) override
     {
-        const std::lock_guard lock(m_mutex);
-        record.extend(m_moves, index + 1);
+        {
+            const std::lock_guard lock(m_mutex);
+            record.extend(m_moves, index + 1);
+        }
+        m_controller.recordMove(record, index);
     }
     void addErrorLine(std::string text) override
     {
@@ -189,17 +197,28 @@ bool SweepController::startSweep(const watchedDirectories& directories, std::opt
     if (isBusy())
         return false;
     // What this sweep looks at needs no later look of its own: it reports its rests anew.
+    qint64 group = 0;
     if (only) {
-        for (const std::string& folder : *only)
+        for (const std::string& folder : *only) {
             m_due.erase(folder);
+            if (const auto rested = m_restGroup.find(folder); rested != m_restGroup.end()) {
+                group = std::max(group, rested->second);
+                m_restGroup.erase(rested);
+            }
+        }
     } else {
         m_due.clear();
         m_allDue.reset();
+        m_restGroup.clear();
     }
+    if (group == 0)
+        group = newGroup();
     m_restTimer->stop();
     // The worker reads its own copy: an edit made meanwhile applies to the next sweep.
     start(Job::Sweep, [this, rules = directories, only = std::move(only), showMessage, showErrorMessage,
-                       onClash](Outcome& outcome) {
+                       onClash, group](Outcome& outcome) {
+        outcome.group = group;
+        m_history->beginJob(History::Kind::Sweep, group);
         m_sweep->setOnClash(onClash);
         const auto keepInputs = [&] {
             outcome.lastWasError = m_sweep->lastWasError();
@@ -237,9 +256,53 @@ bool SweepController::undoLastSweep()
 {
     if (isBusy() || !m_canUndo)
         return false;
-    start(Job::Undo, [this](Outcome&) { m_undo->undo(m_fileSystem, *m_channel, &m_stop); });
+    start(Job::Undo, [this, group = newGroup()](Outcome&) {
+        const std::optional<qint64> last = m_history->lastGroup();
+        if (!last)
+            return;
+        m_history->beginJob(History::Kind::Undo, group);
+        // Stopped part way, the rest of the sweep stays to be taken back.
+        if (moveBackRecorded(*m_history, m_fileSystem, *m_channel, m_history->groupMoves(*last), &m_stop))
+            m_history->setGroupUndone(*last);
+    });
     Q_EMIT undoStarted();
     return true;
+}
+
+bool SweepController::putBack(std::vector<qint64> moves)
+{
+    if (isBusy() || moves.empty())
+        return false;
+    start(Job::Undo, [this, group = newGroup(), moves = std::move(moves)](Outcome&) {
+        m_history->beginJob(History::Kind::Undo, group);
+        moveBackRecorded(*m_history, m_fileSystem, *m_channel, m_history->moves(moves), &m_stop);
+    });
+    Q_EMIT undoStarted();
+    return true;
+}
+
+bool SweepController::lookAtHistory()
+{
+    if (isBusy())
+        return false;
+    start(Job::Look, [](Outcome&) {});
+    return true;
+}
+
+qint64 SweepController::newGroup()
+{
+    // Numbered by the clock, so that groups of later runs come after those of earlier ones.
+    const qint64 now = std::chrono::duration_cast<std::chrono::microseconds>(RestClock::now()).count();
+    m_lastGroup = std::max(m_lastGroup + 1, now);
+    return m_lastGroup;
+}
+
+void SweepController::recordMove(const SweepRecord& record, size_t index)
+{
+    std::string_view from, name, to;
+    record.parts(index, from, name, to, m_historyTarget);
+    m_history->addMove(from, name, to, m_historyTarget, record.arrived(index));
+    m_history->flushIfDue();
 }
 
 void SweepController::start(Job job, std::function<void(Outcome&)> work)
@@ -252,15 +315,20 @@ void SweepController::start(Job job, std::function<void(Outcome&)> work)
     m_finish = false;
     {
         const std::lock_guard lock(m_jobMutex);
-        m_nextJob = [this, work = std::move(work)] {
+        m_nextJob = [this, work = std::move(work), historyPath = m_historyPath] {
             Outcome outcome;
             m_channel->begin();
+            // The history's connection belongs to the worker: made, and remade for a new place, here.
+            if (!m_history || m_history->path() != historyPath)
+                m_history = std::make_unique<History>(
+                    historyPath, [this](const std::string& problem) { m_channel->addErrorLine(problem); });
             try {
                 work(outcome);
             } catch (...) {
                 outcome.failure = std::current_exception();
             }
-            outcome.canUndo = m_undo->canUndo();
+            m_history->flush();
+            outcome.canUndo = m_history->lastGroup().has_value();
             m_channel->end(std::move(outcome));
         };
     }
@@ -276,8 +344,10 @@ void SweepController::runWorker()
         {
             std::unique_lock lock(m_jobMutex);
             m_jobReady.wait(lock, [this] { return m_quit || m_nextJob; });
-            if (m_quit)
+            if (m_quit) {
+                m_history.reset(); // its connection goes on the thread that made it
                 return;
+            }
             job = std::exchange(m_nextJob, nullptr);
         }
         job();
@@ -315,8 +385,10 @@ std::exception_ptr SweepController::collect(bool popup)
         m_collect->stop();
         m_canUndo = taken.end->canUndo;
         if (taken.end->restEnd)
-            for (const std::string& folder : taken.end->resting)
+            for (const std::string& folder : taken.end->resting) {
+                m_restGroup[folder] = taken.end->group;
                 dueAt(folder, *taken.end->restEnd);
+            }
     }
     // No string per move: the log keeps a move as its name and its rule's folders.
     if (taken.moves.size() > 0)
@@ -337,6 +409,8 @@ std::exception_ptr SweepController::collect(bool popup)
         Q_EMIT sweepFinished();
     else if (job == Job::Undo)
         Q_EMIT undoFinished();
+    else if (job == Job::Look)
+        Q_EMIT historyLooked();
     // What fell due during the job (a notice, a rest) is looked at now; a listener may have started a job.
     if (!isBusy())
         armRestTimer();

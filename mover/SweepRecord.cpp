@@ -102,6 +102,18 @@ void SweepRecord::target(size_t index, std::string& out) const
     move.appendTargetName(out);
 }
 
+void SweepRecord::parts(size_t index, std::string_view& sourceFolder, std::string_view& name,
+                        std::string_view& targetFolder, std::string& targetName) const
+{
+    const Move& move = at(index);
+    const watchedDirectory& watched = (*m_rules)[move.directory];
+    sourceFolder = watched.directory;
+    targetFolder = watched.folders[move.rule].folder;
+    name = move.nameView();
+    targetName.clear();
+    move.appendTargetName(targetName);
+}
+
 EntryIdentity SweepRecord::arrived(size_t index) const
 {
     const Move& move = at(index);

@@ -1,0 +1,47 @@
+#include "mover/MoveBack.h"
+
+#include "mover/Sweep.h"
+#include "mover/SweepLog.h"
+#include "mover/SweepUndo.h"
+
+using namespace sweeplog;
+
+namespace {
+std::pair<std::string_view, std::string_view> folderAndName(std::string_view path)
+{
+    const size_t slash = path.rfind(FileSystem::separator);
+    if (slash == std::string_view::npos)
+        return {std::string_view(), path};
+    return {path.substr(0, slash), path.substr(slash + 1)};
+}
+} // namespace
+
+bool moveBackRecorded(History& history, FileSystem& fileSystem, SweepReport& report,
+                      const std::vector<History::Move>& moves, StopFlag stop)
+{
+    for (const History::Move& move : moves) {
+        // The program may end between any two files, however many there are.
+        if (stop && stop->load(std::memory_order_relaxed))
+            return false;
+        const MoveOutcome outcome = SweepUndo::moveBack(fileSystem, move.target, move.source, move.arrived, stop);
+        traceNotMoved(outcome, false, move.target, move.source);
+        if (outcome.result == MoveResult::Stopped)
+            return false; // the program ends: this move and the older ones stay in place
+        if (outcome.result == MoveResult::Moved) {
+            std::string line;
+            line.append(move.target).append(moveArrow).append(move.source);
+            report.addLogLine(std::move(line));
+            const auto [fromFolder, fromName] = folderAndName(move.target);
+            const auto [toFolder, toName] = folderAndName(move.source);
+            history.addMove(fromFolder, fromName, toFolder, toName,
+                            outcome.arrived.known ? outcome.arrived : fileSystem.identify(move.source));
+            history.setState(move.id, History::State::PutBack);
+        } else {
+            // In use counts as a failure too: a move back is asked for once, not retried.
+            report.addErrorLine(errorLine(move.target, move.source, outcome));
+            history.setState(move.id, History::State::Stayed, notMovedReason(outcome));
+        }
+        history.flushIfDue();
+    }
+    return true;
+}
