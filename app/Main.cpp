@@ -134,7 +134,6 @@ TFormMain::TFormMain(std::string settingsPath, QWidget* parent, FileSystem* file
     connect(m_sweep, &SweepController::sweepFinished, this, &TFormMain::updateSweepItems);
     connect(m_sweep, &SweepController::undoStarted, this, &TFormMain::updateSweepItems);
     connect(m_sweep, &SweepController::undoFinished, this, &TFormMain::updateSweepItems);
-    connect(m_sweep, &SweepController::historyLooked, this, &TFormMain::updateSweepItems);
     // A rest ended or a notice's entry has rested; switched off, nothing moves.
     connect(m_sweep, &SweepController::sweepDue, this, [this](const std::vector<std::string>& folders, bool all) {
         guarded([&] {

@@ -90,6 +90,8 @@ public:
     int sessionEnding();
     /** The sweep's worker, whose reports the owner of the windows hands to them. */
     SweepController* sweepController() const { return m_sweep; }
+    /** The menu items that need the worker free, and something to undo. */
+    void updateSweepItems();
 
     // Rule editing
     void ButtonNewDirectoryClick();
@@ -127,8 +129,6 @@ private:
     static constexpr const char* keepBothKey = "keepboth";
     /** What the next sweep does with a taken name, as "keep both on clash" says. */
     OnClash onClash() const;
-    /** The menu items that need the worker free, and something to undo. */
-    void updateSweepItems();
     void applyInterval(int seconds);
 
     std::unique_ptr<Ui::TFormMain> ui;

@@ -79,9 +79,9 @@ void Windows::connectWindows()
             FormErrorLog->AddLine(problem);
     });
     Journal* journal = m_journal.get();
-    // Every move goes to the history too; a look at it first tells undo what an earlier run left.
+    // Every move goes to the history too, where undo finds what an earlier run left.
     sweep->setHistoryPath(History::defaultPath());
-    sweep->lookAtHistory();
+    main->updateSweepItems();
     log->setLineListener([journal](const LogLines& lines, size_t first) { journal->append(lines, first, false); });
     errorLog->setLineListener([journal](const LogLines& lines, size_t first) { journal->append(lines, first, true); });
 

@@ -52,6 +52,10 @@ constexpr const char* moveColumns =
     "m.id, m.time, f.path, m.name, t.path, m.to_name, m.device, m.inode, m.size, m.mtime_s, m.mtime_ns, "
     "m.flags, m.state FROM moves m JOIN folders f ON f.id = m.from_dir JOIN folders t ON t.id = m.to_dir ";
 
+constexpr const char* lastGroupQuery =
+    "SELECT j.grp FROM jobs j WHERE j.kind = 0 AND j.undone = 0 "
+    "AND EXISTS(SELECT 1 FROM moves m WHERE m.job = j.id AND m.state = 0) ORDER BY j.id DESC LIMIT 1";
+
 constexpr int flagKnown = 1;
 constexpr int flagFolder = 2;
 
@@ -181,13 +185,22 @@ bool History::open()
     return m_open;
 }
 
-void History::beginJob(Kind kind, qint64 group)
+qint64 History::beginJob(Kind kind, qint64 group)
 {
     flush();
+    if (group == 0) {
+        if (m_lastGroup == 0 && open()) {
+            QSqlQuery query(QSqlDatabase::database(m_connection, false));
+            if (query.exec(QStringLiteral("SELECT max(grp) FROM jobs")) && query.next())
+                m_lastGroup = query.value(0).toLongLong();
+        }
+        group = ++m_lastGroup;
+    }
     m_pending->kind = kind;
     m_pending->group = group;
     m_pending->job = 0;
     m_pending->inJob = true;
+    return group;
 }
 
 void History::addMove(std::string_view sourceFolder, std::string_view name, std::string_view targetFolder,
@@ -367,10 +380,7 @@ std::optional<qint64> History::lastGroup()
         return std::nullopt;
     flush();
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.prepare(QStringLiteral(
-        "SELECT j.grp FROM jobs j WHERE j.kind = 0 AND j.undone = 0 "
-        "AND EXISTS(SELECT 1 FROM moves m WHERE m.job = j.id AND m.state = 0) ORDER BY j.id DESC LIMIT 1"));
-    if (query.exec() && query.next())
+    if (query.exec(QLatin1String(lastGroupQuery)) && query.next())
         return query.value(0).toLongLong();
     return std::nullopt;
 }
@@ -492,6 +502,14 @@ bool HistoryReader::open()
     return true;
 }
 
+bool HistoryReader::canUndo()
+{
+    if (!open())
+        return false;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    return query.exec(QLatin1String(lastGroupQuery)) && query.next();
+}
+
 std::vector<HistoryRow> HistoryReader::search(const QString& text, int limit)
 {
     std::vector<HistoryRow> rows;
@@ -510,14 +528,12 @@ std::vector<HistoryRow> HistoryReader::search(const QString& text, int limit)
         };
         QSqlQuery query(db);
         query.setForwardOnly(true);
-        if (needle.size() >= 3) {
-            QString phrase = needle;
-            phrase.replace(u'"', QStringLiteral("\"\""));
-            query.prepare(QStringLiteral("SELECT rowid FROM names WHERE names MATCH ? ORDER BY rowid DESC LIMIT ")
+        if (needle.size() >= 3 && !needle.contains(u'%') && !needle.contains(u'_')) {
+            query.prepare(QStringLiteral("SELECT rowid FROM names WHERE name LIKE ? ORDER BY rowid DESC LIMIT ")
                           + limitText);
-            query.addBindValue(QString(u'"' + phrase + u'"'));
+            query.addBindValue(QString(u'%' + needle + u'%'));
         } else {
-            // Too short for a trigram: the newest names are looked through until enough are found.
+            // Too short for a trigram (or a wildcard of LIKE's): the newest names are looked through.
             query.prepare(QStringLiteral("SELECT rowid FROM names WHERE instr(lower(name), lower(?)) > 0 "
                                          "ORDER BY rowid DESC LIMIT ")
                           + limitText);
@@ -530,12 +546,16 @@ std::vector<HistoryRow> HistoryReader::search(const QString& text, int limit)
         collect(query);
         // Folders are few: the ones that match are found here, their moves by index.
         QStringList folderIds;
-        if (query.exec(QStringLiteral("SELECT id, path FROM folders")))
-            while (query.next())
-                if (QString::fromUtf8(query.value(1).toByteArray()).contains(needle, Qt::CaseInsensitive))
-                    folderIds.append(QString::number(query.value(0).toLongLong()));
+        QSqlQuery folders(db);
+        folders.setForwardOnly(true);
+        if (folders.exec(QStringLiteral("SELECT id, path FROM folders")))
+            while (folders.next())
+                if (QString::fromUtf8(folders.value(1).toByteArray()).contains(needle, Qt::CaseInsensitive))
+                    folderIds.append(QString::number(folders.value(0).toLongLong()));
         for (const QString& folder : folderIds)
             for (const char* column : {"from_dir", "to_dir"}) {
+                QSqlQuery query(db);
+                query.setForwardOnly(true);
                 if (query.exec(QStringLiteral("SELECT id FROM moves WHERE %1 = %2 ORDER BY id DESC LIMIT %3")
                                    .arg(QLatin1String(column), folder, limitText)))
                     collect(query);

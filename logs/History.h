@@ -69,8 +69,11 @@ public:
     /** False when the file could not be opened and the history lives in memory. */
     bool onDisk();
 
-    /** A job of group starts; its row is written with its first move. */
-    void beginJob(Kind kind, qint64 group);
+    /**
+     * A job starts, in group (0: a group of its own, after every group
+     * recorded); its row is written with its first move. Returns its group.
+     */
+    qint64 beginJob(Kind kind, qint64 group = 0);
     /** A move of the job under way; written with its batch. */
     void addMove(std::string_view sourceFolder, std::string_view name, std::string_view targetFolder,
                  std::string_view targetName, const EntryIdentity& arrived);
@@ -109,6 +112,7 @@ private:
     bool m_open = false;
     bool m_onDisk = false;
     bool m_reported = false;
+    qint64 m_lastGroup = 0;
     std::unique_ptr<Pending> m_pending;
     std::unordered_map<std::string, qint64> m_folders;
 };
@@ -146,6 +150,8 @@ public:
      * Three characters or more are answered from the name index.
      */
     std::vector<HistoryRow> search(const QString& text, int limit);
+    /** True when some sweep not undone still has moves in place (what "undo last sweep" would take back). */
+    bool canUndo();
 
 private:
     std::string m_path;

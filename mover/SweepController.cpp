@@ -1,7 +1,7 @@
 #include "mover/SweepController.h"
 
 #include "logs/History.h"
-#include "mover/MoveBack.h"
+#include "mover/HistoryMoves.h"
 #include "mover/Sweep.h"
 #include "mover/SweepLog.h"
 #include "mover/SweepUndo.h"
@@ -211,14 +211,12 @@ bool SweepController::startSweep(const watchedDirectories& directories, std::opt
         m_allDue.reset();
         m_restGroup.clear();
     }
-    if (group == 0)
-        group = newGroup();
+
     m_restTimer->stop();
     // The worker reads its own copy: an edit made meanwhile applies to the next sweep.
     start(Job::Sweep, [this, rules = directories, only = std::move(only), showMessage, showErrorMessage,
                        onClash, group](Outcome& outcome) {
-        outcome.group = group;
-        m_history->beginJob(History::Kind::Sweep, group);
+        outcome.group = m_history->beginJob(History::Kind::Sweep, group);
         m_sweep->setOnClash(onClash);
         const auto keepInputs = [&] {
             outcome.lastWasError = m_sweep->lastWasError();
@@ -256,11 +254,11 @@ bool SweepController::undoLastSweep()
 {
     if (isBusy() || !m_canUndo)
         return false;
-    start(Job::Undo, [this, group = newGroup()](Outcome&) {
+    start(Job::Undo, [this](Outcome&) {
         const std::optional<qint64> last = m_history->lastGroup();
         if (!last)
             return;
-        m_history->beginJob(History::Kind::Undo, group);
+        m_history->beginJob(History::Kind::Undo);
         // Stopped part way, the rest of the sweep stays to be taken back.
         if (moveBackRecorded(*m_history, m_fileSystem, *m_channel, m_history->groupMoves(*last), &m_stop))
             m_history->setGroupUndone(*last);
@@ -273,36 +271,25 @@ bool SweepController::putBack(std::vector<qint64> moves)
 {
     if (isBusy() || moves.empty())
         return false;
-    start(Job::Undo, [this, group = newGroup(), moves = std::move(moves)](Outcome&) {
-        m_history->beginJob(History::Kind::Undo, group);
+    start(Job::Undo, [this, moves = std::move(moves)](Outcome&) {
+        m_history->beginJob(History::Kind::Undo);
         moveBackRecorded(*m_history, m_fileSystem, *m_channel, m_history->moves(moves), &m_stop);
     });
     Q_EMIT undoStarted();
     return true;
 }
 
-bool SweepController::lookAtHistory()
+void SweepController::setHistoryPath(std::string path)
 {
-    if (isBusy())
-        return false;
-    start(Job::Look, [](Outcome&) {});
-    return true;
-}
-
-qint64 SweepController::newGroup()
-{
-    // Numbered by the clock, so that groups of later runs come after those of earlier ones.
-    const qint64 now = std::chrono::duration_cast<std::chrono::microseconds>(RestClock::now()).count();
-    m_lastGroup = std::max(m_lastGroup + 1, now);
-    return m_lastGroup;
+    // What an earlier run left to take back, until the next job says: a read of a few pages.
+    if (!isBusy() && !m_canUndo && !path.empty())
+        m_canUndo = HistoryReader(path).canUndo();
+    m_historyPath = std::move(path);
 }
 
 void SweepController::recordMove(const SweepRecord& record, size_t index)
 {
-    std::string_view from, name, to;
-    record.parts(index, from, name, to, m_historyTarget);
-    m_history->addMove(from, name, to, m_historyTarget, record.arrived(index));
-    m_history->flushIfDue();
+    recordSweepMove(*m_history, record, index, m_historyTarget);
 }
 
 void SweepController::start(Job job, std::function<void(Outcome&)> work)
@@ -409,8 +396,7 @@ std::exception_ptr SweepController::collect(bool popup)
         Q_EMIT sweepFinished();
     else if (job == Job::Undo)
         Q_EMIT undoFinished();
-    else if (job == Job::Look)
-        Q_EMIT historyLooked();
+
     // What fell due during the job (a notice, a rest) is looked at now; a listener may have started a job.
     if (!isBusy())
         armRestTimer();

@@ -73,9 +73,7 @@ public:
      * Where the history of moves lives (see History): a file, or empty for
      * this run's memory only. Applies from the next job.
      */
-    void setHistoryPath(std::string path) { m_historyPath = std::move(path); }
-    /** Opens the history on the worker (a job of its own), so that undo knows what it can take back after a restart. */
-    bool lookAtHistory();
+    void setHistoryPath(std::string path);
     /** Takes back these recorded moves (history ids) as undo does, newest first; false while a job runs. */
     bool putBack(std::vector<qint64> moves);
 
@@ -124,8 +122,6 @@ Q_SIGNALS:
     void undoStarted();
     /** The undo's lines have been handed on. */
     void undoFinished();
-    /** A look at the history ended: canUndo says what it found. */
-    void historyLooked();
     /** A job that ended by itself failed: why, for the user to hear of (after its finished signal). */
     void jobFailed(const std::exception_ptr& failure);
     /**
@@ -137,7 +133,7 @@ Q_SIGNALS:
     void sweepDue(const std::vector<std::string>& folders, bool all);
 
 private:
-    enum class Job { None, Sweep, Undo, Look };
+    enum class Job { None, Sweep, Undo };
     struct Outcome;
     class Channel;
 
@@ -153,8 +149,6 @@ private:
     void runWorker();
     /** Worker: a move of the sweep goes to the history. */
     void recordMove(const SweepRecord& record, size_t index);
-    /** What the user sees as one sweep: a tick or "sweep now" and the sweeps its rests start. */
-    qint64 newGroup();
     /** Hands on what the worker reported so far; at the job's end, finishes it and reports its failure. */
     void deliver();
     /** deliver, returning the job's failure instead; popup: whether a popup request is handed on. */
@@ -167,8 +161,8 @@ private:
     std::unique_ptr<History> m_history; // worker only, made by the first job
     std::string m_historyTarget; // worker only
     std::string m_historyPath;
-    qint64 m_lastGroup = 0;
-    // The group of the sweep that left entries resting in a watched directory: the sweep of them joins it.
+    // What the user saw as one sweep is one group: a tick or "sweep now" and the sweeps its rests
+    // started. The group of the sweep that left entries resting in a watched directory, by directory.
     std::map<std::string, qint64> m_restGroup;
     // Read by the worker, set by the window thread.
     std::atomic<bool> m_stop = false;

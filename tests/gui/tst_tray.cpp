@@ -85,6 +85,8 @@ void TestTray::initTestCase()
     storedChoices().push_back({"tryout", "&try out", "PopupMenuTrayTryOut"});
     // The autostart folder of this test, never the user's.
     qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toLocal8Bit());
+    // The journal and the history of this run of the test only: nothing of an earlier run to undo.
+    qputenv("XDG_STATE_HOME", m_dir.filePath(QStringLiteral("state")).toLocal8Bit());
     m_settings = m_dir.filePath(QStringLiteral("tavrel.ini"));
     QFile file(m_settings);
     QVERIFY(file.open(QIODevice::WriteOnly));

@@ -1,4 +1,4 @@
-#include "mover/MoveBack.h"
+#include "mover/HistoryMoves.h"
 
 #include "mover/Sweep.h"
 #include "mover/SweepLog.h"
@@ -15,6 +15,14 @@ std::pair<std::string_view, std::string_view> folderAndName(std::string_view pat
     return {path.substr(0, slash), path.substr(slash + 1)};
 }
 } // namespace
+
+void recordSweepMove(History& history, const SweepRecord& record, size_t index, std::string& scratch)
+{
+    std::string_view from, name, to;
+    record.parts(index, from, name, to, scratch);
+    history.addMove(from, name, to, scratch, record.arrived(index));
+    history.flushIfDue();
+}
 
 bool moveBackRecorded(History& history, FileSystem& fileSystem, SweepReport& report,
                       const std::vector<History::Move>& moves, StopFlag stop)

@@ -3,9 +3,14 @@
 #include "logs/History.h"
 #include "platform/FileSystem.h"
 
+#include <string>
 #include <vector>
 
+class SweepRecord;
 class SweepReport;
+
+/** Move index of a sweep's record goes to history, written with its batch; scratch: reused for the target's name. */
+void recordSweepMove(History& history, const SweepRecord& record, size_t index, std::string& scratch);
 
 /**
  * Takes back recorded moves, in the order given (newest first), each with
