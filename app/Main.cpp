@@ -5,6 +5,8 @@
 #include "editing/NewExtension.h"
 #include "editing/RuleEditor.h"
 #include "logs/ErrorLog.h"
+#include "logs/History.h"
+#include "logs/HistoryWindow.h"
 #include "logs/Journal.h"
 #include "logs/Log.h"
 #include "logs/TrayMenu.h"
@@ -129,6 +131,7 @@ void TFormMain::setUpTray()
     handle(this, m_tray, &TrayMenu::mainWindowPicked, &TFormMain::PopupMenuTrayMainWindow_Click);
     handle(this, m_tray, &TrayMenu::logPicked, &TFormMain::PopupMenuTrayLog_Click);
     handle(this, m_tray, &TrayMenu::errorLogPicked, &TFormMain::PopupMenuTrayErrorLog_Click);
+    handle(this, m_tray, &TrayMenu::historyPicked, &TFormMain::PopupMenuTrayHistory_Click);
     handle(this, m_tray, &TrayMenu::switchPicked, &TFormMain::PopupMenuTrayDisableEnable_Click);
     handle(this, m_tray, &TrayMenu::sweepNowPicked, &TFormMain::PopupMenuTraySweepNow_Click);
     handle(this, m_tray, &TrayMenu::undoPicked, &TFormMain::PopupMenuTrayUndo_Click);
@@ -371,6 +374,11 @@ void TFormMain::PopupMenuTrayErrorLog_Click()
     showInFront(FormErrorLog);
 }
 
+void TFormMain::PopupMenuTrayHistory_Click()
+{
+    showInFront(FormHistory);
+}
+
 void TFormMain::PopupMenuTrayDisableEnable_Click()
 {
     // Stopping is at once; starting counts a whole interval from now.
@@ -399,6 +407,29 @@ void TFormMain::PopupMenuTrayUndo_Click()
     m_sweep->undoLastSweep();
 }
 
+bool TFormMain::putBack(const std::vector<qint64>& moves)
+{
+    if (m_sweep->isBusy() || moves.empty())
+        return false;
+    // What goes back would be taken again by the next tick.
+    if (m_tray->sweepEnabled())
+        PopupMenuTrayDisableEnable_Click();
+    return m_sweep->putBack(moves);
+}
+
+std::string TFormMain::historyPath() const
+{
+    return options.keepHistory ? History::defaultPath() : std::string();
+}
+
+void TFormMain::applyKeepHistory()
+{
+    m_sweep->setHistoryPath(historyPath());
+    if (FormHistory)
+        FormHistory->setPath(historyPath());
+    updateSweepItems();
+}
+
 void TFormMain::updateSweepItems()
 {
     m_tray->setSweepNowEnabled(!m_sweep->isBusy());
@@ -425,6 +456,8 @@ void TFormMain::PopupMenuTrayChoice_Click(OptionsChoice choice, bool on)
     }
     if (choice == &Options::moveAtOnce)
         m_sweep->setMoveAtOnce(on);
+    if (choice == &Options::keepHistory)
+        applyKeepHistory();
 }
 
 namespace {

@@ -54,6 +54,7 @@ public:
     void PopupMenuTrayMainWindow_Click();
     void PopupMenuTrayLog_Click();
     void PopupMenuTrayErrorLog_Click();
+    void PopupMenuTrayHistory_Click();
     void PopupMenuTrayDisableEnable_Click();
     /** One sweep at once, as a tick would run it; the switch and the timer stay as they are. */
     void PopupMenuTraySweepNow_Click();
@@ -63,6 +64,16 @@ public:
      * files again.
      */
     void PopupMenuTrayUndo_Click();
+    /**
+     * The history window's "put back": takes these recorded moves back as
+     * undo does, switching the sweep off first. False, and nothing done,
+     * while a sweep or an undo runs.
+     */
+    bool putBack(const std::vector<qint64>& moves);
+    /** Where the history is kept, as "keep a &history" says: beside the journal, or nowhere (this run's memory). */
+    std::string historyPath() const;
+    /** Hands historyPath() to the sweep's worker and the history window. */
+    void applyKeepHistory();
     void PopupMenuTrayExit_Click();
     /** A choice of the options submenu: saved at once; a failed save takes the pick back. */
     void PopupMenuTrayChoice_Click(OptionsChoice choice, bool on);

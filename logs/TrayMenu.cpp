@@ -23,6 +23,7 @@ struct ChoiceItem {
 constexpr ChoiceItem choiceItems[] = {
     {&Options::keepBoth, "PopupMenuTrayKeepBoth", "keep &both on clash"},
     {&Options::moveAtOnce, "PopupMenuTrayMoveAtOnce", "move at &once"},
+    {&Options::keepHistory, "PopupMenuTrayKeepHistory", "keep a &history"},
 };
 
 QAction* addMenuItem(QMenu* menu, const char* name, const char* caption)
@@ -52,6 +53,7 @@ TrayMenu::TrayMenu(QWidget* menuParent)
     PopupMenuTrayMainWindow = addMenuItem(PopupMenuTray, "PopupMenuTrayMainWindow", "show &main window");
     PopupMenuTrayLog = addMenuItem(PopupMenuTray, "PopupMenuTrayLog", "show &log window");
     PopupMenuTrayErrorLog = addMenuItem(PopupMenuTray, "PopupMenuTrayErrorLog", "show &error log");
+    PopupMenuTrayHistory = addMenuItem(PopupMenuTray, "PopupMenuTrayHistory", "&history");
     addSeparator(PopupMenuTray, "N2");
     PopupMenuTrayDisableEnable = addMenuItem(PopupMenuTray, "PopupMenuTrayDisableEnable", captionDisable);
     PopupMenuTraySweepNow = addMenuItem(PopupMenuTray, "PopupMenuTraySweepNow", "sweep &now");
@@ -81,6 +83,7 @@ TrayMenu::TrayMenu(QWidget* menuParent)
     connect(PopupMenuTrayMainWindow, &QAction::triggered, this, &TrayMenu::mainWindowPicked);
     connect(PopupMenuTrayLog, &QAction::triggered, this, &TrayMenu::logPicked);
     connect(PopupMenuTrayErrorLog, &QAction::triggered, this, &TrayMenu::errorLogPicked);
+    connect(PopupMenuTrayHistory, &QAction::triggered, this, &TrayMenu::historyPicked);
     connect(PopupMenuTrayDisableEnable, &QAction::triggered, this, &TrayMenu::switchPicked);
     connect(PopupMenuTraySweepNow, &QAction::triggered, this, &TrayMenu::sweepNowPicked);
     connect(PopupMenuTrayUndo, &QAction::triggered, this, &TrayMenu::undoPicked);

@@ -45,6 +45,7 @@ Q_SIGNALS:
     void mainWindowPicked();
     void logPicked();
     void errorLogPicked();
+    void historyPicked();
     void switchPicked();
     void sweepNowPicked();
     void undoPicked();
@@ -70,6 +71,7 @@ private:
     QAction* PopupMenuTrayMainWindow = nullptr;
     QAction* PopupMenuTrayLog = nullptr;
     QAction* PopupMenuTrayErrorLog = nullptr;
+    QAction* PopupMenuTrayHistory = nullptr;
     QAction* PopupMenuTrayDisableEnable = nullptr;
     QAction* PopupMenuTraySweepNow = nullptr;
     QAction* PopupMenuTrayUndo = nullptr;

@@ -19,6 +19,8 @@ struct Options {
     bool keepBoth = false;
     /** "moveatonce": an entry moves as soon as it has rested, not at the next tick. */
     bool moveAtOnce = false;
+    /** "history": every move goes to the journal and the history database, which undo reaches back through. */
+    bool keepHistory = true;
 };
 
 /** A choice: one of the bool fields of Options after the first three. */
@@ -41,6 +43,7 @@ struct OptionKey {
 inline constexpr OptionKey optionChoices[] = {
     {"keepboth", &Options::keepBoth},
     {"moveatonce", &Options::moveAtOnce},
+    {"history", &Options::keepHistory},
 };
 
 /**

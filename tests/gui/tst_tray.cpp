@@ -125,7 +125,7 @@ void TestTray::startsSwitchedOnWithItsHintAndMenu()
     for (QAction* action : menu->actions())
         items << action->objectName() + QLatin1Char('=') + (action->isSeparator() ? QStringLiteral("-") : action->text());
     QCOMPARE(items, (QStringList{"PopupMenuTrayMainWindow=show &main window", "PopupMenuTrayLog=show &log window",
-                                 "PopupMenuTrayErrorLog=show &error log", "N2=-",
+                                 "PopupMenuTrayErrorLog=show &error log", "PopupMenuTrayHistory=&history", "N2=-",
                                  "PopupMenuTrayDisableEnable=dis&able", "PopupMenuTraySweepNow=sweep &now",
                                  "PopupMenuTrayUndo=&undo last sweep", "PopupMenuTrayOptions=&options", "N1=-",
                                  "PopupMenuTrayExit=e&xit"}));
@@ -137,6 +137,7 @@ void TestTray::startsSwitchedOnWithItsHintAndMenu()
     // The hand-edited key is read as the program writes it.
     QCOMPARE(choices, (QStringList{"PopupMenuTrayKeepBoth=keep &both on clash [x]",
                                    "PopupMenuTrayMoveAtOnce=move at &once [ ]",
+                                   "PopupMenuTrayKeepHistory=keep a &history [x]",
                                    "PopupMenuTrayAutostart=start at &login [ ]", "N3=",
                                    "PopupMenuTrayJournal=open &journal"}));
     QVERIFY(item("PopupMenuTraySweepNow")->isEnabled());
