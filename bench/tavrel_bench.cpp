@@ -645,7 +645,7 @@ void historySearch(const QString& base, Figure& search, Figure& fill)
         EntryIdentity arrived;
         arrived.known = true;
         for (int i = 0; i < n; ++i) {
-            const std::string name = "download " + std::to_string(i * 7919 % 1000003) + (i % 3 ? ".zip" : ".pdf");
+            const std::string name = "download " + std::to_string(std::int64_t(i) * 7919 % 1000003) + (i % 3 ? ".zip" : ".pdf");
             arrived.inode = std::uint64_t(i);
             history.addMove("/home/user/Downloads", name, "/home/user/archive/" + std::to_string(i % 10), name, arrived);
             if (i % History::batchMoves == 0)

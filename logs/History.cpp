@@ -5,12 +5,14 @@
 
 #include <QAtomicInteger>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 namespace {
@@ -299,34 +301,8 @@ void History::flush()
             return failed(query);
         pending.job = query.lastInsertId().toLongLong();
     }
-    if (!pending.rows.empty()) {
-        QSqlQuery move(db);
-        QSqlQuery name(db);
-        move.prepare(QStringLiteral(
-            "INSERT INTO moves(job, time, name, from_dir, to_dir, to_name, device, inode, size, mtime_s, mtime_ns, "
-            "flags) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-        name.prepare(QStringLiteral("INSERT INTO names(rowid, name) VALUES(?, ?)"));
-        for (const Pending::Row& row : pending.rows) {
-            move.bindValue(0, pending.job);
-            move.bindValue(1, row.time);
-            move.bindValue(2, bytes(row.name));
-            move.bindValue(3, row.from);
-            move.bindValue(4, row.to);
-            move.bindValue(5, row.targetName.empty() ? QVariant() : QVariant(bytes(row.targetName)));
-            move.bindValue(6, qint64(row.arrived.device));
-            move.bindValue(7, qint64(row.arrived.inode));
-            move.bindValue(8, qint64(row.arrived.size));
-            move.bindValue(9, qint64(row.arrived.modifiedSeconds));
-            move.bindValue(10, qint64(row.arrived.modifiedNanoseconds));
-            move.bindValue(11, (row.arrived.known ? flagKnown : 0) | (row.arrived.folder ? flagFolder : 0));
-            if (!move.exec())
-                return failed(move);
-            name.bindValue(0, move.lastInsertId());
-            name.bindValue(1, QString::fromUtf8(row.name.data(), qsizetype(row.name.size())));
-            if (!name.exec())
-                return failed(name);
-        }
-    }
+    if (!pending.rows.empty() && !insertRows(db))
+        return giveUp(m_lastError);
     if (!pending.changes.empty()) {
         query.prepare(QStringLiteral("UPDATE moves SET state = ?, reason = ? WHERE id = ?"));
         for (const Pending::Change& change : pending.changes) {
@@ -348,6 +324,68 @@ void History::flush()
     pending.rows.clear();
     pending.changes.clear();
     pending.undoneGroups.clear();
+}
+
+// The moves go in through SQLite's own calls on Qt's connection: Qt's binding
+// costs several times what SQLite needs for a row, and a sweep writes many.
+bool History::insertRows(QSqlDatabase& db)
+{
+    const QVariant handle = db.driver()->handle();
+    sqlite3* connection = handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0
+        ? *static_cast<sqlite3* const*>(handle.constData())
+        : nullptr;
+    if (!connection) {
+        m_lastError = QStringLiteral("no SQLite connection");
+        return false;
+    }
+    sqlite3_stmt* insert = nullptr;
+    const char* text = "INSERT INTO moves(job, time, name, from_dir, to_dir, to_name, device, inode, size, mtime_s, "
+                       "mtime_ns, flags) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    int result = sqlite3_prepare_v2(connection, text, -1, &insert, nullptr);
+    sqlite3_int64 first = 0;
+    for (const Pending::Row& row : m_pending->rows) {
+        if (result != SQLITE_OK)
+            break;
+        sqlite3_bind_int64(insert, 1, m_pending->job);
+        sqlite3_bind_int64(insert, 2, row.time);
+        sqlite3_bind_blob(insert, 3, row.name.data(), int(row.name.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(insert, 4, row.from);
+        sqlite3_bind_int64(insert, 5, row.to);
+        if (row.targetName.empty())
+            sqlite3_bind_null(insert, 6);
+        else
+            sqlite3_bind_blob(insert, 6, row.targetName.data(), int(row.targetName.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(insert, 7, sqlite3_int64(row.arrived.device));
+        sqlite3_bind_int64(insert, 8, sqlite3_int64(row.arrived.inode));
+        sqlite3_bind_int64(insert, 9, row.arrived.size);
+        sqlite3_bind_int64(insert, 10, row.arrived.modifiedSeconds);
+        sqlite3_bind_int64(insert, 11, row.arrived.modifiedNanoseconds);
+        sqlite3_bind_int(insert, 12, (row.arrived.known ? flagKnown : 0) | (row.arrived.folder ? flagFolder : 0));
+        result = sqlite3_step(insert);
+        if (result == SQLITE_DONE)
+            result = sqlite3_reset(insert);
+        if (first == 0)
+            first = sqlite3_last_insert_rowid(connection);
+    }
+    sqlite3_finalize(insert);
+    // The name index takes the batch in one statement: row by row, it writes a segment per row.
+    if (result == SQLITE_OK) {
+        sqlite3_stmt* index = nullptr;
+        result = sqlite3_prepare_v2(connection,
+                                    "INSERT INTO names(rowid, name) SELECT id, CAST(name AS TEXT) FROM moves "
+                                    "WHERE id >= ?",
+                                    -1, &index, nullptr);
+        if (result == SQLITE_OK) {
+            sqlite3_bind_int64(index, 1, first);
+            result = sqlite3_step(index);
+            if (result == SQLITE_DONE)
+                result = SQLITE_OK;
+        }
+        sqlite3_finalize(index);
+    }
+    if (result != SQLITE_OK)
+        m_lastError = QString::fromUtf8(sqlite3_errmsg(connection));
+    return result == SQLITE_OK;
 }
 
 std::vector<History::Move> History::readMoves(QSqlQuery& query)

@@ -103,6 +103,7 @@ private:
     void fail(const std::string& what, const QString& why);
     qint64 folderId(std::string_view path);
     std::vector<Move> readMoves(QSqlQuery& query);
+    bool insertRows(QSqlDatabase& db);
 
     std::string m_path;
     std::function<void(const std::string&)> m_report;

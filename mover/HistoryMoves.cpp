@@ -27,11 +27,14 @@ void recordSweepMove(History& history, const SweepRecord& record, size_t index, 
 bool moveBackRecorded(History& history, FileSystem& fileSystem, SweepReport& report,
                       const std::vector<History::Move>& moves, StopFlag stop)
 {
+    // One aside folder per folder for the whole job, not one per file.
+    const std::unique_ptr<MoveBackRun> run = fileSystem.beginMoveBack();
     for (const History::Move& move : moves) {
         // The program may end between any two files, however many there are.
         if (stop && stop->load(std::memory_order_relaxed))
             return false;
-        const MoveOutcome outcome = SweepUndo::moveBack(fileSystem, move.target, move.source, move.arrived, stop);
+        // Whatever stands at the target now, if it is not what the sweep put there, is not ours to move.
+        const MoveOutcome outcome = run->moveBack(move.target, move.source, move.arrived, stop);
         traceNotMoved(outcome, false, move.target, move.source);
         if (outcome.result == MoveResult::Stopped)
             return false; // the program ends: this move and the older ones stay in place

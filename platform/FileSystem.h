@@ -144,6 +144,19 @@ struct MoveOutcome {
  */
 using StopFlag = const std::atomic<bool>*;
 
+/**
+ * The moves back of one job (an undo, a put back): each as
+ * FileSystem::moveBack, but what a move back needs of a folder (its
+ * descriptor, the locked aside folder) is made once for the job, not once
+ * per file. Set aside entries a crash leaves are recovered as moveBack's are.
+ */
+class MoveBackRun {
+public:
+    virtual ~MoveBackRun() = default;
+    virtual MoveOutcome moveBack(const std::string& current, const std::string& original,
+                                 const EntryIdentity& expected, StopFlag stop) = 0;
+};
+
 /** One directory search: the entries of a folder whose names fit a pattern. */
 class DirectorySearch {
 public:
@@ -246,6 +259,8 @@ public:
      */
     virtual MoveOutcome moveBack(const std::string& current, const std::string& original,
                                  const EntryIdentity& expected, StopFlag stop) = 0;
+    /** The moves back of one job; by default each is moveBack on its own. */
+    virtual std::unique_ptr<MoveBackRun> beginMoveBack();
 
     /**
      * Adds the folder at path (links followed) and every folder above it, by

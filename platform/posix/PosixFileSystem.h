@@ -32,6 +32,7 @@ public:
     MoveOutcome moveBack(const std::string& current, const std::string& original, const EntryIdentity& expected,
                          StopFlag stop) override;
     void recover(const std::vector<std::string>& folders) override;
+    std::unique_ptr<MoveBackRun> beginMoveBack() override;
 
     /**
      * Moves one entry (see MoveRequest), never replacing: what FileSystem
@@ -59,6 +60,10 @@ public:
     void setCopyChunk(off_t bytes) { m_copyWay.chunk = bytes; }
 
 private:
+    class PosixMoveBackRun;
+    /** moveBack between open folders; aside: the locked folder beside current to set the entry aside in. */
+    MoveOutcome moveBackBetween(int from, const std::string& currentName, int to, const std::string& originalName,
+                                const EntryIdentity& expected, StopFlag stop, posix::AsideFolder& aside);
     MoveOutcome moveFile(const MoveRequest& move);
     MoveOutcome moveFolder(const MoveRequest& move);
     MoveOutcome removeLinkedSource(const MoveRequest& move, const char* linkedName, posix::CallError& failed);
