@@ -105,6 +105,7 @@ private Q_SLOTS:
     void fullDiskCostsOneLine();
     void movesOlderThanNinetyDaysExpire();
     void killedMidSweepLosesAtMostTheLastBatch();
+    void oneAsideFolderForAJobsMovesBack();
 };
 
 // Two runs, each a sweep, then two undos in the second: both sweeps go back,
@@ -441,6 +442,49 @@ void TestHistory::killedMidSweepLosesAtMostTheLastBatch()
         for (const HistoryRow& row : rows)
             QVERIFY2(exists(row.to.toStdString()), qPrintable(row.to));
     }
+}
+
+// A job's moves back out of one folder share one locked aside folder, made
+// at the first and gone with the job; each entry is still checked on its own.
+void TestHistory::oneAsideFolderForAJobsMovesBack()
+{
+    QTemporaryDir root;
+    const std::string watch = madeFolder(root, "watch"), target = madeFolder(root, "target");
+    std::vector<EntryIdentity> arrived;
+    for (const char* name : {"fine", "replaced", "taken", "fine too"}) {
+        writeBytes(target + "/" + name, name);
+        arrived.push_back(FileSystem::system().identify(target + "/" + name));
+    }
+    QCOMPARE(rename((target + "/replaced").c_str(), (root.path().toStdString() + "/elsewhere").c_str()), 0);
+    writeBytes(target + "/replaced", "another file under the name");
+    writeBytes(watch + "/taken", "came meanwhile");
+    const auto ourNames = [](const std::string& folder) {
+        std::vector<std::string> ours;
+        for (const std::string& name : entries(folder))
+            if (name.rfind(partialCopyPrefix, 0) == 0)
+                ours.push_back(name);
+        return ours;
+    };
+    {
+        const std::unique_ptr<MoveBackRun> run = FileSystem::system().beginMoveBack();
+        const char* names[] = {"fine", "replaced", "taken", "fine too"};
+        std::vector<MoveResult> results;
+        for (size_t i = 0; i < 4; ++i) {
+            const std::string name = names[i];
+            results.push_back(run->moveBack(target + "/" + name, watch + "/" + name, arrived[i], nullptr).result);
+            QVERIFY(ourNames(target).size() <= 1);
+        }
+        QCOMPARE(results, (std::vector<MoveResult> {MoveResult::Moved, MoveResult::Failed, MoveResult::Failed,
+                                                    MoveResult::Moved}));
+        QCOMPARE(ourNames(target).size(), size_t(1)); // held for the job
+    }
+    QVERIFY(ourNames(target).empty());
+    QVERIFY(ourNames(watch).empty());
+    QCOMPARE(entries(watch), (std::vector<std::string> {"fine", "fine too", "taken"}));
+    QCOMPARE(readBytes(watch + "/taken"), QByteArray("came meanwhile"));
+    QCOMPARE(entries(target), (std::vector<std::string> {"replaced", "taken"}));
+    QCOMPARE(readBytes(target + "/replaced"), QByteArray("another file under the name"));
+    QCOMPARE(readBytes(target + "/taken"), QByteArray("taken"));
 }
 
 QTEST_GUILESS_MAIN(TestHistory)
