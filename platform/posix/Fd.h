@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -140,15 +141,19 @@ struct Claim {
  * when the name is taken (renameat2 RENAME_NOREPLACE, linkat). keepBoth: a
  * taken name goes on to keepBothName(name, 1), (2), ...; the call itself is
  * the claim, so a second mover (another thread, another Tavrel) racing for
- * the same name gets the next one and nothing is ever replaced.
+ * the same name gets the next one and nothing is ever replaced. first: the
+ * number to begin with (see freeNameNumber).
  */
 template <class Place>
-Claim claimName(const char* name, OnClash onClash, CallError& failed, Place&& place)
+Claim claimName(const char* name, OnClash onClash, CallError& failed, Place&& place, unsigned first = 0)
 {
     Claim claim;
-    claim.placed = place(name, failed);
-    for (unsigned n = 1; onClash == OnClash::KeepBoth && claim.placed == Placed::Failed && failed.error == EEXIST
-         && n <= keepBothTries;
+    claim.number = first;
+    if (first > 0)
+        claim.numbered = keepBothName(name, first);
+    claim.placed = place(claim.name(name), failed);
+    for (unsigned n = first + 1; onClash == OnClash::KeepBoth && claim.placed == Placed::Failed
+         && failed.error == EEXIST && n <= keepBothTries;
          ++n) {
         claim.numbered = keepBothName(name, n);
         claim.number = n;
@@ -157,6 +162,29 @@ Claim claimName(const char* name, OnClash onClash, CallError& failed, Place&& pl
     if (claim.placed == Placed::Failed)
         claim.number = 0;
     return claim;
+}
+
+/**
+ * The first number n whose keepBothName(name, n) is free in folder now (only
+ * 0 unless onClash keeps both), by looking, not claiming: what a copy across
+ * file systems learns before its first byte. Nullopt when none is (failed
+ * says why: EEXIST, ENAMETOOLONG, ...).
+ */
+inline std::optional<unsigned> freeNameNumber(int folder, const char* name, OnClash onClash, CallError& failed)
+{
+    const unsigned last = onClash == OnClash::KeepBoth ? keepBothTries : 0;
+    for (unsigned n = 0; n <= last; ++n) {
+        struct stat st {};
+        if (fstatat(folder, n == 0 ? name : keepBothName(name, n).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            failed = {"fstatat", EEXIST};
+            continue;
+        }
+        if (errno == ENOENT)
+            return n;
+        failed = lastError("fstatat");
+        return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 inline EntryIdentity identityOf(const struct stat& st)

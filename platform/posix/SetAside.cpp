@@ -1,27 +1,12 @@
 // Remove only what was copied; put back what a crash left set aside.
 #include "platform/posix/SetAside.h"
 
-#include <climits>
 #include <cstring>
 #include <sys/file.h>
 #include <vector>
 
 namespace posix {
 namespace {
-
-// "movie.zip" with the number k: "movie (k).zip", shortened to fit a name.
-std::string besideName(std::string_view name, int k)
-{
-    const size_t dot = name.rfind('.');
-    const bool hasExtension = dot != std::string_view::npos && dot != 0;
-    std::string_view stem = hasExtension ? name.substr(0, dot) : name;
-    const std::string_view extension = hasExtension ? name.substr(dot) : std::string_view();
-    const std::string number = " (" + std::to_string(k) + ")";
-    const size_t room = NAME_MAX > number.size() + extension.size() ? NAME_MAX - number.size() - extension.size() : 0;
-    if (stem.size() > room)
-        stem = stem.substr(0, room);
-    return std::string(stem).append(number).append(extension);
-}
 
 // Copies under way keep their lock; one whose lock is free lost its writer,
 // and is only ever a second copy of a file still whole elsewhere.
@@ -53,7 +38,7 @@ bool putBack(int from, const char* name, int to, std::string_view wanted)
 {
     CallError failed;
     for (int k = 0; k < 100; ++k) {
-        const std::string candidate = k == 0 ? std::string(wanted) : besideName(wanted, k);
+        const std::string candidate = keepBothName(wanted, unsigned(k));
         switch (placeNoReplace(from, name, to, candidate.c_str(), failed)) {
         case Placed::Renamed:
             return true;

@@ -148,6 +148,8 @@ private Q_SLOTS:
     void keepBoth();
     void keepBothRace_data();
     void keepBothRace();
+    void clashKnownBeforeCopy_data();
+    void clashKnownBeforeCopy();
     void reservedNames_data();
     void reservedNames();
     void recoveryInPidNamespace();
@@ -277,7 +279,8 @@ void TestFileSystem::failureSaysWhy_data()
     QTest::addColumn<QString>("cause");
     QTest::addColumn<int>("error");
     QTest::newRow("target taken") << "taken" << false << int(MoveResult::Failed) << "renameat2" << EEXIST;
-    QTest::newRow("target taken, across") << "taken" << true << int(MoveResult::Failed) << "linkat" << EEXIST;
+    // Across file systems the clash is seen before anything is copied.
+    QTest::newRow("target taken, across") << "taken" << true << int(MoveResult::Failed) << "fstatat" << EEXIST;
     QTest::newRow("held open for writing") << "writer" << false << int(MoveResult::LeftAlone) << "F_SETLEASE" << EAGAIN;
     QTest::newRow("partial download") << "part" << false << int(MoveResult::LeftAlone) << "partial download" << 0;
     QTest::newRow("target folder missing") << "no target" << false << int(MoveResult::Failed) << "open" << ENOENT;
@@ -1046,6 +1049,15 @@ void TestFileSystem::keepBothName_data()
     QTest::newRow("dot-file with extension") << ".config.json" << 1 << ".config (1).json";
     QTest::newRow("two extensions: the last one stays") << "a.tar.gz" << 12 << "a.tar (12).gz";
     QTest::newRow("already numbered") << "a (1).pdf" << 1 << "a (1) (1).pdf";
+    // Fitted to 255 bytes: the stem gives way, the number and extension stay.
+    const QString x248(248, u'x');
+    QTest::newRow("252-byte name") << x248 + ".bin" << 1 << QString(247, u'x') + " (1).bin";
+    QTest::newRow("252-byte name, number 9999") << x248 + ".bin" << 9999 << QString(244, u'x') + " (9999).bin";
+    QTest::newRow("fits as it is") << QString(243, u'x') + ".bin" << 1 << QString(243, u'x') + " (1).bin";
+    // Two-byte characters: the stem is never cut inside one.
+    QTest::newRow("cut before a whole character") << QString(124, u'\u00e9') + ".bin" << 1
+                                                  << QString(123, u'\u00e9') + " (1).bin";
+    QTest::newRow("extension too long to keep") << "a." + QString(252, u'e') << 1 << "a." + QString(249, u'e') + " (1)";
 }
 
 void TestFileSystem::keepBothName()
@@ -1053,7 +1065,9 @@ void TestFileSystem::keepBothName()
     QFETCH(QString, name);
     QFETCH(int, number);
     QFETCH(QString, numbered);
-    QCOMPARE(::keepBothName(name.toStdString(), unsigned(number)), numbered.toStdString());
+    const std::string made = ::keepBothName(name.toStdString(), unsigned(number));
+    QCOMPARE(made, numbered.toStdString());
+    QVERIFY(made.size() <= maxNameBytes);
 }
 
 void TestFileSystem::keepBoth_data()
@@ -1074,6 +1088,9 @@ void TestFileSystem::keepBoth_data()
         QTest::addRow("%s: no extension", way) << way << "notes" << QStringList{"notes"} << "notes (1)";
         QTest::addRow("%s: dot-file", way) << way << ".bashrc" << QStringList{".bashrc"} << ".bashrc (1)";
         QTest::addRow("%s: two extensions", way) << way << "a.tar.gz" << QStringList{"a.tar.gz"} << "a.tar (1).gz";
+        const QString longName = QString(248, u'x') + ".bin"; // 252 bytes: "name (1).bin" must be shortened
+        QTest::addRow("%s: 252-byte name", way) << way << longName << QStringList{longName}
+                                                << QString(247, u'x') + " (1).bin";
     }
     QTest::addRow("folder renamed") << "folder" << "photos" << QStringList{"photos/"} << "photos (1)";
 }
@@ -1109,10 +1126,15 @@ void TestFileSystem::keepBoth()
     PosixFileSystem fs;
     fs.setLinkInsteadOfRename(way == u"link");
     fs.setWithoutUnnamedFiles(way == u"across named");
+    int copies = 0;
+    fs.setStageHook([&copies](PosixFileSystem::CopyStage reached) {
+        copies += reached == PosixFileSystem::CopyStage::TemporaryCreated;
+    });
     const auto search = fstest::findFirst(fs, from.path().toStdString() + "/*");
     QVERIFY(search && search->next());
     const MoveOutcome outcome = search->moveTo(target, !taken.isEmpty(), nullptr, OnClash::KeepBoth);
     QCOMPARE(outcome.result, MoveResult::Moved);
+    QCOMPARE(copies, way.startsWith(u"across") ? 1 : 0);
     const std::string arrived = target + "/" + arrives.toStdString();
     QCOMPARE(::keepBothName(name.toStdString(), outcome.keptBoth), arrives.toStdString());
     QVERIFY(!exists(source));
@@ -1129,6 +1151,53 @@ void TestFileSystem::keepBoth()
     }
     std::sort(expected.begin(), expected.end());
     QCOMPARE(entries(target), expected); // no copy left behind either
+}
+
+void TestFileSystem::clashKnownBeforeCopy_data()
+{
+    QTest::addColumn<bool>("keepBoth");
+    QTest::addColumn<bool>("named");
+    for (const bool named : {false, true}) {
+        const char* how = named ? ", named copy" : "";
+        QTest::addRow("name taken%s", how) << false << named;
+        QTest::addRow("every numbered name taken, keep both%s", how) << true << named;
+    }
+}
+
+// Across file systems a name that cannot be claimed fails before a byte is
+// copied, on every try: a sweep after sweep costs no copy thrown away.
+void TestFileSystem::clashKnownBeforeCopy()
+{
+    QFETCH(bool, keepBoth);
+    QFETCH(bool, named);
+    QTemporaryDir from;
+    const auto there = targetRoot(true);
+    if (!there)
+        QSKIP("no second file system");
+    const std::string target = there->path().toStdString();
+    writeBytes(path(from, "disk.img"), "new");
+    for (unsigned n = 0; n <= (keepBoth ? keepBothTries : 0); ++n)
+        QVERIFY(posix::Fd(open((target + "/" + ::keepBothName("disk.img", n)).c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)));
+    PosixFileSystem fs;
+    fs.setWithoutUnnamedFiles(named);
+    int copies = 0;
+    fs.setStageHook([&copies](PosixFileSystem::CopyStage reached) {
+        copies += reached == PosixFileSystem::CopyStage::TemporaryCreated;
+    });
+    for (const bool known : {false, true}) {
+        const auto search = fstest::findFirst(fs, from.path().toStdString() + "/*");
+        QVERIFY(search && search->next());
+        const MoveOutcome outcome =
+            search->moveTo(target, known, nullptr, keepBoth ? OnClash::KeepBoth : OnClash::Fail);
+        QCOMPARE(outcome.result, MoveResult::Failed);
+        QCOMPARE(outcome.error, EEXIST);
+    }
+    QCOMPARE(copies, 0);
+    QCOMPARE(readBytes(path(from, "disk.img")), QByteArray("new"));
+    QCOMPARE(readBytes(target + "/disk.img"), QByteArray());
+    QCOMPARE(entries(target).size(), size_t(keepBoth ? keepBothTries + 1 : 1));
+    QVERIFY(partialCopies(*there).empty());
 }
 
 void TestFileSystem::keepBothRace_data()
