@@ -8,6 +8,7 @@
 #include "platform/desktop/WindowDrag.h"
 #include "platform/desktop/WindowFont.h"
 #include "platform/desktop/WorkArea.h"
+#include "platform/Version.h"
 #include "ui_Message.h"
 
 #include <QApplication>
@@ -21,8 +22,8 @@ TFormMessage* FormMessage = nullptr;
 
 namespace {
 
-constexpr const char* movedCaption = "Tavrel 1.1 - file moved";
-constexpr const char* errorCaption = "Tavrel 1.1 - error";
+constexpr const char* movedCaption = TAVREL_PROGRAM_TITLE " - file moved";
+constexpr const char* errorCaption = TAVREL_PROGRAM_TITLE " - error";
 constexpr const char* targetLink = "open target folder";
 constexpr const char* sourceLink = "open source folder";
 const QColor movedColour(192, 220, 192);
@@ -52,6 +53,7 @@ TFormMessage::TFormMessage(QWidget* parent)
     , ui(std::make_unique<Ui::TFormMessage>())
 {
     ui->setupUi(this);
+    ui->LabelCaption->setText(QLatin1String(movedCaption));
     const QFont font = useWindowFont(this);
     QFont bold = font;
     bold.setBold(true);
