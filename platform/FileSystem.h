@@ -20,8 +20,10 @@
  * "aside-" + 16 random hex digits, locked while in use. A crash can leave
  * either behind: a leftover whose lock is free, owned by the user, is deleted
  * (a copy: never the only one) or put back (what was set aside) by recover()
- * and by later searches of its folder. Names of any other shape are never
- * touched, whatever their start.
+ * and by later searches of its folder. A move killed after its file took its
+ * final name is finished there instead, when the record it left in that
+ * folder shows the target to be its whole copy of the source. Names of any
+ * other shape are never touched, whatever their start.
  */
 inline constexpr std::string_view partialCopyPrefix = ".tavrel-part-";
 

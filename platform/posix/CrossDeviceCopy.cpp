@@ -294,10 +294,25 @@ MoveOutcome copyAcross(const MoveRequest& move, int source, const CopyWay& way, 
     if (fcntl(source, F_GETLEASE) != F_RDLCK)
         return notMoved(MoveResult::LeftAlone, "lease broken while copied");
 
+    // From the link on the file is in two places until the source goes: the
+    // record beside the source lets the next start finish a move killed there.
+    MoveRecord record;
+    record.sourceName = srcName;
+    record.source = identityOf(before);
+    struct stat copy {};
+    const bool recording = fstat(out.fd(), &copy) == 0
+        && describeTarget(move.dstDir, keepBothName(move.dstName, *free).c_str(), record);
+    record.copy = {std::uint64_t(copy.st_dev), std::uint64_t(copy.st_ino)};
+
     // The final name, or with keep both the first free numbered one: never replacing.
     const Claim claim = claimName(
         move.dstName, move.onClash, failed,
-        [&out](const char* name, CallError& placeFailed) {
+        [&](const char* name, CallError& placeFailed) {
+            if (recording) {
+                record.targetName = name;
+                if (!aside.record(record))
+                    qCDebug(lcFileSystem, "cannot record the move of %s: %s", srcName, strerror(errno));
+            }
             return out.linkAs(name, placeFailed) ? Placed::Linked : Placed::Failed;
         },
         *free);

@@ -109,10 +109,13 @@ enum class Placed {
 /**
  * renameat2 without replacing, else (a file system that cannot, or
  * linkOnly) a hard link, which never replaces either; the caller decides
- * how the old name of a link goes. failed: the last call that failed.
+ * how the old name of a link goes. beforeLink(to, failed) runs right before
+ * the link is made; false from it fails the placing. failed: the last call
+ * that failed.
  */
-inline Placed placeNoReplace(int fromDir, const char* from, int toDir, const char* to, CallError& failed,
-                             bool linkOnly = false)
+template <class BeforeLink>
+Placed placeNoReplace(int fromDir, const char* from, int toDir, const char* to, CallError& failed, bool linkOnly,
+                      BeforeLink&& beforeLink)
 {
     if (!linkOnly) {
         if (renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0)
@@ -121,10 +124,18 @@ inline Placed placeNoReplace(int fromDir, const char* from, int toDir, const cha
         if (failed.error != EINVAL && failed.error != ENOSYS)
             return Placed::Failed;
     }
+    if (!beforeLink(to, failed))
+        return Placed::Failed;
     if (linkat(fromDir, from, toDir, to, 0) == 0)
         return Placed::Linked;
     failed = lastError("linkat");
     return Placed::Failed;
+}
+
+inline Placed placeNoReplace(int fromDir, const char* from, int toDir, const char* to, CallError& failed,
+                             bool linkOnly = false)
+{
+    return placeNoReplace(fromDir, from, toDir, to, failed, linkOnly, [](const char*, CallError&) { return true; });
 }
 
 /** A name claimed in a folder: the name asked for, or its keepBothName(name, number). */

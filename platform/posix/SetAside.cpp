@@ -32,6 +32,29 @@ void removeStalePartialCopies(int folder)
         recoverSetAside(folder, name.c_str());
 }
 
+// A move killed after its file took its second name: finished when the
+// source is still the file the record names and the target still holds its
+// whole copy; anything else is left to be put back.
+void finishRecordedMove(int folder, int aside, const MoveRecord& record)
+{
+    const char* name = record.sourceName.c_str();
+    struct stat st {};
+    int holder = aside; // set aside already, or still under its name
+    if (fstatat(aside, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        holder = folder;
+        if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return;
+    }
+    if (!sameEntry(record.source, identityOf(st)) || !targetIsFinishedCopy(record, holder, name))
+        return;
+    CallError failed;
+    const bool removed = holder == aside ? unlinkat(aside, name, 0) == 0
+                                         : removeIfStillSame(folder, name, st, failed) == Removal::Removed;
+    if (removed)
+        qCInfo(lcFileSystem, "finished a move cut short: %s -> %s/%s", name, record.targetFolder.c_str(),
+               record.targetName.c_str());
+}
+
 } // namespace
 
 bool putBack(int from, const char* name, int to, std::string_view wanted)
@@ -79,8 +102,19 @@ bool AsideFolder::make(int parent, CallError& failed)
     return false;
 }
 
+bool AsideFolder::record(const MoveRecord& record)
+{
+    m_recorded = m_fd && writeMoveRecord(m_fd.get(), record);
+    if (!m_recorded && m_fd)
+        removeMoveRecord(m_fd.get()); // cut short: no record at all rather than a stale one
+    return m_recorded;
+}
+
 void AsideFolder::release()
 {
+    if (m_recorded && m_fd)
+        removeMoveRecord(m_fd.get());
+    m_recorded = false;
     if (!m_name.empty())
         unlinkat(m_parent, m_name.c_str(), AT_REMOVEDIR); // only when empty: a file that could not go back stays
     m_name.clear();
@@ -165,6 +199,9 @@ void recoverSetAside(int folder, const char* asideName)
     Fd lock;
     if (!takeOrphan(folder, asideName, true, lock))
         return; // not ours, or a move that is still under way
+    if (const std::optional<MoveRecord> record = readMoveRecord(lock.get()))
+        finishRecordedMove(folder, lock.get(), *record);
+    removeMoveRecord(lock.get());
     DIR* dir = openListing(lock.get(), ".");
     if (!dir) {
         qCDebug(lcFileSystem, "cannot open what was set aside in %s: openat: %s", asideName, strerror(errno));
@@ -172,7 +209,7 @@ void recoverSetAside(int folder, const char* asideName)
     }
     std::vector<std::string> names;
     while (const dirent* entry = readdir(dir))
-        if (!isDotName(entry->d_name))
+        if (!isDotName(entry->d_name) && !isMoveRecordName(entry->d_name))
             names.emplace_back(entry->d_name);
     for (const std::string& name : names)
         putBack(dirfd(dir), name.c_str(), folder, name);
