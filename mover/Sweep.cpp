@@ -3,6 +3,7 @@
 #include "mover/SweepLog.h"
 #include "mover/SweepUndo.h"
 
+#include <chrono>
 #include <cstring>
 #include <unordered_map>
 
@@ -151,21 +152,13 @@ void Sweep::sweepDirectory(size_t directoryIndex, const NameSet& kept, bool show
         if (ending())
             return;
         const std::string_view name = search->name();
-        if (!kept.empty() && kept.find(name) != kept.end())
+        const Decision decision = decide(*search, watched, kept, false);
+        if (decision.kept || !decision.rule)
             continue;
-        if (!m_keptFolders.empty()) {
-            EntryKey key;
-            if (search->key(key) && m_keptFolders.contains(key))
-                continue;
-        }
         const size_t ruleIndex = search->patternIndex();
-        if (ruleIndex >= watched.folders.size())
-            continue;
-        const moveFolder& rule = watched.folders[ruleIndex];
-        m_source.assign(directory).append(1, FileSystem::separator).append(name);
-        m_target.assign(rule.folder).append(1, FileSystem::separator).append(name);
-        const bool known = IsFailedSource(m_source);
-        const MoveOutcome outcome = search->moveTo(rule.folder, known, m_stop, m_onClash);
+        const moveFolder& rule = *decision.rule;
+        const bool known = decision.knownFailure;
+        const MoveOutcome& outcome = decision.outcome;
         // Kept both: where the entry really is, for the identity asked for below.
         if (outcome.result == MoveResult::Moved && outcome.keptBoth != 0)
             m_target.assign(rule.folder).append(1, FileSystem::separator).append(keepBothName(name, outcome.keptBoth));
@@ -201,6 +194,101 @@ void Sweep::sweepDirectory(size_t directoryIndex, const NameSet& kept, bool show
             return;
         }
     }
+}
+
+// The one place that decides what becomes of an entry: the sweep moves it
+// here, the preview only looks (lookOnly), by the same tests in the same order.
+Sweep::Decision Sweep::decide(DirectorySearch& search, const watchedDirectory& watched, const NameSet& kept,
+                              bool lookOnly)
+{
+    Decision decision;
+    const std::string_view name = search.name();
+    if (!kept.empty() && kept.find(name) != kept.end()) {
+        decision.kept = true;
+        return decision;
+    }
+    if (!m_keptFolders.empty()) {
+        EntryKey key;
+        if (search.key(key) && m_keptFolders.contains(key)) {
+            decision.kept = true;
+            return decision;
+        }
+    }
+    const size_t ruleIndex = search.patternIndex();
+    if (ruleIndex >= watched.folders.size())
+        return decision;
+    const moveFolder& rule = watched.folders[ruleIndex];
+    decision.rule = &rule;
+    m_source.assign(watched.directory).append(1, FileSystem::separator).append(name);
+    m_target.assign(rule.folder).append(1, FileSystem::separator).append(name);
+    decision.knownFailure = IsFailedSource(m_source);
+    decision.outcome = lookOnly ? search.lookAt(rule.folder, decision.knownFailure, m_onClash)
+                                : search.moveTo(rule.folder, decision.knownFailure, m_stop, m_onClash);
+    return decision;
+}
+
+void Sweep::preview(const watchedDirectories& directories, std::vector<PreviewLine>& lines, WallTime now)
+{
+    m_rules = &directories;
+    prepareKeptNames(directories);
+    std::unordered_set<std::string, NameHash, std::equal_to<>> seen;
+    for (size_t d = 0; d < directories.size() && !stopRequested(); ++d) {
+        const watchedDirectory& watched = directories[d];
+        if (watched.directory.empty() || watched.folders.empty())
+            continue;
+        const auto stays = [&](std::string entry, std::string_view reason) {
+            lines.push_back({std::move(entry), std::string("stays: ").append(reason)});
+        };
+        m_patterns.resize(watched.folders.size());
+        for (size_t r = 0; r < watched.folders.size(); ++r)
+            m_patterns[r].assign("*.").append(watched.folders[r].extension);
+        const std::unique_ptr<DirectorySearch> search = m_fileSystem.findByPatterns(watched.directory, m_patterns);
+        if (!search) {
+            stays(watched.directory, reason::folderMissing);
+            continue;
+        }
+        seen.clear();
+        while (search->next() && !stopRequested()) {
+            const std::string_view name = search->name();
+            seen.emplace(name);
+            const Decision decision = decide(*search, watched, m_keptNames[m_keptSlot[d]], true);
+            std::string entry = m_source.assign(watched.directory).append(1, FileSystem::separator).append(name);
+            if (decision.kept) {
+                stays(std::move(entry), "it holds a watched or target folder");
+            } else if (!decision.rule) {
+                stays(std::move(entry), "no rule");
+            } else if (decision.outcome.result == MoveResult::Moved) {
+                std::string text = "would move ";
+                text.append(entry).append(moveArrow).append(decision.rule->folder).append(1, FileSystem::separator);
+                text.append(keepBothName(name, decision.outcome.keptBoth));
+                lines.push_back({std::move(entry), std::move(text)});
+            } else {
+                stays(std::move(entry), stayReason(decision.outcome, now));
+            }
+        }
+        // What no rule fits never comes out of the rules' search: a listing of everything finds it.
+        if (const std::unique_ptr<DirectorySearch> all = m_fileSystem.findByPatterns(watched.directory, {"*"}))
+            while (all->next() && !stopRequested())
+                if (seen.find(all->name()) == seen.end())
+                    stays(std::string(watched.directory).append(1, FileSystem::separator).append(all->name()),
+                          "no rule");
+    }
+    m_rules = nullptr;
+}
+
+std::string sweeplog::stayReason(const MoveOutcome& outcome, WallTime now)
+{
+    if (outcome.result == MoveResult::LeftAlone) {
+        if (outcome.restEnds.count() != 0) {
+            const auto left = std::chrono::ceil<std::chrono::seconds>(WallTime(outcome.restEnds) - now).count();
+            return "resting for " + std::to_string(std::max<long long>(left, 1)) + " s more";
+        }
+        const std::string_view cause = outcome.cause ? outcome.cause : "";
+        if (cause == "partial download" || cause == "aria2 download" || cause == "placeholder of a download")
+            return "a partial download";
+        return std::string(reason::inUse);
+    }
+    return std::string(notMovedReason(outcome));
 }
 
 bool Sweep::IsFailedSource(const AnsiString& source) const

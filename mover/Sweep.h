@@ -15,6 +15,13 @@
 
 class SweepUndo;
 
+/** One line of the preview: an entry and what the next sweep would do with it. */
+struct PreviewLine {
+    std::string entry;
+    /** "would move " + source + "  >>>  " + target (the name keep both would give), or "stays: " + reason. */
+    std::string text;
+};
+
 /** Where the sweep reports: the two logs, the tray hint and the popup. */
 class SweepReport {
 public:
@@ -75,6 +82,13 @@ public:
     std::optional<WallTime> restEnd() const { return m_restEnds.earliest(); }
     const std::vector<std::string>& restingDirectories() const { return m_resting; }
 
+    /**
+     * What the next sweep would do with every entry of every watched
+     * directory, decided as the sweep decides, moving nothing: every entry
+     * once, those no rule fits too. now: the time the rests are counted from.
+     */
+    void preview(const watchedDirectories& directories, std::vector<PreviewLine>& lines, WallTime now);
+
     /** True when the move of source (the same bytes) failed before in this run. */
     bool IsFailedSource(const AnsiString& source) const;
 
@@ -122,6 +136,14 @@ private:
     };
     using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
 
+    /** What becomes of the search's current entry; lookOnly: nothing is moved, see DirectorySearch::lookAt. */
+    struct Decision {
+        bool kept = false;                 ///< a watched or target folder, or holds one: never moved
+        const moveFolder* rule = nullptr;  ///< the rule it fits; null: none
+        bool knownFailure = false;
+        MoveOutcome outcome;               ///< the move, or what it would be
+    };
+    Decision decide(DirectorySearch& search, const watchedDirectory& watched, const NameSet& kept, bool lookOnly);
     void finishMove(const MoveOutcome& outcome, bool knownFailure, const AnsiString& source, const AnsiString& target,
                     size_t directory, size_t rule, std::string_view name);
     void sweepDirectory(size_t directory, const NameSet& kept, bool showMessage, bool showErrorMessage);

@@ -27,6 +27,7 @@ struct SweepController::Outcome {
     // A sweep's entries left alone for their rest: when the first rest ends, and where.
     std::optional<WallTime> restEnd;
     std::vector<std::string> resting;
+    std::vector<PreviewLine> preview;
 };
 
 /**
@@ -277,6 +278,17 @@ bool SweepController::undoLastSweep()
     return true;
 }
 
+bool SweepController::preview(const watchedDirectories& directories, OnClash onClash)
+{
+    if (isBusy())
+        return false;
+    start(Job::Preview, [this, rules = directories, onClash](Outcome& outcome) {
+        m_sweep->setOnClash(onClash);
+        m_sweep->preview(rules, outcome.preview, RestClock::now());
+    });
+    return true;
+}
+
 bool SweepController::putBack(std::vector<qint64> moves)
 {
     if (isBusy() || moves.empty())
@@ -312,7 +324,9 @@ void SweepController::start(Job job, std::function<void(Outcome&)> work)
     m_finish = false;
     {
         const std::lock_guard lock(m_jobMutex);
-        m_nextJob = [this, work = std::move(work), historyPath = m_historyPath] {
+        // A preview writes nothing: not even the history's file is opened for it.
+        m_nextJob = [this, work = std::move(work), historyPath = m_historyPath, looking = job == Job::Preview,
+                     couldUndo = m_canUndo] {
             Outcome outcome;
             m_channel->begin();
             // The history's connection belongs to the worker: made, and remade for a new place, here.
@@ -324,8 +338,12 @@ void SweepController::start(Job job, std::function<void(Outcome&)> work)
             } catch (...) {
                 outcome.failure = std::current_exception();
             }
-            m_history->flush();
-            outcome.canUndo = m_history->lastGroup().has_value();
+            if (looking) {
+                outcome.canUndo = couldUndo;
+            } else {
+                m_history->flush();
+                outcome.canUndo = m_history->lastGroup().has_value();
+            }
             m_channel->end(std::move(outcome));
         };
     }
@@ -444,6 +462,8 @@ std::exception_ptr SweepController::collect(bool popup)
     Outcome& outcome = *taken.end;
     if (popup && outcome.popup)
         Q_EMIT popupRequested(outcome.lastWasError, outcome.targetFolder, outcome.sourceFolder);
+    if (job == Job::Preview)
+        Q_EMIT previewReady(outcome.preview);
     if (job == Job::Sweep)
         Q_EMIT sweepFinished();
     else if (job == Job::Undo)

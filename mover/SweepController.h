@@ -2,6 +2,7 @@
 
 #include "logs/LogLine.h"
 #include "model/WatchRules.h"
+#include "mover/Sweep.h"
 #include "platform/FileSystem.h"
 #include "platform/posix/RestRule.h"
 
@@ -74,6 +75,12 @@ public:
      * this run's memory only. Applies from the next job.
      */
     void setHistoryPath(std::string path);
+    /**
+     * Looks, on the worker, at what the next sweep would do with every entry
+     * of every watched directory (see Sweep::preview), moving and writing
+     * nothing; previewReady hands on the lines. False while a job runs.
+     */
+    bool preview(const watchedDirectories& directories, OnClash onClash = OnClash::Fail);
     /** Takes back these recorded moves (history ids) as undo does, newest first; false while a job runs. */
     bool putBack(std::vector<qint64> moves);
 
@@ -122,6 +129,8 @@ Q_SIGNALS:
     void undoStarted();
     /** The undo's lines have been handed on. */
     void undoFinished();
+    /** A preview's lines, every entry once, watched directory by watched directory. */
+    void previewReady(const std::vector<PreviewLine>& lines);
     /** A job that ended by itself failed: why, for the user to hear of (after its finished signal). */
     void jobFailed(const std::exception_ptr& failure);
     /**
@@ -133,7 +142,7 @@ Q_SIGNALS:
     void sweepDue(const std::vector<std::string>& folders, bool all);
 
 private:
-    enum class Job { None, Sweep, Undo };
+    enum class Job { None, Sweep, Undo, Preview };
     struct Outcome;
     class Channel;
 

@@ -228,6 +228,22 @@ public:
                                OnClash onClash = OnClash::Fail) = 0;
 
     /**
+     * What moveTo would do now, moving nothing: every test of the move made
+     * (a lease is taken and let go), the target's name looked up. A move
+     * that would go through gives Moved with its keptBoth and no arrival.
+     * By default nothing can be told: Failed, "cannot be looked at".
+     */
+    virtual MoveOutcome lookAt(const std::string& targetFolder, bool knownFailure, OnClash onClash = OnClash::Fail)
+    {
+        (void)targetFolder;
+        (void)knownFailure;
+        (void)onClash;
+        MoveOutcome outcome;
+        outcome.cause = "cannot be looked at";
+        return outcome;
+    }
+
+    /**
      * The current entry's device and inode, to tell whether it is a given
      * folder. Only a folder (or an entry whose kind the listing does not
      * tell) costs a stat: a mount point shows another inode in the listing.

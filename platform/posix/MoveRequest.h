@@ -44,7 +44,9 @@ inline void reach(const StageHook& hook, CopyStage stage)
  * the listing of srcDir says (see Downloads); null: nothing. restRule: an
  * entry that has not rested yet is left alone (the sweep's moves; a move
  * taken back need not wait). knownFailure: see DirectorySearch::moveTo.
- * onClash: see OnClash.
+ * onClash: see OnClash. lookOnly: every test of the move is made (the
+ * leases taken and let go), the name it would take looked up, and nothing is
+ * moved: a would-be move gives Moved with keptBoth and no arrival.
  */
 struct MoveRequest {
     int srcDir = -1;
@@ -58,6 +60,7 @@ struct MoveRequest {
     StopFlag stop = nullptr;
     bool restRule = false;
     OnClash onClash = OnClash::Fail;
+    bool lookOnly = false;
 };
 
 } // namespace posix

@@ -113,6 +113,16 @@ public:
 
     MoveOutcome moveTo(const std::string& targetFolder, bool knownFailure, StopFlag stop, OnClash onClash) override
     {
+        return move(targetFolder, knownFailure, stop, onClash, false);
+    }
+
+    MoveOutcome lookAt(const std::string& targetFolder, bool knownFailure, OnClash onClash) override
+    {
+        return move(targetFolder, knownFailure, nullptr, onClash, true);
+    }
+
+    MoveOutcome move(const std::string& targetFolder, bool knownFailure, StopFlag stop, OnClash onClash, bool lookOnly)
+    {
         if (!m_current)
             return notMoved(MoveResult::Failed, "no current entry");
         // One open per rule, not per file; a folder that cannot be opened fails every move into it.
@@ -126,7 +136,7 @@ public:
         MoveOutcome outcome = m_target
             ? m_fileSystem.moveEntry({dirfd(m_dir), entryName, m_target.get(), entryName, m_current->type,
                                       m_current->partialDownload, knownFailure, &m_listing.downloads(), stop, true,
-                                      onClash})
+                                      onClash, lookOnly})
             : notMoved(MoveResult::Failed, CallError{"open", m_targetError});
         // ENOENT says the same for an entry that vanished and a target folder deleted since it was opened.
         struct stat folder {};
@@ -283,6 +293,31 @@ MoveOutcome PosixFileSystem::moveEntry(const MoveRequest& request)
     return move.type == DT_DIR ? moveFolder(move) : moveFile(move);
 }
 
+// A move that passed every test: the name it would take, by the same claim
+// as a move's, each name only looked up.
+MoveOutcome PosixFileSystem::lookedAt(const MoveRequest& move)
+{
+    CallError failed;
+    const Claim claim = claimName(move.dstName, move.onClash, failed, [&](const char* name, CallError& placeFailed) {
+        struct stat there {};
+        if (fstatat(move.dstDir, name, &there, AT_SYMLINK_NOFOLLOW) == 0) {
+            placeFailed = {"renameat2", EEXIST};
+            return Placed::Failed;
+        }
+        if (errno != ENOENT) {
+            placeFailed = lastError("fstatat");
+            return Placed::Failed;
+        }
+        return Placed::Renamed;
+    });
+    if (claim.placed == Placed::Failed)
+        return notMoved(MoveResult::Failed, failed);
+    MoveOutcome outcome;
+    outcome.result = MoveResult::Moved;
+    outcome.keptBoth = claim.number;
+    return outcome;
+}
+
 // Anything but a folder: a file leased first (see LeasedFile), then renamed;
 // across file systems a regular file is copied.
 MoveOutcome PosixFileSystem::moveFile(const MoveRequest& move)
@@ -305,6 +340,8 @@ MoveOutcome PosixFileSystem::moveFile(const MoveRequest& move)
         if (std::optional<MoveOutcome> resting = stillResting(restOf(st, RestClock::now())))
             return *resting;
     }
+    if (move.lookOnly)
+        return lookedAt(move);
 
     // A file system that cannot rename without replacing gets a link and an
     // unlink: before the link, a record beside the source (see MoveRecord.h).
@@ -412,6 +449,8 @@ MoveOutcome PosixFileSystem::moveFolder(const MoveRequest& move)
             return *resting;
     if (m_linkInsteadOfRename)
         return notMoved(MoveResult::Failed, CallError{"renameat2", EINVAL});
+    if (move.lookOnly)
+        return lookedAt(move);
     CallError failed;
     const Claim claim = claimName(move.dstName, move.onClash, failed, [&](const char* name, CallError& placeFailed) {
         if (renameat2(move.srcDir, move.srcName, move.dstDir, name, RENAME_NOREPLACE) == 0)

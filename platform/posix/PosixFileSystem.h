@@ -65,6 +65,7 @@ private:
     MoveOutcome moveBackBetween(int from, const std::string& currentName, int to, const std::string& originalName,
                                 const EntryIdentity& expected, StopFlag stop, posix::AsideFolder& aside);
     MoveOutcome moveFile(const MoveRequest& move);
+    MoveOutcome lookedAt(const MoveRequest& move);
     MoveOutcome moveFolder(const MoveRequest& move);
     MoveOutcome removeLinkedSource(const MoveRequest& move, const char* linkedName, posix::CallError& failed,
                                    posix::AsideFolder& aside);
