@@ -7,6 +7,7 @@
 #include "logs/ErrorLog.h"
 #include "logs/History.h"
 #include "logs/HistoryWindow.h"
+#include "logs/PreviewWindow.h"
 #include "logs/Journal.h"
 #include "logs/Log.h"
 #include "logs/TrayMenu.h"
@@ -135,6 +136,7 @@ void TFormMain::setUpTray()
     handle(this, m_tray, &TrayMenu::logPicked, &TFormMain::PopupMenuTrayLog_Click);
     handle(this, m_tray, &TrayMenu::errorLogPicked, &TFormMain::PopupMenuTrayErrorLog_Click);
     handle(this, m_tray, &TrayMenu::historyPicked, &TFormMain::PopupMenuTrayHistory_Click);
+    handle(this, m_tray, &TrayMenu::previewPicked, &TFormMain::PopupMenuTrayPreview_Click);
     handle(this, m_tray, &TrayMenu::switchPicked, &TFormMain::PopupMenuTrayDisableEnable_Click);
     handle(this, m_tray, &TrayMenu::sweepNowPicked, &TFormMain::PopupMenuTraySweepNow_Click);
     handle(this, m_tray, &TrayMenu::undoPicked, &TFormMain::PopupMenuTrayUndo_Click);
@@ -380,6 +382,21 @@ void TFormMain::PopupMenuTrayErrorLog_Click()
 void TFormMain::PopupMenuTrayHistory_Click()
 {
     showInFront(FormHistory);
+}
+
+void TFormMain::PopupMenuTrayPreview_Click()
+{
+    showInFront(FormPreview);
+    refreshPreview();
+}
+
+bool TFormMain::refreshPreview()
+{
+    const bool started = m_sweep->preview(directories, onClash());
+    if (FormPreview)
+        FormPreview->setNote(started ? QStringLiteral("Looking at the watched folders...")
+                                     : QStringLiteral("A sweep or an undo is under way: refresh once it ends."));
+    return started;
 }
 
 void TFormMain::PopupMenuTrayDisableEnable_Click()

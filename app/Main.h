@@ -55,6 +55,10 @@ public:
     void PopupMenuTrayLog_Click();
     void PopupMenuTrayErrorLog_Click();
     void PopupMenuTrayHistory_Click();
+    /** Shows the preview and asks the worker for what the next sweep would do. */
+    void PopupMenuTrayPreview_Click();
+    /** Asks the worker for a new preview; false while a job runs. */
+    bool refreshPreview();
     void PopupMenuTrayDisableEnable_Click();
     /** One sweep at once, as a tick would run it; the switch and the timer stay as they are. */
     void PopupMenuTraySweepNow_Click();

@@ -5,6 +5,7 @@
 #include "logs/ErrorLog.h"
 #include "logs/History.h"
 #include "logs/HistoryWindow.h"
+#include "logs/PreviewWindow.h"
 #include "logs/Journal.h"
 #include "logs/Log.h"
 #include "mover/Message.h"
@@ -52,6 +53,7 @@ void Windows::create(const std::string& settingsPath, FileSystem* fileSystem)
         made(m_errorLog, FormErrorLog, std::make_unique<TFormErrorLog>());
         made(m_log, FormLog, std::make_unique<TFormLog>());
         made(m_history, FormHistory, std::make_unique<HistoryWindow>(FormMain->historyPath()));
+        made(m_preview, FormPreview, std::make_unique<PreviewWindow>());
         made(m_newExtension, FormNewExtension, std::make_unique<TFormNewExtension>());
         made(m_message, FormMessage, std::make_unique<TFormMessage>());
         connectWindows();
@@ -93,6 +95,17 @@ void Windows::connectWindows()
                 history->setNote(QStringLiteral("A sweep or an undo is under way: put back once it ends."));
         });
     });
+    PreviewWindow* preview = m_preview.get();
+    QObject::connect(preview, &PreviewWindow::refreshPicked, main, [main] { guarded([&] { main->refreshPreview(); }); });
+    QObject::connect(sweep, &SweepController::previewReady, preview, [preview](const std::vector<PreviewLine>& lines) {
+        guarded([&] {
+            std::vector<std::pair<std::string, std::string>> shown;
+            shown.reserve(lines.size());
+            for (const PreviewLine& line : lines)
+                shown.emplace_back(line.entry, line.text);
+            preview->setLines(shown);
+        });
+    });
     QObject::connect(history, &HistoryWindow::openFolderPicked, main,
                      [](const std::string& folder) { guarded([&] { Shell::openFolder(folder); }); });
     // What a job moved shows at once in a window that is open; a tick that moved nothing changes nothing.
@@ -131,6 +144,7 @@ void Windows::destroy(Which which)
     if (which == All)
         destroyWindow(m_message, FormMessage);
     destroyWindow(m_newExtension, FormNewExtension);
+    destroyWindow(m_preview, FormPreview);
     destroyWindow(m_history, FormHistory);
     destroyWindow(m_log, FormLog);
     destroyWindow(m_errorLog, FormErrorLog);

@@ -53,6 +53,7 @@ TrayMenu::TrayMenu(QWidget* menuParent)
     PopupMenuTrayMainWindow = addMenuItem(PopupMenuTray, "PopupMenuTrayMainWindow", "show &main window");
     PopupMenuTrayLog = addMenuItem(PopupMenuTray, "PopupMenuTrayLog", "show &log window");
     PopupMenuTrayErrorLog = addMenuItem(PopupMenuTray, "PopupMenuTrayErrorLog", "show &error log");
+    PopupMenuTrayPreview = addMenuItem(PopupMenuTray, "PopupMenuTrayPreview", "pre&view");
     PopupMenuTrayHistory = addMenuItem(PopupMenuTray, "PopupMenuTrayHistory", "&history");
     addSeparator(PopupMenuTray, "N2");
     PopupMenuTrayDisableEnable = addMenuItem(PopupMenuTray, "PopupMenuTrayDisableEnable", captionDisable);
@@ -83,6 +84,7 @@ TrayMenu::TrayMenu(QWidget* menuParent)
     connect(PopupMenuTrayMainWindow, &QAction::triggered, this, &TrayMenu::mainWindowPicked);
     connect(PopupMenuTrayLog, &QAction::triggered, this, &TrayMenu::logPicked);
     connect(PopupMenuTrayErrorLog, &QAction::triggered, this, &TrayMenu::errorLogPicked);
+    connect(PopupMenuTrayPreview, &QAction::triggered, this, &TrayMenu::previewPicked);
     connect(PopupMenuTrayHistory, &QAction::triggered, this, &TrayMenu::historyPicked);
     connect(PopupMenuTrayDisableEnable, &QAction::triggered, this, &TrayMenu::switchPicked);
     connect(PopupMenuTraySweepNow, &QAction::triggered, this, &TrayMenu::sweepNowPicked);

@@ -45,6 +45,7 @@ Q_SIGNALS:
     void mainWindowPicked();
     void logPicked();
     void errorLogPicked();
+    void previewPicked();
     void historyPicked();
     void switchPicked();
     void sweepNowPicked();
@@ -71,6 +72,7 @@ private:
     QAction* PopupMenuTrayMainWindow = nullptr;
     QAction* PopupMenuTrayLog = nullptr;
     QAction* PopupMenuTrayErrorLog = nullptr;
+    QAction* PopupMenuTrayPreview = nullptr;
     QAction* PopupMenuTrayHistory = nullptr;
     QAction* PopupMenuTrayDisableEnable = nullptr;
     QAction* PopupMenuTraySweepNow = nullptr;

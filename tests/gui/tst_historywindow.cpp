@@ -3,6 +3,7 @@
 #include "logs/History.h"
 #include "logs/HistoryWindow.h"
 #include "logs/Log.h"
+#include "logs/PreviewWindow.h"
 #include "mover/SweepController.h"
 #include "platform/desktop/Shell.h"
 #include "platform/desktop/TrayIcon.h"
@@ -51,6 +52,7 @@ private Q_SLOTS:
     void cleanup();
     void putBackPickedMovesOfTwoSweeps();
     void keepHistoryOffWritesNothing();
+    void previewFromTheTrayWithAFilter();
 
 private:
     static QAction* item(const char* name)
@@ -211,6 +213,40 @@ void TestHistoryWindow::keepHistoryOffWritesNothing()
     QVERIFY(sweep());
     QVERIFY(QFile::exists(state + "/history.sqlite"));
     QVERIFY(QFile::exists(state + "/tavrel.log"));
+}
+
+// "preview" shows each entry with what the next sweep would do, filters,
+// moves nothing; a refresh after a change shows the change.
+void TestHistoryWindow::previewFromTheTrayWithAFilter()
+{
+    QVERIFY(writeFile(m_watched + "/movie.zip", "m"));
+    QVERIFY(writeFile(m_watched + "/notes.txt", "n"));
+    QVERIFY(writeFile(m_target + "/taken.zip", "t"));
+    QVERIFY(writeFile(m_watched + "/taken.zip", "w"));
+    auto* entries = FormPreview->findChild<QTreeWidget*>(QStringLiteral("ListEntries"));
+    item("PopupMenuTrayPreview")->trigger();
+    QVERIFY(FormPreview->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(entries->topLevelItemCount(), 3, 10000);
+    QStringList lines;
+    for (int i = 0; i < entries->topLevelItemCount(); ++i)
+        lines << entries->topLevelItem(i)->text(0) + " | " + entries->topLevelItem(i)->text(1);
+    lines.sort();
+    QCOMPARE(lines, (QStringList {m_watched + "/movie.zip | would move " + m_watched + "/movie.zip  >>>  " + m_target
+                                      + "/movie.zip",
+                                  m_watched + "/notes.txt | stays: no rule",
+                                  m_watched + "/taken.zip | stays: the name is taken"}));
+    QCOMPARE(names(m_watched), (QStringList {"movie.zip", "notes.txt", "taken.zip"}));
+    QCOMPARE(FormLog->lineCount(), size_t(0));
+    QVERIFY(FormPreview->findChild<QLabel*>(QStringLiteral("LabelNote"))->text().contains("3 entries, 1 would move"));
+
+    QTest::keyClicks(FormPreview->findChild<QLineEdit*>(QStringLiteral("EditFilter")), QStringLiteral("stays"));
+    QTRY_COMPARE_WITH_TIMEOUT(FormPreview->shownCount(), 2, 5000);
+
+    QVERIFY(QFile::remove(m_target + "/taken.zip"));
+    QSignalSpy ready(sweeper(), &SweepController::previewReady);
+    QTest::mouseClick(FormPreview->findChild<QPushButton*>(QStringLiteral("ButtonRefresh")), Qt::LeftButton);
+    QVERIFY(ready.wait(10000));
+    QCOMPARE(FormPreview->shownCount(), 1); // the filter stays: only notes.txt stays now
 }
 
 QTEST_MAIN(TestHistoryWindow)

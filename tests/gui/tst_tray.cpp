@@ -125,7 +125,8 @@ void TestTray::startsSwitchedOnWithItsHintAndMenu()
     for (QAction* action : menu->actions())
         items << action->objectName() + QLatin1Char('=') + (action->isSeparator() ? QStringLiteral("-") : action->text());
     QCOMPARE(items, (QStringList{"PopupMenuTrayMainWindow=show &main window", "PopupMenuTrayLog=show &log window",
-                                 "PopupMenuTrayErrorLog=show &error log", "PopupMenuTrayHistory=&history", "N2=-",
+                                 "PopupMenuTrayErrorLog=show &error log", "PopupMenuTrayPreview=pre&view",
+                                 "PopupMenuTrayHistory=&history", "N2=-",
                                  "PopupMenuTrayDisableEnable=dis&able", "PopupMenuTraySweepNow=sweep &now",
                                  "PopupMenuTrayUndo=&undo last sweep", "PopupMenuTrayOptions=&options", "N1=-",
                                  "PopupMenuTrayExit=e&xit"}));
