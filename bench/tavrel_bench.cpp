@@ -13,6 +13,7 @@
 #include "logs/History.h"
 #include "mover/HistoryMoves.h"
 #include "logs/Log.h"
+#include "logs/PreviewWindow.h"
 #include "model/Settings.h"
 #include "mover/Message.h"
 #include "mover/Sweep.h"
@@ -32,6 +33,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QTreeWidget>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -654,6 +656,46 @@ double historyShareOfASweep(const QString& base)
     return report.spent / whole;
 }
 
+// "preview of 50,000 entries": the program's "preview" over a watched folder
+// of 50,000 files, from the pick to the list filled in its window (wall), and
+// the longest the window thread was away meanwhile.
+void previewOfManyEntries(const QString& base, Figure& fill, Figure& block)
+{
+    const int n = 50000;
+    Scene scene(base);
+    makeFiles(scene.watched, n, ".zip");
+    Program program(scene, "zip=" + scene.target + "\n");
+    waitOutRest();
+    auto* list = FormPreview->findChild<QTreeWidget*>(QStringLiteral("ListEntries"));
+    QEventLoop loop;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(10);
+    QElapsedTimer sinceTick;
+    double largestGap = 0;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        largestGap = std::max(largestGap, double(sinceTick.nsecsElapsed()) / 1e9);
+        sinceTick.start();
+    });
+    QTimer checker;
+    checker.setInterval(1);
+    QObject::connect(&checker, &QTimer::timeout, [&] {
+        if (list->topLevelItemCount() >= n)
+            loop.quit();
+    });
+    const Cost cost = measure([&] {
+        sinceTick.start();
+        ticker.start();
+        checker.start();
+        program.main->PopupMenuTrayPreview_Click();
+        loop.exec();
+    });
+    if (countEntries(scene.watched) != n)
+        fail("the preview moved something");
+    fill.add(cost.wall);
+    block.add(largestGap);
+}
+
 // "search over 1,000,000 moves": a history of a million moves out of one
 // folder into ten, then what the window asks: the newest 1,000 that hold a
 // part of a name (common, rare, absent), a folder's name, or two letters.
@@ -1185,7 +1227,12 @@ int main(int argc, char** argv)
     }
     // "history": only the history's search, its share of a sweep and the undo against its sweep.
     if (mode == "history") {
-        Figure search, fill, share, undo, undoStop, ratio;
+        Figure search, fill, share, undo, undoStop, ratio, previewFill, previewBlock;
+        for (int round = 0; round < 3; ++round)
+            previewOfManyEntries(base, previewFill, previewBlock);
+        std::printf("preview of 50,000 entries: %s (%s - %s), longest block %s\n", format(previewFill.median(), "ms").c_str(),
+                    format(previewFill.min(), "ms").c_str(), format(previewFill.max(), "ms").c_str(),
+                    format(previewBlock.max(), "ms").c_str());
         historySearch(base, search, fill);
         for (int round = 0; round < 3; ++round) {
             share.add(historyShareOfASweep(base));
@@ -1547,6 +1594,11 @@ int main(int argc, char** argv)
                         lessThan(0.1)});
         rows.push_back({"history recording's share of a sweep of 20,000 files, CPU", share, "%", "<= 5 %",
                         [](double v) { return v <= 5.0; }});
+        Figure previewFill, previewBlock;
+        for (int round = 0; round < rounds; ++round)
+            previewOfManyEntries(base, previewFill, previewBlock);
+        rows.push_back({"preview of 50,000 entries, pick to list filled, wall", previewFill, "ms", "< 1 s", lessThan(1.0)});
+        rows.push_back({"longest block of the window thread during it", previewBlock, "ms", "", {}});
     }
 
     // 5. Memory: the real program after start-up, and 1,000,000 log lines in a fresh process of ours.

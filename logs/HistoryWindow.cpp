@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -194,4 +195,13 @@ void HistoryWindow::ButtonOpenFolder_Click()
     const QList<QTreeWidgetItem*> selected = ListMoves->selectedItems();
     if (!selected.isEmpty())
         Q_EMIT openFolderPicked(selected.front()->data(ColumnTime, roleNow).toString().toStdString());
+}
+
+void HistoryWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        hide();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }

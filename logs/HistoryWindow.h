@@ -40,6 +40,10 @@ public:
 
     void setVisible(bool visible) override;
 
+protected:
+    /** Escape hides the window, as the log windows do. */
+    void keyPressEvent(QKeyEvent* event) override;
+
 Q_SIGNALS:
     void putBackPicked(const std::vector<qint64>& moves);
     void openFolderPicked(const std::string& folder);

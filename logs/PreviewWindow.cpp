@@ -5,6 +5,7 @@
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -111,4 +112,13 @@ void PreviewWindow::applyFilter()
     }
     setNote(count == 0 ? QStringLiteral("No entries in the watched folders.")
                        : QStringLiteral("%1 entries, %2 would move.").arg(count).arg(moving));
+}
+
+void PreviewWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        hide();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }

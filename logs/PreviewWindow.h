@@ -31,6 +31,10 @@ public:
 
     void setVisible(bool visible) override;
 
+protected:
+    /** Escape hides the window, as the log windows do. */
+    void keyPressEvent(QKeyEvent* event) override;
+
 Q_SIGNALS:
     void refreshPicked();
 
