@@ -33,7 +33,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
-#include <QTreeWidget>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -666,7 +665,6 @@ void previewOfManyEntries(const QString& base, Figure& fill, Figure& block)
     makeFiles(scene.watched, n, ".zip");
     Program program(scene, "zip=" + scene.target + "\n");
     waitOutRest();
-    auto* list = FormPreview->findChild<QTreeWidget*>(QStringLiteral("ListEntries"));
     QEventLoop loop;
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
@@ -680,7 +678,7 @@ void previewOfManyEntries(const QString& base, Figure& fill, Figure& block)
     QTimer checker;
     checker.setInterval(1);
     QObject::connect(&checker, &QTimer::timeout, [&] {
-        if (list->topLevelItemCount() >= n)
+        if (FormPreview->entryCount() >= n)
             loop.quit();
     });
     const Cost cost = measure([&] {

@@ -12,10 +12,44 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QAbstractTableModel>
+#include <QSortFilterProxyModel>
+#include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
 
 PreviewWindow* FormPreview = nullptr;
+
+/** The lines as a table the view reads on demand: tens of thousands cost no item each. */
+class PreviewModel final : public QAbstractTableModel {
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+    void setLines(std::vector<std::pair<QString, QString>> lines)
+    {
+        beginResetModel();
+        m_lines = std::move(lines);
+        endResetModel();
+    }
+    const std::vector<std::pair<QString, QString>>& lines() const { return m_lines; }
+    int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : int(m_lines.size()); }
+    int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : 2; }
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
+            return {};
+        const auto& line = m_lines[size_t(index.row())];
+        return index.column() == 0 ? line.first : line.second;
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+            return {};
+        return section == 0 ? QStringLiteral("entry") : QStringLiteral("next sweep");
+    }
+
+private:
+    std::vector<std::pair<QString, QString>> m_lines;
+};
 
 PreviewWindow::PreviewWindow(QWidget* parent)
     : QWidget(parent, Qt::Window)
@@ -30,9 +64,14 @@ PreviewWindow::PreviewWindow(QWidget* parent)
     EditFilter->setObjectName(QStringLiteral("EditFilter"));
     EditFilter->setPlaceholderText(QStringLiteral("filter"));
     EditFilter->setClearButtonEnabled(true);
-    ListEntries = new QTreeWidget(this);
+    ListEntries = new QTreeView(this);
     ListEntries->setObjectName(QStringLiteral("ListEntries"));
-    ListEntries->setHeaderLabels({QStringLiteral("entry"), QStringLiteral("next sweep")});
+    m_model = new PreviewModel(this);
+    m_filter = new QSortFilterProxyModel(this);
+    m_filter->setSourceModel(m_model);
+    m_filter->setFilterKeyColumn(-1); // the entry or what becomes of it
+    m_filter->setFilterCaseSensitivity(Qt::CaseInsensitive);
+    ListEntries->setModel(m_filter);
     ListEntries->setRootIsDecorated(false);
     ListEntries->setUniformRowHeights(true);
     ListEntries->setAllColumnsShowFocus(true);
@@ -77,41 +116,33 @@ void PreviewWindow::setNote(const QString& text)
 
 void PreviewWindow::setLines(const std::vector<std::pair<std::string, std::string>>& lines)
 {
-    // One insertion for them all, with the list's updates held: tens of thousands in a blink.
-    ListEntries->setUpdatesEnabled(false);
-    ListEntries->clear();
-    QList<QTreeWidgetItem*> items;
-    items.reserve(qsizetype(lines.size()));
+    std::vector<std::pair<QString, QString>> shown;
+    shown.reserve(lines.size());
     for (const auto& [entry, text] : lines)
-        items.append(new QTreeWidgetItem(QStringList {QString::fromStdString(entry), QString::fromStdString(text)}));
-    ListEntries->addTopLevelItems(items);
+        shown.emplace_back(QString::fromStdString(entry), QString::fromStdString(text));
+    m_model->setLines(std::move(shown));
     applyFilter();
-    ListEntries->setUpdatesEnabled(true);
 }
 
 int PreviewWindow::shownCount() const
 {
-    int shown = 0;
-    for (int i = 0; i < ListEntries->topLevelItemCount(); ++i)
-        shown += ListEntries->topLevelItem(i)->isHidden() ? 0 : 1;
-    return shown;
+    return m_filter->rowCount();
+}
+
+int PreviewWindow::entryCount() const
+{
+    return m_model->rowCount({});
 }
 
 void PreviewWindow::applyFilter()
 {
     m_filterDelay->stop();
-    const QString filter = EditFilter->text().trimmed();
-    int moving = 0;
-    const int count = ListEntries->topLevelItemCount();
-    for (int i = 0; i < count; ++i) {
-        QTreeWidgetItem* item = ListEntries->topLevelItem(i);
-        const bool shown = filter.isEmpty() || item->text(0).contains(filter, Qt::CaseInsensitive)
-            || item->text(1).contains(filter, Qt::CaseInsensitive);
-        item->setHidden(!shown);
-        moving += item->text(1).startsWith(QStringLiteral("would move ")) ? 1 : 0;
-    }
-    setNote(count == 0 ? QStringLiteral("No entries in the watched folders.")
-                       : QStringLiteral("%1 entries, %2 would move.").arg(count).arg(moving));
+    m_filter->setFilterFixedString(EditFilter->text().trimmed());
+    const auto& lines = m_model->lines();
+    const auto moving = std::count_if(lines.begin(), lines.end(),
+                                      [](const auto& line) { return line.second.startsWith(QStringLiteral("would move ")); });
+    setNote(lines.empty() ? QStringLiteral("No entries in the watched folders.")
+                          : QStringLiteral("%1 entries, %2 would move.").arg(lines.size()).arg(moving));
 }
 
 void PreviewWindow::keyPressEvent(QKeyEvent* event)

@@ -4,11 +4,13 @@
 #include <string>
 #include <vector>
 
+class PreviewModel;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSortFilterProxyModel;
 class QTimer;
-class QTreeWidget;
+class QTreeView;
 
 /**
  * "pre&view": for every watched folder, every entry and what the next sweep
@@ -26,7 +28,8 @@ public:
     void setLines(const std::vector<std::pair<std::string, std::string>>& lines);
     /** A word under the list (looking..., a sweep under way, ...). */
     void setNote(const QString& text);
-    /** Entries shown after the filter. */
+    /** Entries shown after the filter, and in all. */
+    int entryCount() const;
     int shownCount() const;
 
     void setVisible(bool visible) override;
@@ -42,7 +45,9 @@ private:
     void applyFilter();
 
     QLineEdit* EditFilter = nullptr;
-    QTreeWidget* ListEntries = nullptr;
+    QTreeView* ListEntries = nullptr;
+    PreviewModel* m_model = nullptr;
+    QSortFilterProxyModel* m_filter = nullptr;
     QLabel* LabelNote = nullptr;
     QPushButton* ButtonRefresh = nullptr;
     QTimer* m_filterDelay = nullptr;

@@ -19,6 +19,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <memory>
 
@@ -223,13 +224,14 @@ void TestHistoryWindow::previewFromTheTrayWithAFilter()
     QVERIFY(writeFile(m_watched + "/notes.txt", "n"));
     QVERIFY(writeFile(m_target + "/taken.zip", "t"));
     QVERIFY(writeFile(m_watched + "/taken.zip", "w"));
-    auto* entries = FormPreview->findChild<QTreeWidget*>(QStringLiteral("ListEntries"));
+    auto* entries = FormPreview->findChild<QTreeView*>(QStringLiteral("ListEntries"));
     item("PopupMenuTrayPreview")->trigger();
     QVERIFY(FormPreview->isVisible());
-    QTRY_COMPARE_WITH_TIMEOUT(entries->topLevelItemCount(), 3, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(FormPreview->entryCount(), 3, 10000);
     QStringList lines;
-    for (int i = 0; i < entries->topLevelItemCount(); ++i)
-        lines << entries->topLevelItem(i)->text(0) + " | " + entries->topLevelItem(i)->text(1);
+    const QAbstractItemModel* model = entries->model();
+    for (int i = 0; i < model->rowCount(); ++i)
+        lines << model->index(i, 0).data().toString() + " | " + model->index(i, 1).data().toString();
     lines.sort();
     QCOMPARE(lines, (QStringList {m_watched + "/movie.zip | would move " + m_watched + "/movie.zip  >>>  " + m_target
                                       + "/movie.zip",
