@@ -44,7 +44,7 @@ HistoryWindow::HistoryWindow(std::string path, QWidget* parent)
     setWindowTitle(QStringLiteral("history"));
     useWindowFont(this);
     keepOffTaskbar(this, true);
-    resize(760, 420);
+    resize(860, 420);
 
     EditSearch = new QLineEdit(this);
     EditSearch->setObjectName(QStringLiteral("EditSearch"));
@@ -59,10 +59,10 @@ HistoryWindow::HistoryWindow(std::string path, QWidget* parent)
     ListMoves->setSelectionMode(QAbstractItemView::ExtendedSelection);
     ListMoves->setAllColumnsShowFocus(true);
     ListMoves->header()->setStretchLastSection(true);
-    ListMoves->setColumnWidth(ColumnTime, 130);
-    ListMoves->setColumnWidth(ColumnName, 160);
+    ListMoves->setColumnWidth(ColumnTime, 125);
+    ListMoves->setColumnWidth(ColumnName, 110);
     ListMoves->setColumnWidth(ColumnFrom, 170);
-    ListMoves->setColumnWidth(ColumnTo, 200);
+    ListMoves->setColumnWidth(ColumnTo, 210);
     LabelNote = new QLabel(this);
     LabelNote->setObjectName(QStringLiteral("LabelNote"));
     ButtonPutBack = new QPushButton(QStringLiteral("&put back"), this);

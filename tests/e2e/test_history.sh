@@ -87,11 +87,17 @@ wait_for "the sweep before back too" back one.zip two.zip three.zip four.zip
 # The preview says what a sweep would do, and moves nothing.
 drop five.zip
 echo notes >"$WATCH/notes.txt"
+echo "the other six" >"$TARGET/six.zip"
+drop six.zip
 pick v
 wait_for "preview window" visible_window framed preview
+# Past the rest of what just arrived, "&refresh" looks again.
+sleep 2.2
+x xdotool windowactivate --sync "$(visible_window framed preview)"
+x xdotool key alt+r
 sleep 1
 e2e_screenshot preview
-back five.zip || fail "the preview moved five.zip"
+back five.zip && [ "$(cat "$WATCH/six.zip")" = six.zip ] || fail "the preview moved five.zip or six.zip"
 [ -e "$WATCH/notes.txt" ] || fail "the preview moved notes.txt"
 x xdotool key Escape
 
