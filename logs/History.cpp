@@ -150,7 +150,7 @@ bool History::openAt(const QString& path)
         "CREATE INDEX IF NOT EXISTS moves_from ON moves(from_dir)",
         "CREATE INDEX IF NOT EXISTS moves_to ON moves(to_dir)",
         // Any part of a name, found from an index: trigrams.
-        "CREATE VIRTUAL TABLE IF NOT EXISTS names USING fts5(name, tokenize='trigram', detail=none)",
+        "CREATE VIRTUAL TABLE IF NOT EXISTS names USING fts5(name, tokenize='trigram', detail=none, columnsize=0)",
     };
     for (const char* statement : setup) {
         if (!query.exec(QString::fromLatin1(statement))) {
