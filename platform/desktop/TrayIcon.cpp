@@ -1,5 +1,7 @@
 #include "platform/desktop/TrayIcon.h"
 
+#include <QApplication>
+#include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMenu>
@@ -9,6 +11,7 @@
 #include <QStyleHints>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QToolTip>
 
 namespace {
 
@@ -86,8 +89,15 @@ void TrayIcon::setIcon(const QIcon& icon)
 
 void TrayIcon::setToolTip(const QString& tip)
 {
+    const QString was = m_toolTip;
     m_toolTip = tip;
     m_tray->setToolTip(tip);
+    // Qt gives a new text only to the next tooltip; the one showing follows it
+    // here. (A status-notifier host hears of it from Qt itself: NewToolTip.)
+    if (tip != was && QToolTip::isVisible() && QToolTip::text() == was)
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->inherits("QSystemTrayIconSys") && widget->isVisible())
+                QToolTip::showText(QCursor::pos(), tip, widget);
 }
 
 void TrayIcon::setContextMenu(QMenu* menu)
