@@ -1,5 +1,7 @@
 #include "platform/desktop/TrayIcon.h"
 
+#include "platform/desktop/TrayHost.h"
+
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMenu>
@@ -13,6 +15,12 @@
 namespace {
 
 std::function<bool()>& availabilityHandler()
+{
+    static std::function<bool()> handler;
+    return handler;
+}
+
+std::function<bool()>& hostRuleHandler()
 {
     static std::function<bool()> handler;
     return handler;
@@ -44,7 +52,7 @@ TrayIcon::TrayIcon(QObject* parent)
     connect(m_clickTimer, &QTimer::timeout, this, &TrayIcon::clickTimeUp);
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger)
-            leftButtonPressed();
+            trayActivated();
         else if (reason == QSystemTrayIcon::DoubleClick)
             leftButtonDoubleClicked();
     });
@@ -66,6 +74,22 @@ void TrayIcon::checkTray()
 void TrayIcon::setAvailabilityHandler(std::function<bool()> handler)
 {
     availabilityHandler() = std::move(handler);
+}
+
+void TrayIcon::setHostRuleHandler(std::function<bool()> handler)
+{
+    hostRuleHandler() = std::move(handler);
+}
+
+void TrayIcon::trayActivated()
+{
+    // Asked at each activation, not once: the host may have been replaced since.
+    const bool doubleClickOnly = hostRuleHandler() ? hostRuleHandler()() : TrayHost::activateIsDoubleClick();
+    if (doubleClickOnly) {
+        leftButtonDoubleClicked();
+        return;
+    }
+    leftButtonPressed();
 }
 
 TrayIcon::~TrayIcon()
