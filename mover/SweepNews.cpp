@@ -15,6 +15,15 @@ std::string lastPart(std::string_view path)
     return std::string(slash == std::string_view::npos || path.size() == 1 ? path : path.substr(slash + 1));
 }
 
+// The folder a path lies in: the path less its last part.
+std::string_view folderOf(std::string_view path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.remove_suffix(1);
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash == 0 ? 1 : slash);
+}
+
 } // namespace
 
 void SweepNews::clear()
@@ -51,7 +60,8 @@ void SweepNews::addErrors(const std::vector<std::string>& lines)
             rest = rest.substr(0, reason);
         }
         m_failedName = lastPart(source);
-        m_failedTarget = lastPart(rest);
+        // The folder it was to go to says more than its own name again.
+        m_failedTarget = lastPart(folderOf(rest));
         m_failedReason = std::string(reasonText);
     }
 }

@@ -12,7 +12,7 @@ namespace {
 const char* const service = "org.freedesktop.Notifications";
 const char* const path = "/org/freedesktop/Notifications";
 const char* const interface = "org.freedesktop.Notifications";
-// A server that does not answer within this long is as good as none; the window thread waits no longer.
+// A server that does not answer within this long is as good as none.
 constexpr int answerTime = 2000;
 
 QDBusMessage call(const char* method)
@@ -48,38 +48,42 @@ bool DesktopNotifications::available() const
     return startable.isValid() && startable.value().contains(QLatin1String(service));
 }
 
-bool DesktopNotifications::serverReadsMarkup()
-{
-    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
-    const QDBusReply<QString> owner = bus ? bus->serviceOwner(QLatin1String(service)) : QDBusReply<QString>();
-    // A server started by the bus for this notification: assume markup, the safe side for the text.
-    if (!owner.isValid())
-        return true;
-    if (owner.value() != m_knownServer) {
-        const QDBusMessage reply = QDBusConnection::sessionBus().call(call("GetCapabilities"), QDBus::Block, answerTime);
-        m_markup = reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()
-                   || reply.arguments().constFirst().toStringList().contains(QStringLiteral("body-markup"));
-        m_knownServer = owner.value();
-    }
-    return m_markup;
-}
-
 void DesktopNotifications::show(const QString& summary, const QString& body, const QStringList& actions)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
+    if (!bus.isConnected() || !bus.interface()) {
         Q_EMIT failed();
         return;
     }
+    // What the server reads is asked once per server, never waited for on the window thread.
+    const QDBusReply<QString> owner = bus.interface()->serviceOwner(QLatin1String(service));
+    if (owner.isValid() && owner.value() == m_knownServer) {
+        send(summary, body, actions);
+        return;
+    }
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call("GetCapabilities"), answerTime), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, summary, body, actions](QDBusPendingCallWatcher* done) {
+                done->deleteLater();
+                const QDBusPendingReply<QStringList> reply = *done;
+                // Not known: markup assumed, the safe side for the text.
+                m_markup = reply.isError() || reply.value().contains(QStringLiteral("body-markup"));
+                m_knownServer = reply.isError() ? QString() : reply.reply().service();
+                send(summary, body, actions);
+            });
+}
+
+void DesktopNotifications::send(const QString& summary, const QString& body, const QStringList& actions)
+{
     // A file may be called "<b>": a server that reads markup must see it as text.
-    const QString text = serverReadsMarkup() ? body.toHtmlEscaped() : body;
+    const QString text = m_markup ? body.toHtmlEscaped() : body;
     QDBusMessage message = call("Notify");
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("tavrel"));
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(1)));
     message << QStringLiteral("Tavrel") << m_id << QStringLiteral("tavrel") << summary << text << actions << hints
             << int(-1);
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, answerTime), this);
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message, answerTime), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* done) {
         done->deleteLater();
         const QDBusPendingReply<uint> reply = *done;

@@ -40,7 +40,7 @@ private Q_SLOTS:
     void onClosed(uint id, uint reason);
 
 private:
-    bool serverReadsMarkup();
+    void send(const QString& summary, const QString& body, const QStringList& actions);
 
     uint m_id = 0;
     // The server whose capabilities we know (its unique bus name) and whether it reads markup.

@@ -53,6 +53,8 @@ private Q_SLOTS:
     void iconsHoldBothSizesWithAlpha();
     void switchStaysInStep_data();
     void switchStaysInStep();
+    void activationByTheHost_data();
+    void activationByTheHost();
     void clickHeldPastTheDoubleClickTimeSwitchesAtRelease();
     void hintIsKeptAcrossTheSwitch();
     void menuAndButtonShowTheWindows();
@@ -216,6 +218,45 @@ void TestTray::switchStaysInStep()
     QCOMPARE(on, after);
     QCOMPARE(FormMain->isVisible(), shown);
     if (!on)
+        item("PopupMenuTrayDisableEnable")->trigger();
+    verifySwitch(true);
+}
+
+void TestTray::activationByTheHost_data()
+{
+    // activations: how many the host sends, quickly one after the other.
+    QTest::addColumn<bool>("doubleClickOnly");
+    QTest::addColumn<int>("activations");
+    QTest::addColumn<bool>("after");
+    QTest::addColumn<bool>("shown");
+    // GNOME's AppIndicator: its one Activate is a double click, and never a switch.
+    QTest::newRow("double-click host: one activation shows") << true << 1 << true << true;
+    QTest::newRow("double-click host: two never switch") << true << 2 << true << true;
+    // xfce4-panel, waybar, Plasma: one per click, the design's rule.
+    QTest::newRow("click host: one activation switches") << false << 1 << false << false;
+    QTest::newRow("click host: two quick ones show") << false << 2 << true << true;
+}
+
+void TestTray::activationByTheHost()
+{
+    QFETCH(bool, doubleClickOnly);
+    QFETCH(int, activations);
+    QFETCH(bool, after);
+    QFETCH(bool, shown);
+    TrayIcon::setHostRuleHandler([doubleClickOnly] { return doubleClickOnly; });
+    const auto restore = qScopeGuard([] { TrayIcon::setHostRuleHandler({}); });
+    verifySwitch(true);
+    for (int i = 0; i < activations; ++i)
+        tray()->trayActivated();
+    if (shown)
+        QTRY_VERIFY(FormMain->isVisible());
+    else
+        QTRY_COMPARE(FormMain->TimerCheck->isActive(), false);
+    // Nothing more comes once the double-click time is up.
+    QTest::qWait(clickTime() + 100);
+    verifySwitch(after);
+    QCOMPARE(FormMain->isVisible(), shown);
+    if (!after)
         item("PopupMenuTrayDisableEnable")->trigger();
     verifySwitch(true);
 }
