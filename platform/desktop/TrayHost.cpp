@@ -2,10 +2,16 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDBusReply>
+#include <QVariant>
 #include <QFile>
+#include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QStringList>
 #include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcTrayHost, "tavrel.trayhost", QtWarningMsg)
 
 namespace {
 const char* const watcherService = "org.kde.StatusNotifierWatcher";
@@ -30,17 +36,28 @@ QString watcherProgram()
 
 bool iconIsStatusNotifierItem()
 {
-    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
-    if (!bus)
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface())
         return false;
-    // Qt registers its item under a name of this form, our process id in it.
-    const QString ours = QStringLiteral("org.kde.StatusNotifierItem-%1-").arg(getpid());
-    const QDBusReply<QStringList> names = bus->registeredServiceNames();
-    if (!names.isValid())
+    QDBusMessage get = QDBusMessage::createMethodCall(QLatin1String(watcherService), QStringLiteral("/StatusNotifierWatcher"),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QLatin1String(watcherService) << QStringLiteral("RegisteredStatusNotifierItems");
+    const QDBusReply<QVariant> reply = bus.call(get, QDBus::Block, 1000);
+    if (!reply.isValid())
         return false;
-    for (const QString& name : names.value())
-        if (name.startsWith(ours))
+    // Watchers keep an item as "name/path", "name@/path" or the name alone; the
+    // name is Qt's own connection for the tray, so it is known by its process.
+    QDBusConnectionInterface* names = bus.interface();
+    for (const QString& item : reply.value().toStringList()) {
+        const qsizetype end = item.indexOf(QRegularExpression(QStringLiteral("[/@]")));
+        const QString service = end < 0 ? item : item.left(end);
+        const QDBusReply<uint> pid = names->servicePid(service);
+        if (pid.isValid() && pid.value() == uint(getpid())) {
+            qCDebug(lcTrayHost) << "our item" << item << "with the watcher of" << watcherProgram();
             return true;
+        }
+    }
+    qCDebug(lcTrayHost) << "no item of ours with the watcher among" << reply.value().toStringList();
     return false;
 }
 
