@@ -88,6 +88,7 @@ gnome_start()
     DISPLAY=$(grep -o 'Using public X11 display :[0-9]*' "$E2E_DIR/gnome-shell.log" | head -1 | grep -o ':[0-9]*')
     XAUTHORITY=$(ls "$XDG_RUNTIME_DIR"/.mutter-Xwaylandauth.* 2>/dev/null | head -1)
     export DISPLAY XAUTHORITY WAYLAND_DISPLAY=tavrel-gnome
+    SESSION_WAYLAND=$WAYLAND_DISPLAY
     wait_for "XWayland on $DISPLAY" x xdpyinfo
     # The shell starts in the overview, which shows no window kept off the task bar.
     wait_for "the shell out of its overview" gnome_leave_overview
@@ -163,4 +164,68 @@ menu_click()
         grep -o "<([0-9]*, {[^}]*'label': <'$1'>" | grep -o '^<([0-9]*' | tr -d '<(')
     [ -n "$id" ] || fail "no item '$1' in the exported menu"
     bus -d "$ITEM_SERVICE" -o "$MENU_PATH" -m com.canonical.dbusmenu.Event -- "$id" clicked '<int32 0>' 0 >/dev/null
+}
+
+# sway_start: sway headless on a 1280x800 output with waybar's tray at the
+# bottom and mako for notifications; sets SWAYSOCK, WAYLAND_DISPLAY and the
+# DISPLAY of its XWayland.
+sway_start()
+{
+    local tool
+    for tool in sway waybar mako makoctl grim swaymsg; do
+        command -v "$tool" >/dev/null || fail "$tool is not installed"
+    done
+    mkdir -p "$XDG_CONFIG_HOME/waybar" "$XDG_CONFIG_HOME/mako"
+    printf '{ "layer": "top", "position": "bottom", "height": 30, "modules-right": ["tray"], "tray": { "spacing": 4 } }\n' \
+        >"$XDG_CONFIG_HOME/waybar/config"
+    # Notifications stay until the test has read them; actions are offered.
+    printf 'default-timeout=0\n' >"$XDG_CONFIG_HOME/mako/config"
+    cat >"$E2E_DIR/sway.conf" <<CONF
+output HEADLESS-1 resolution 1280x800 position 0 0
+xwayland enable
+exec env >"$E2E_DIR/sway.env"
+exec mako
+bar {
+    swaybar_command waybar
+}
+CONF
+    e2e_start sway env WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman sway -c "$E2E_DIR/sway.conf"
+    wait_for "sway's socket" sh -c 'ls "$XDG_RUNTIME_DIR"/sway-ipc.*.sock'
+    SWAYSOCK=$(ls "$XDG_RUNTIME_DIR"/sway-ipc.*.sock | head -1)
+    export SWAYSOCK
+    wait_for "sway's environment" grep -q '^DISPLAY=' "$E2E_DIR/sway.env"
+    WAYLAND_DISPLAY=$(sed -n 's/^WAYLAND_DISPLAY=//p' "$E2E_DIR/sway.env")
+    DISPLAY=$(sed -n 's/^DISPLAY=//p' "$E2E_DIR/sway.env")
+    export WAYLAND_DISPLAY DISPLAY
+    SESSION_WAYLAND=$WAYLAND_DISPLAY
+    wait_for "waybar's status-notifier host" watcher_ready
+    wait_for "mako on the session bus" bus -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+        -m org.freedesktop.DBus.GetNameOwner org.freedesktop.Notifications
+    log "sway $(x swaymsg -t get_version | grep -o '"human_readable": "[^"]*"' | cut -d'"' -f4) on $WAYLAND_DISPLAY, XWayland on $DISPLAY"
+}
+
+# The name of the window that has the keyboard focus ("" when none).
+sway_focused()
+{
+    x swaymsg -t get_tree | /usr/bin/python3 -c '
+import json, sys
+def walk(node):
+    if node.get("focused") and node.get("type") in ("con", "floating_con"):
+        print(node.get("name") or "")
+        return True
+    return any(walk(child) for child in node.get("nodes", []) + node.get("floating_nodes", []))
+walk(json.load(sys.stdin))'
+}
+
+# How many windows of sway's tree have this name.
+sway_windows_named()
+{
+    x swaymsg -t get_tree | grep -c "\"name\": \"$1\""
+}
+
+sway_screenshot()
+{
+    [ -n "${TAVREL_E2E_SHOTS:-}" ] || return 0
+    mkdir -p "$TAVREL_E2E_SHOTS"
+    x grim "$TAVREL_E2E_SHOTS/$1.png" && log "screenshot $TAVREL_E2E_SHOTS/$1.png"
 }
