@@ -90,8 +90,9 @@ void Windows::connectWindows()
     errorLog->setLineListener([journal](const LogLines& lines, size_t first) { journal->append(lines, first, true); });
 
     TFormMessage* popup = m_message.get();
-    // In a native Wayland session the popup can be neither placed nor kept from the focus.
-    auto* notices = new SweepNotices(sweep, [] { return nativeWayland(); }, main);
+    // The user's choice; and in a native Wayland session, where the popup can be
+    // neither placed nor kept from the focus, always.
+    auto* notices = new SweepNotices(sweep, [main] { return main->options.notify || nativeWayland(); }, main);
     QObject::connect(notices, &SweepNotices::popupWanted, popup,
                      [popup](bool error, const std::string& target, const std::string& source) {
                          guarded([&] { popup->ShowMoveMessage(error, target, source); });

@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QContextMenuEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -62,6 +64,8 @@ private Q_SLOTS:
     void choiceIsSavedAtOnce();
     void failedSaveTakesTheChoiceBack();
     void startAtLogin();
+    void windowOffersTheMenuWithoutATray();
+    void closingHidesWithTheChoiceWhileATrayIsThere();
     void exitWhileHiddenSavesAndEnds();
     void trayLookedForOnlyWhileMissing();
 
@@ -137,6 +141,8 @@ void TestTray::startsSwitchedOnWithItsHintAndMenu()
     // The hand-edited key is read as the program writes it.
     QCOMPARE(choices, (QStringList{"PopupMenuTrayKeepBoth=keep &both on clash [x]",
                                    "PopupMenuTrayMoveAtOnce=move at &once [ ]",
+                                   "PopupMenuTrayNotify=desktop &notifications [ ]",
+                                   "PopupMenuTrayCloseHides=keep running when &closed [ ]",
                                    "PopupMenuTrayAutostart=start at &login [ ]", "N3=",
                                    "PopupMenuTrayJournal=open &journal"}));
     QVERIFY(item("PopupMenuTraySweepNow")->isEnabled());
@@ -420,6 +426,66 @@ void TestTray::startAtLogin()
     QVERIFY(FormErrorLog->text().find(entry.toStdString() + "  could not be written: Not a directory")
             != std::string_view::npos);
     QVERIFY(QFile::remove(folder));
+}
+
+void TestTray::windowOffersTheMenuWithoutATray()
+{
+    auto* button = FormMain->findChild<QPushButton*>(QStringLiteral("ButtonMenu"));
+    auto* line = FormMain->findChild<QLabel*>(QStringLiteral("LabelSweep"));
+    QVERIFY(button && line);
+    FormMain->show();
+    QVERIFY(QTest::qWaitForWindowExposed(FormMain));
+    // With a tray the window is as designed.
+    QVERIFY(!button->isVisible());
+    QVERIFY(!line->isVisible());
+
+    bool there = false;
+    TrayIcon::setAvailabilityHandler([&there] { return there; });
+    const auto restore = qScopeGuard([this] {
+        TrayIcon::setAvailabilityHandler([] { return true; });
+        tray()->checkTray();
+    });
+    tray()->checkTray();
+    QVERIFY(button->isVisible());
+    QVERIFY(line->isVisible());
+    QCOMPARE(line->text(), QStringLiteral("sweep: on"));
+    item("PopupMenuTrayDisableEnable")->trigger();
+    QCOMPARE(line->text(), QStringLiteral("sweep: off"));
+
+    // The button opens the icon's items: a pick there is a pick of the tray's.
+    button->click();
+    QMenu* menu = FormMain->findChild<QMenu*>(QStringLiteral("PopupMenuWindow"));
+    QVERIFY(menu);
+    QTRY_VERIFY(menu->isVisible());
+    QCOMPARE(menu->actions(), tray()->contextMenu()->actions());
+    menu->hide();
+    // The right mouse button on the window's body opens it too.
+    QContextMenuEvent rightClick(QContextMenuEvent::Mouse, QPoint(300, 300), FormMain->mapToGlobal(QPoint(300, 300)));
+    QApplication::sendEvent(FormMain, &rightClick);
+    QTRY_VERIFY(menu->isVisible());
+    menu->hide();
+    item("PopupMenuTrayDisableEnable")->trigger();
+    QCOMPARE(line->text(), QStringLiteral("sweep: on"));
+
+    // A tray that comes takes over again.
+    there = true;
+    tray()->checkTray();
+    QVERIFY(!button->isVisible());
+    QVERIFY(!line->isVisible());
+    FormMain->hide();
+}
+
+void TestTray::closingHidesWithTheChoiceWhileATrayIsThere()
+{
+    option("PopupMenuTrayCloseHides")->trigger();
+    QVERIFY2(settingsText().contains("\nclosehides=1\n"), settingsText().constData());
+    FormMain->show();
+    QVERIFY(QTest::qWaitForWindowExposed(FormMain));
+    QVERIFY(!FormMain->close());
+    QVERIFY(!FormMain->isVisible());
+    QVERIFY(FormLog && FormErrorLog); // still running
+    QVERIFY(FormMain->TimerCheck->isActive());
+    // The choice stays on: "e&xit" below still ends the program.
 }
 
 void TestTray::exitWhileHiddenSavesAndEnds()
