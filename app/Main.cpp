@@ -107,7 +107,7 @@ void TFormMain::fitCaptions()
     const int grow = needed - ui->GroupBoxSettings->width();
     if (grow > 0) {
         ui->GroupBoxSettings->resize(needed, ui->GroupBoxSettings->height());
-        for (QWidget* label : {ui->LabelAbout, ui->LabelMail, ui->LabelCopyright})
+        for (QWidget* label : {ui->LabelAbout, ui->LabelMail, ui->LabelCopyright, ui->LabelSweep})
             label->move(std::min(label->x() + grow, width() - 8 - label->width()), label->y());
     }
 }
