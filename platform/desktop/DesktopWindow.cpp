@@ -102,6 +102,35 @@ protected:
 
 } // namespace
 
+bool nativeWayland()
+{
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+bool underXWayland()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return false;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection())
+        return false;
+    // XWayland announces itself by an extension of its own; older servers only by the session.
+    static const char name[] = "XWAYLAND";
+    const xcb_query_extension_cookie_t cookie = xcb_query_extension(x11->connection(), sizeof name - 1, name);
+    xcb_query_extension_reply_t* reply = xcb_query_extension_reply(x11->connection(), cookie, nullptr);
+    const bool present = reply && reply->present;
+    free(reply);
+    return present || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+void makeNotice(QWidget* window)
+{
+    window->setAttribute(Qt::WA_ShowWithoutActivating);
+    window->setWindowFlag(Qt::WindowDoesNotAcceptFocus, true);
+    if (underXWayland())
+        window->setWindowFlag(Qt::X11BypassWindowManagerHint, true);
+}
+
 void setTaskbarEntry(QWidget* window, bool entry)
 {
     if (wantsTaskbarEntry(window) == entry)

@@ -14,6 +14,20 @@ class QWidget;
  */
 void keepOffTaskbar(QWidget* window, bool onTop);
 
+/** True when the program talks Wayland itself (Qt's wayland platform), not X11 through XWayland. */
+bool nativeWayland();
+
+/** True when the program's X server is XWayland: an X11 window manager is not the one that places windows. */
+bool underXWayland();
+
+/**
+ * A notice that never takes the keyboard and is never framed, placed or
+ * raised by the window manager where that one would not honour its place:
+ * under XWayland it bypasses the window manager (the compositor then keeps
+ * it where it asks and above the other windows).
+ */
+void makeNotice(QWidget* window);
+
 /**
  * Gives a window kept off the task bar an entry there after all (entry true),
  * or takes it away again: with no tray to live in, the main window must be

@@ -1,5 +1,7 @@
 #include "platform/desktop/TrayIcon.h"
 
+#include "platform/desktop/TrayHost.h"
+
 #include <QApplication>
 #include <QCursor>
 #include <QEvent>
@@ -16,6 +18,12 @@
 namespace {
 
 std::function<bool()>& availabilityHandler()
+{
+    static std::function<bool()> handler;
+    return handler;
+}
+
+std::function<bool()>& hostRuleHandler()
 {
     static std::function<bool()> handler;
     return handler;
@@ -50,7 +58,7 @@ TrayIcon::TrayIcon(QObject* parent)
         qApp->installEventFilter(this);
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger)
-            leftButtonPressed();
+            trayActivated();
         else if (reason == QSystemTrayIcon::DoubleClick)
             leftButtonDoubleClicked();
     });
@@ -72,6 +80,22 @@ void TrayIcon::checkTray()
 void TrayIcon::setAvailabilityHandler(std::function<bool()> handler)
 {
     availabilityHandler() = std::move(handler);
+}
+
+void TrayIcon::setHostRuleHandler(std::function<bool()> handler)
+{
+    hostRuleHandler() = std::move(handler);
+}
+
+void TrayIcon::trayActivated()
+{
+    // Asked at each activation, not once: the host may have been replaced since.
+    const bool doubleClickOnly = hostRuleHandler() ? hostRuleHandler()() : TrayHost::activateIsDoubleClick();
+    if (doubleClickOnly) {
+        leftButtonDoubleClicked();
+        return;
+    }
+    leftButtonPressed();
 }
 
 TrayIcon::~TrayIcon()

@@ -12,8 +12,8 @@ TARGET=$E2E_DIR/target
 STAGE=$E2E_DIR/stage
 mkdir -p "$WATCH" "$TARGET" "$STAGE"
 
-# The popup: a frameless window of ours under the caption its layout gives it.
-message_window() { visible_window framed FormMessage; }
+# The popup: a frameless window of ours under the caption it shows.
+message_window() { visible_window framed "Tavrel 1.1 - file moved" || visible_window framed "Tavrel 1.1 - error"; }
 
 # "green" or "red" for the popup at rest: 208 x 46 with its bottom-right
 # corner on the work area's, in the colour of a move or of a failure;
