@@ -114,6 +114,8 @@ private Q_SLOTS:
     void treeOverOpenFileLimit();
     void keepBothLongNameAcross_data();
     void keepBothLongNameAcross();
+    void certainFailureFirst_data();
+    void certainFailureFirst();
 };
 
 void TestSweepFaults::watchedDirectoryFaults_data()
@@ -329,6 +331,7 @@ void TestSweepFaults::errorReasons_data()
     QTest::newRow("drive full") << "full" << "no room on the drive";
     QTest::newRow("target folder not writable") << "read-only" << "no permission";
     QTest::newRow("another user's file across file systems") << "foreign" << "in use by a program that cannot be checked";
+
     QTest::newRow("FIFO across file systems") << "fifo" << "not a movable kind of entry";
     QTest::newRow("link across file systems") << "link" << "not a movable kind of entry";
     QTest::newRow("folder across file systems") << "folder" << "not a movable kind of entry";
@@ -496,6 +499,88 @@ void TestSweepFaults::keepBothLongNameAcross()
         QVERIFY(report.errors.empty());
         QCOMPARE(readFile(arrived), std::optional<std::string>(std::string(64 * 1024, 'n')));
         QVERIFY(!exists(source));
+    }
+}
+
+void TestSweepFaults::certainFailureFirst_data()
+{
+    QTest::addColumn<QString>("entry"); // "foreign folder", "foreign file" (across), "own folder"
+    QTest::addColumn<QString>("folder"); // the watched folder: "sticky" (root's, 1777), "read-only" (the user's, 0555)
+    QTest::addColumn<bool>("moves");
+    QTest::newRow("another user's folder in a sticky folder") << "foreign folder" << "sticky" << false;
+    QTest::newRow("another user's file in a sticky folder, across") << "foreign file" << "sticky" << false;
+    QTest::newRow("the user's own folder in a sticky folder") << "own folder" << "sticky" << true;
+    QTest::newRow("a folder in a folder the user cannot write") << "own folder" << "read-only" << false;
+}
+
+// A move that cannot be is failed before any work: the tree of another
+// user's folder in a sticky drop folder is not walked (the walk would stop
+// at a file it cannot lease, with another reason), a file is not copied
+// (without a lease it would not be tried, with another reason), and a
+// folder in a folder the user cannot write is not tested for writers (a
+// writer would leave it alone without an error line). Each gives the one
+// error line "(no permission)"; the user's own entry still moves.
+void TestSweepFaults::certainFailureFirst()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, folder);
+    QFETCH(bool, moves);
+    if (geteuid() != 0 && entry.startsWith(u"foreign"))
+        QSKIP("needs root, to own entries of another user");
+    const passwd* user = Unprivileged::user();
+    if (geteuid() == 0 && !user)
+        QSKIP("no unprivileged user to sweep as");
+    QTemporaryDir root;
+    const auto there = targetRoot(entry == u"foreign file");
+    if (!there)
+        QSKIP("no second file system");
+    QCOMPARE(chmod(root.path().toLocal8Bit().constData(), 0777), 0);
+    QCOMPARE(chmod(there->path().toLocal8Bit().constData(), 0777), 0);
+    const std::string watched = root.path().toStdString() + "/watched";
+    const std::string target = there->path().toStdString() + "/target";
+    QCOMPARE(mkdir(watched.c_str(), 0755), 0);
+    QCOMPARE(mkdir(target.c_str(), 0777), 0);
+    QCOMPARE(chmod(target.c_str(), 0777), 0);
+    if (folder == u"sticky")
+        QCOMPARE(chmod(watched.c_str(), 01777), 0);
+    else if (geteuid() == 0)
+        QCOMPARE(chown(watched.c_str(), user->pw_uid, user->pw_gid), 0);
+    // Made here, before the drop: root's own.
+    const std::string name = entry == u"foreign file" ? "planted.bin" : entry == u"foreign folder" ? "planted" : "mine";
+    if (entry == u"foreign folder") {
+        QCOMPARE(mkdir((watched + "/" + name).c_str(), 0755), 0);
+        for (int i = 0; i < 200; ++i)
+            QCOMPARE(mkdir((watched + "/" + name + "/d" + std::to_string(i)).c_str(), 0755), 0);
+        writeFile(watched + "/" + name + "/readme.txt", "planted");
+    } else if (entry == u"foreign file") {
+        writeFile(watched + "/" + name, "planted");
+    }
+    TAVREL_RUN_UNPRIVILEGED();
+    std::unique_ptr<Writer> writer;
+    if (entry == u"own folder") {
+        QCOMPARE(mkdir((watched + "/" + name).c_str(), 0755), 0);
+        writeFile(watched + "/" + name + "/notes.txt", "mine");
+        if (folder == u"read-only") {
+            writer = std::make_unique<Writer>(watched + "/" + name + "/notes.txt");
+            QVERIFY(writer->isOpen());
+            QCOMPARE(chmod(watched.c_str(), 0555), 0);
+        }
+    }
+    const auto reopen = qScopeGuard([&] { chmod(watched.c_str(), 0755); });
+
+    Recorder report;
+    Sweep sweep(FileSystem::system(), report);
+    const watchedDirectories rules{{{{"*", target}}, watched}};
+    for (int i = 0; i < 2; ++i)
+        sweep.TimerCheck_Timer(rules, true, true);
+    if (moves) {
+        QCOMPARE(report.log, std::vector<std::string>{moveLine(watched + "/" + name, target + "/" + name)});
+        QVERIFY(report.errors.empty());
+    } else {
+        QVERIFY(report.log.empty());
+        QCOMPARE(report.errors, std::vector<std::string>{errorLine(watched + "/" + name, target + "/" + name,
+                                                                    "no permission")});
+        QVERIFY(exists(watched + "/" + name));
     }
 }
 
