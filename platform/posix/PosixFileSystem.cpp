@@ -258,6 +258,18 @@ void PosixFileSystem::recover(const std::vector<std::string>& folders)
 
 MoveOutcome PosixFileSystem::moveEntry(const MoveRequest& request)
 {
+    MoveOutcome outcome = tryMove(request);
+    // A rule whose target is the entry's own folder: the name is taken by the entry itself.
+    struct stat from {}, to {};
+    if (outcome.result == MoveResult::Failed && outcome.error == EEXIST
+        && std::strcmp(request.srcName, request.dstName) == 0 && fstat(request.srcDir, &from) == 0
+        && fstat(request.dstDir, &to) == 0 && sameFile(from, to))
+        outcome = notMoved(MoveResult::Failed, alreadyInTarget);
+    return outcome;
+}
+
+MoveOutcome PosixFileSystem::tryMove(const MoveRequest& request)
+{
     // A download in progress, by its name: browsers close their partial file
     // now and then and rename it later by name; a lease cannot see that.
     const std::string_view name(request.srcName);

@@ -66,6 +66,7 @@ public:
     void setWalkBudget(size_t entries) { m_walkBudget = entries; }
 
 private:
+    MoveOutcome tryMove(const MoveRequest& move);
     MoveOutcome moveFile(const MoveRequest& move);
     MoveOutcome moveFolder(const MoveRequest& move);
     MoveOutcome removeLinkedSource(const MoveRequest& move, const char* linkedName, posix::CallError& failed,

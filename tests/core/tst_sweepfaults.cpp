@@ -331,7 +331,9 @@ void TestSweepFaults::errorReasons_data()
     QTest::newRow("drive full") << "full" << "no room on the drive";
     QTest::newRow("target folder not writable") << "read-only" << "no permission";
     QTest::newRow("another user's file across file systems") << "foreign" << "in use by a program that cannot be checked";
-
+    QTest::newRow("the rule's target is the watched folder itself") << "own folder" << "already there";
+    QTest::newRow("the rule's target is the watched folder itself, keep both") << "own folder, keep both"
+                                                                              << "already there";
     QTest::newRow("FIFO across file systems") << "fifo" << "not a movable kind of entry";
     QTest::newRow("link across file systems") << "link" << "not a movable kind of entry";
     QTest::newRow("folder across file systems") << "folder" << "not a movable kind of entry";
@@ -393,10 +395,13 @@ void TestSweepFaults::errorReasons()
     FaultyFileSystem fs;
     Recorder report;
     Sweep sweep(fs, report);
-    const watchedDirectories rules{{{{"*", target}}, watched}};
+    if (fault == u"own folder, keep both")
+        sweep.setOnClash(OnClash::KeepBoth);
+    const std::string ruleTarget = fault.startsWith(u"own folder") ? watched : target;
+    const watchedDirectories rules{{{{"*", ruleTarget}}, watched}};
     sweep.TimerCheck_Timer(rules, true, true);
     QVERIFY(report.log.empty());
-    QCOMPARE(report.errors, std::vector<std::string>{errorLine(watched + "/" + name, target + "/" + name,
+    QCOMPARE(report.errors, std::vector<std::string>{errorLine(watched + "/" + name, ruleTarget + "/" + name,
                                                                 reason.toStdString())});
     QVERIFY(exists(watched + "/" + name));
 }
@@ -412,7 +417,8 @@ void TestSweepFaults::treeOverOpenFileLimit_data()
 // A folder of 800 files under the usual soft limit of 1,024: with the soft
 // limit raised to the hard one, as the program does at start-up, it moves;
 // where even the hard limit is too low it stays, with one error line over
-// many sweeps. The limits are set in a child, as lowering them is for good.
+// many sweeps, which says why: too many files to check. The limits are set
+// in a child, as lowering them is for good.
 void TestSweepFaults::treeOverOpenFileLimit()
 {
     QFETCH(int, hard);
@@ -442,12 +448,18 @@ void TestSweepFaults::treeOverOpenFileLimit()
         Sweep sweep(FileSystem::system(), report);
         for (int i = 0; i < 3; ++i)
             sweep.TimerCheck_Timer(rules, false, false);
-        _exit(int(std::min<size_t>(report.errors.size(), 9) + 10 * std::min<size_t>(report.log.size(), 9)));
+        // 100 more when an error line gives another reason than the real one.
+        const bool reasonRight = std::all_of(report.errors.begin(), report.errors.end(), [](const std::string& line) {
+            return line.ends_with("(too many files to check)");
+        });
+        _exit(int(std::min<size_t>(report.errors.size(), 9) + 10 * std::min<size_t>(report.log.size(), 9))
+              + (reasonRight ? 0 : 100));
     }
     int status = 0;
     QCOMPARE(waitpid(child, &status, 0), child);
     QVERIFY(WIFEXITED(status));
-    const int errors = WEXITSTATUS(status) % 10, moved = WEXITSTATUS(status) / 10;
+    QVERIFY2(WEXITSTATUS(status) < 100, "the folder's error line does not say \"too many files to check\"");
+    const int errors = WEXITSTATUS(status) % 10, moved = WEXITSTATUS(status) / 10 % 10;
     QCOMPARE(moved, moves ? 1 : 0);
     QCOMPARE(errors, moves ? 0 : 1);
     QCOMPARE(access((tree + "/track799.flac").c_str(), F_OK) == 0, !moves);
