@@ -17,6 +17,7 @@
 #include "platform/FileSystem.h"
 #include "platform/desktop/Shell.h"
 #include "platform/text/Text.h"
+#include "platform/Version.h"
 #include "platform/desktop/WindowDrag.h"
 #include "platform/desktop/WindowFont.h"
 #include "ui_Main.h"
@@ -75,7 +76,9 @@ void TFormMain::setUpWindow()
     QFont bold = font;
     bold.setBold(true);
     ui->LabelAbout->setFont(bold);
-    ui->LabelAbout->setText(QStringLiteral("Tavrel 1.1 by %1").arg(QLatin1String(about::makerName)));
+    setWindowTitle(QString::fromLatin1(programTitle));
+    ui->LabelAbout->setText(QStringLiteral("%1 by %2").arg(QLatin1String(programTitle),
+                                                           QLatin1String(about::makerName)));
     ui->LabelMail->setText(QLatin1String(about::mailAddress));
     ui->LabelCopyright->setText(QLatin1String(about::copyright));
     for (QWidget* link : {ui->LabelMail, ui->LabelCopyright}) {

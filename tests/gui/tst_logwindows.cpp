@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 #include "platform/desktop/SaveDialog.h"
 #include "platform/text/Text.h"
+#include "platform/Version.h"
 
 #include <QAccessible>
 #include <QMenu>
@@ -311,7 +312,7 @@ void TestLogWindows::saveErrors()
     const QString expected = missingFolder ? QStringLiteral("Cannot create file %1.").arg(path)
                                            : QStringLiteral("Stream write error.");
     QCOMPARE(catcher.text(), expected);
-    QCOMPARE(catcher.title(), QStringLiteral("Tavrel 1.1"));
+    QCOMPARE(catcher.title(), QStringLiteral(TAVREL_PROGRAM_TITLE));
     QCOMPARE(readAll(path), missingFolder ? QByteArray("<missing>") : old);
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden).size(), missingFolder ? 0 : 1);
     QCOMPARE(std::string(m_log->text()), before);
