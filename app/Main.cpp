@@ -455,7 +455,17 @@ void TFormMain::PopupMenuTrayJournal_Click()
             FormErrorLog->AddLine("The journal " + path + " does not exist yet.");
         return;
     }
-    Shell::openUrl(QUrl::fromLocalFile(toQString(path)));
+    if (Shell::hasProgramFor(QStringLiteral("text/plain"))) {
+        Shell::openUrl(QUrl::fromLocalFile(toQString(path)));
+        return;
+    }
+    // Asked to open a file no program takes, the desktop would do nothing at all.
+    const bool folder = Shell::hasProgramFor(QStringLiteral("inode/directory"));
+    if (folder)
+        Shell::openFolder(Journal::defaultFolder());
+    if (FormErrorLog)
+        FormErrorLog->AddLine("No program is set to open text files" + std::string(folder ? ", so its folder is shown" : "")
+                              + ": the journal is " + path);
 }
 
 void TFormMain::PopupMenuTrayOptions_Show()

@@ -130,7 +130,7 @@ std::string Autostart::enable() const
 {
     const std::string text = entryText(m_executable);
     if (text.empty())
-        return errorLine(m_path, "cannot start " + m_executable + ": a desktop entry cannot hold that path");
+        return errorLine(m_path, "cannot start " + m_executable + " at login: " + refusal(m_executable));
     const State now = state();
     if (now == State::On)
         return {};
@@ -238,15 +238,28 @@ std::string Autostart::execProgram(std::string_view exec)
     return unescaped;
 }
 
-std::string Autostart::entryText(const std::string& executable)
+std::string Autostart::refusal(const std::string& executable)
 {
     if (executable.empty() || executable.front() != '/')
-        return {};
+        return "it is not an absolute path";
     for (size_t pos = 0; pos < executable.size();) {
         const char32_t c = decodeUtf8(executable, pos);
-        if (c >= utf8InvalidBase || c < 0x20 || c == 0x7f)
-            return {};
+        if (c >= utf8InvalidBase)
+            return "it is not UTF-8";
+        if (c < 0x20 || c == 0x7f)
+            return "it holds a control character (a newline, a tab, ...)";
     }
+    // "%%" is the entry's way to write '%', but launchers look the program up
+    // before they undo it: GLib refuses the entry and dex runs a path that is not there.
+    if (executable.find('%') != std::string::npos)
+        return "it holds a '%', which the desktop's launchers do not start";
+    return {};
+}
+
+std::string Autostart::entryText(const std::string& executable)
+{
+    if (!refusal(executable).empty())
+        return {};
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Tavrel\n"

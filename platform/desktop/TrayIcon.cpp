@@ -42,6 +42,9 @@ TrayIcon::TrayIcon(QObject* parent)
         m_trayWatch->start();
     m_clickTimer->setSingleShot(true);
     connect(m_clickTimer, &QTimer::timeout, this, &TrayIcon::clickTimeUp);
+    // For the right button's second press within the double-click time (see eventFilter).
+    if (qApp)
+        qApp->installEventFilter(this);
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger)
             leftButtonPressed();
@@ -70,7 +73,7 @@ void TrayIcon::setAvailabilityHandler(std::function<bool()> handler)
 
 TrayIcon::~TrayIcon()
 {
-    if (m_waitingForRelease)
+    if (qApp)
         qApp->removeEventFilter(this);
     delete m_menu;
 }
@@ -136,7 +139,6 @@ void TrayIcon::clickTimeUp()
     m_presses = 0;
     if (QGuiApplication::mouseButtons() & Qt::LeftButton) {
         m_waitingForRelease = true;
-        qApp->installEventFilter(this);
         return;
     }
     Q_EMIT clicked();
@@ -145,12 +147,20 @@ void TrayIcon::clickTimeUp()
 void TrayIcon::finishClick()
 {
     m_waitingForRelease = false;
-    qApp->removeEventFilter(this);
     Q_EMIT clicked();
 }
 
 bool TrayIcon::eventFilter(QObject* watched, QEvent* event)
 {
+    // WORKAROUND: on X11 Qt turns a press that follows the last one on the icon
+    // within the double-click time into a double click, delivers no press, and
+    // opens the menu only on a press: a right-click soon after the menu closed
+    // (an item picked by its key, Escape) was lost. It opens the menu too.
+    if (event->type() == QEvent::MouseButtonDblClick && m_menu && watched->inherits("QSystemTrayIconSys")
+        && static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
+        m_menu->popup(static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
+        return true;
+    }
     if (m_waitingForRelease && event->type() == QEvent::MouseButtonRelease
         && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
         QTimer::singleShot(0, this, [this] {

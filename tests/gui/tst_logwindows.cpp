@@ -627,7 +627,7 @@ void TestLogWindows::namesCannotForgeLines_data()
     QTest::newRow("right-to-left override") << QByteArray("a\u202Etxt.exe") << QByteArray("a\\u202etxt.exe");
     QTest::newRow("isolate and mark") << QByteArray("\u2067b\u2069\u200F") << QByteArray("\\u2067b\\u2069\\u200f");
     QTest::newRow("terminal escape and tab") << QByteArray("\x1b]0;t\x07\tz") << QByteArray("\\x1b]0;t\\x07\\tz");
-    QTest::newRow("backslashes as they are") << QByteArray("c:\\n\\u202e") << QByteArray("c:\\n\\u202e");
+    QTest::newRow("backslashes doubled") << QByteArray("c:\\n\\u202e") << QByteArray("c:\\\\n\\\\u202e");
     QTest::newRow("not UTF-8 as it is") << QByteArray("\xe9t\xe9\n") << QByteArray("\xe9t\xe9\\n");
     QTest::newRow("Hebrew letters stay") << QByteArray("\u05E9\u05DC\u05D5\u05DD.txt") << QByteArray("\u05E9\u05DC\u05D5\u05DD.txt");
 }
