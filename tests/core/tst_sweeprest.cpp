@@ -328,7 +328,7 @@ void TestSweepRest::refusedNoticesSaidOnce()
     const auto lines = errors.at(0).at(0).value<std::vector<std::string>>();
     QCOMPARE(lines.size(), size_t(1));
     QVERIFY2(lines[0].starts_with("error: " + watch + "  gets no change notices (") && lines[0].ends_with(
-                 "): moved at each interval only"),
+                 "): moved at each interval until it gets them again"),
              lines[0].c_str());
 }
 
