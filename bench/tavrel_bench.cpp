@@ -14,6 +14,7 @@
 #include "model/Settings.h"
 #include "mover/Sweep.h"
 #include "mover/SweepController.h"
+#include "platform/posix/Completion.h"
 #include "platform/posix/RestRule.h"
 #include "platform/desktop/TrayIcon.h"
 
@@ -135,6 +136,15 @@ void waitOutRest()
         QThread::msleep(10);
 }
 
+// A minute back, as a file copied in with its times kept: its status change
+// after its last write tells the sweep it is whole, so it rests the short rest.
+void setTimesBack(int fd, const std::string& path)
+{
+    const timespec back[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+    if (futimens(fd, back) != 0)
+        fail("cannot set the times of " + path);
+}
+
 void makeFiles(const std::string& dir, int count, const char* suffix)
 {
     for (int i = 0; i < count; ++i) {
@@ -142,6 +152,7 @@ void makeFiles(const std::string& dir, int count, const char* suffix)
         const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
         if (fd < 0)
             fail("cannot create " + path);
+        setTimesBack(fd, path);
         close(fd);
     }
     lastMade() = RestClock::now();
@@ -163,6 +174,7 @@ void makeBigFile(const std::string& path, qint64 bytes)
         left -= n;
         block[0]++;
     }
+    setTimesBack(fd, path);
     close(fd);
     lastMade() = RestClock::now();
 }
@@ -721,6 +733,162 @@ void arrivalAndRest(const QString& base, std::vector<Row>& rows)
 
 }
 
+// From complete to arrived, by how a file comes (move at once on): renamed in
+// from a folder beside, a browser's partial renamed to its name, written in
+// place. Only the last has no evidence that it is whole: it waits the quiet time.
+static void arrivalByKind(const QString& base, std::vector<Row>& rows)
+{
+    enum class Kind { RenamedIn, Browser, InPlace };
+    struct Case {
+        const char* what;
+        Kind kind;
+        double limit; // seconds, for the median
+        std::string target;
+    };
+    const double quiet = std::chrono::duration<double>(quietPeriod).count();
+    const Case cases[] = {
+        {"renamed in", Kind::RenamedIn, 3.0, "< 3 s"},
+        {"browser-style download", Kind::Browser, 3.0, "< 3 s"},
+        {"written in place", Kind::InPlace, quiet + 2.0, "< quiet time + 2 s (" + std::to_string(int(quiet) + 2) + " s)"},
+    };
+    const int files = 50;
+    for (const Case& c : cases) {
+        progress(std::string("complete to arrival, ") + c.what);
+        Scene scene(base);
+        const std::string beside = scene.root.filePath(QStringLiteral("beside")).toStdString();
+        makeDir(beside);
+        Program program(scene, "zip=" + scene.target + "\n", "interval=300\nmoveatonce=1\n");
+        std::vector<double> complete(size_t(files), 0), arrived(size_t(files), 0);
+        int written = 0, seen = 0;
+        QEventLoop loop;
+        QTimer writer, checker, timeout;
+        QTimer::singleShot(200, &writer, [&writer] { writer.start(); });
+        writer.setInterval(150);
+        QObject::connect(&writer, &QTimer::timeout, [&] {
+            const std::string name = "/file" + std::to_string(written) + ".zip";
+            const std::string final = scene.watched + name;
+            const std::string first = c.kind == Kind::RenamedIn ? beside + name
+                : c.kind == Kind::Browser                        ? final + ".part"
+                                                                 : final;
+            const int fd = open(first.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+            if (fd < 0 || write(fd, "0123456789", 10) != 10)
+                fail("cannot write " + first);
+            close(fd);
+            if (c.kind != Kind::InPlace && rename(first.c_str(), final.c_str()) != 0)
+                fail("cannot rename " + first);
+            complete[size_t(written)] = wallNow();
+            if (++written == files)
+                writer.stop();
+        });
+        checker.setInterval(5);
+        QObject::connect(&checker, &QTimer::timeout, [&] {
+            for (int i = 0; i < written; ++i)
+                if (arrived[size_t(i)] == 0 && exists(scene.target + "/file" + std::to_string(i) + ".zip")) {
+                    arrived[size_t(i)] = wallNow();
+                    if (++seen == files)
+                        loop.quit();
+                }
+        });
+        checker.start();
+        timeout.setSingleShot(true);
+        QObject::connect(&timeout, &QTimer::timeout, [&] { fail(std::string("files did not arrive, ") + c.what); });
+        timeout.start(files * 150 + 180000);
+        loop.exec();
+        Figure latency;
+        for (int i = 0; i < files; ++i)
+            latency.add(arrived[size_t(i)] - complete[size_t(i)]);
+        const double limit = c.limit;
+        rows.push_back({std::string("complete to arrival, ") + c.what + ", median of " + std::to_string(files), latency,
+                        "ms", c.target, [limit](double v) { return v < limit; }});
+        Figure worst;
+        worst.add(latency.max());
+        rows.push_back({std::string("complete to arrival, ") + c.what + ", worst of " + std::to_string(files), worst,
+                        "ms", "", {}});
+    }
+}
+
+// What the notices cost: a sweep of 20,000 files with move at once on against
+// the same sweep with it off (its own moves must wake nothing), and a burst of
+// 10,000 files renamed in at once against a tick's sweep of as many.
+static void noticesCost(const QString& base, std::vector<Row>& rows, int pairedRounds)
+{
+    const auto atMost = [](double limit) { return [limit](double v) { return v <= limit; }; };
+    const auto settle = [] {
+        QEventLoop loop; // the watcher comes up once the event loop runs
+        QTimer::singleShot(300, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    Figure on, off, ratio;
+    for (int round = 0; round < pairedRounds; ++round) {
+        progress("20,000 files, move at once on and off, round " + std::to_string(round + 1));
+        double cpu[2] = {0, 0};
+        for (const bool moveAtOnce : {round % 2 == 0, round % 2 != 0}) {
+            Scene scene(base);
+            makeFiles(scene.watched, 20000, ".zip");
+            Program program(scene, "zip=" + scene.target + "\n", moveAtOnce ? "interval=300\nmoveatonce=1\n" : "interval=300\n");
+            settle();
+            syncAll();
+            cpu[moveAtOnce] = program.sweep([] { return FormLog->lineCount() == 20000; }).cost.cpu;
+        }
+        on.add(cpu[1]);
+        off.add(cpu[0]);
+        ratio.add(cpu[1] / cpu[0]);
+    }
+    rows.push_back({"sweep of 20,000 files, move at once on, CPU", on, "ms", "", {}});
+    rows.push_back({"sweep of 20,000 files, move at once off, CPU", off, "ms", "", {}});
+    rows.push_back({"move at once on / off, sweep of 20,000 files, CPU", ratio, "x", "<= 1.05", atMost(1.05)});
+
+    const int n = 10000;
+    Figure burst, sweep, burstRatio;
+    for (int round = 0; round < pairedRounds; ++round) {
+        progress("burst of 10,000 arrivals, round " + std::to_string(round + 1));
+        double sweepCpu = 0, burstCpu = 0;
+        {
+            Scene scene(base);
+            makeFiles(scene.watched, n, ".zip");
+            Program program(scene, "zip=" + scene.target + "\n");
+            syncAll();
+            sweepCpu = program.sweep([n] { return FormLog->lineCount() == size_t(n); }).cost.cpu;
+        }
+        {
+            Scene scene(base);
+            const std::string beside = scene.root.filePath(QStringLiteral("beside")).toStdString();
+            makeDir(beside);
+            makeFiles(beside, n, ".zip");
+            Program program(scene, "zip=" + scene.target + "\n", "interval=300\nmoveatonce=1\n");
+            settle();
+            syncAll();
+            QEventLoop loop;
+            QTimer checker;
+            checker.setInterval(5);
+            QObject::connect(&checker, &QTimer::timeout, [&] {
+                if (FormLog->lineCount() == size_t(n))
+                    loop.quit();
+            });
+            // The renames are the arrivals' own cost, not the program's: measured apart and taken off.
+            const Cost renames = measure([&] {
+                for (int i = 0; i < n; ++i) {
+                    const std::string name = "/file" + std::to_string(i) + ".zip";
+                    if (rename((beside + name).c_str(), (scene.watched + name).c_str()) != 0)
+                        fail("cannot rename into " + scene.watched);
+                }
+            });
+            const Cost all = measure([&] {
+                checker.start();
+                loop.exec();
+            });
+            (void)renames;
+            burstCpu = all.cpu;
+        }
+        burst.add(burstCpu);
+        sweep.add(sweepCpu);
+        burstRatio.add(burstCpu / sweepCpu);
+    }
+    rows.push_back({"burst of 10,000 arrivals renamed in, move at once on, CPU", burst, "ms", "", {}});
+    rows.push_back({"tick's sweep of 10,000 files, CPU", sweep, "ms", "", {}});
+    rows.push_back({"burst / sweep of 10,000 files, CPU", burstRatio, "x", "<= 1.2", atMost(1.2)});
+}
+
 // The resident memory 100,000 moves add (MiB), each round in a fresh process.
 static Figure memoryOfMoves(const QString& base)
 {
@@ -792,9 +960,18 @@ int main(int argc, char** argv)
         return 0;
     }
     std::vector<Row> rows;
+    // "notices": only what the notices cost.
+    if (mode == "notices") {
+        noticesCost(base, rows, 3);
+        for (const Row& row : rows)
+            std::printf("%s: median %s (%s - %s)\n", row.what.c_str(), format(row.figure.median(), row.unit).c_str(),
+                        format(row.figure.min(), row.unit).c_str(), format(row.figure.max(), row.unit).c_str());
+        return 0;
+    }
     // "arrival": only the times from close to arrival and the CPU at rest.
     if (mode == "arrival") {
         arrivalAndRest(base, rows);
+        arrivalByKind(base, rows);
         for (const Row& row : rows)
             std::printf("%s: median %s, worst %s (%zu)\n", row.what.c_str(), format(row.figure.median(), row.unit).c_str(),
                         format(row.figure.max(), row.unit).c_str(), row.figure.values.size());
@@ -1161,6 +1338,8 @@ int main(int argc, char** argv)
     }
 
     arrivalAndRest(base, rows);
+    arrivalByKind(base, rows);
+    noticesCost(base, rows, pairedRounds);
 
     // The table, ready to paste into docs/benchmark.md.
     char date[32];
