@@ -55,9 +55,12 @@ Completion CompletionEvidence::judgeFolder(const struct stat& st, WallTime treeC
 
 Completion CompletionEvidence::judgeLocked(State& state, WallTime changed, bool timeSetBackSeen, WallTime now)
 {
-    // Seen again with a newer change: its writer came back, after at most this long.
-    if (state.seen && changed > state.lastChange)
-        state.longestPause = std::max(state.longestPause, changed - state.lastChange);
+    // Seen again with a newer change: its writer came back, after at most this
+    // long. Longer than any wait, it was judged whole then: another file now.
+    if (state.seen && changed > state.lastChange) {
+        const WallTime pause = changed - state.lastChange;
+        state.longestPause = pause > WallTime(longestWait) ? WallTime {} : std::max(state.longestPause, pause);
+    }
     if (!state.seen || changed > state.lastChange)
         state.lastChange = changed;
     state.seen = true;
@@ -91,6 +94,12 @@ void CompletionEvidence::trim(WallTime now)
     std::erase_if(m_states, [now](const auto& entry) { return entry.second.lastChange + longestWait < now; });
     if (m_states.size() >= keptEntries)
         m_states.clear(); // at worst a writer's pauses are learnt anew
+}
+
+void CompletionEvidence::forget(EntryKey key)
+{
+    const std::lock_guard lock(m_mutex);
+    m_states.erase(key);
 }
 
 void CompletionEvidence::clear()

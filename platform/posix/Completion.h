@@ -67,6 +67,9 @@ public:
     Completion judge(const struct stat& st, WallTime now);
     Completion judgeFolder(const struct stat& st, WallTime treeChanged, WallTime now);
 
+    /** The entry has moved away: its inode may come back as another file's. */
+    void forget(EntryKey key);
+
     /** Tests: forgets everything. */
     void clear();
     size_t size() const;

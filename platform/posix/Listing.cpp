@@ -1,31 +1,22 @@
 // One listing: the matches, and the downloads in progress beside them.
 #include "platform/posix/Listing.h"
 
+#include "platform/posix/Markers.h"
 #include "platform/posix/OurNames.h"
 #include "platform/text/Wildcard.h"
 
 #include <algorithm>
 
 namespace posix {
-namespace {
-
-// aria2's control file beside the download it belongs to.
-constexpr std::string_view aria2Suffix = ".aria2";
-
-} // namespace
 
 bool isPartialDownloadName(std::string_view name)
 {
-    // Firefox's "x.part" and "stem.RANDOM.ext.part", Chromium's "x.crdownload"
-    // and hidden first file, aria2's control file and its temporary.
-    return endsWith(name, ".part") || endsWith(name, ".crdownload") || endsWith(name, aria2Suffix)
-        || endsWith(name, ".aria2__temp") || name.starts_with(".org.chromium.Chromium.")
-        || name.starts_with(".com.google.Chrome.");
+    return isMarkerName(name);
 }
 
 Listing::Listing(DIR* dir, std::span<const WildcardPattern> patterns)
 {
-    std::vector<Entry> aria2;
+    std::vector<Entry> held;
     while (const dirent* entry = readdir(dir)) {
         const std::string_view name(entry->d_name);
         if (isDotName(name))
@@ -36,11 +27,14 @@ Listing::Listing(DIR* dir, std::span<const WildcardPattern> patterns)
             continue;
         }
         // Tested here once; the move reads the answer from the entry.
-        const bool partial = isPartialDownloadName(name);
+        Marker marker;
+        const bool partial = markerOf(name, marker);
         if (partial) {
-            m_downloads.anyPartial = true;
-            if (endsWith(name, aria2Suffix))
-                aria2.push_back(store(name.substr(0, name.size() - aria2Suffix.size()), DT_UNKNOWN));
+            // A browser's empty placeholder waits beside a download's marker, not beside a lock.
+            if (marker.kind == MarkerKind::Download)
+                m_downloads.anyPartial = true;
+            if (!marker.held.empty())
+                held.push_back(store(marker.held, DT_UNKNOWN));
         }
         for (unsigned p = 0; p < patterns.size(); ++p) {
             if (patterns[p].matches(name)) {
@@ -53,8 +47,8 @@ Listing::Listing(DIR* dir, std::span<const WildcardPattern> patterns)
         std::stable_sort(m_entries.begin(), m_entries.end(),
                          [](const Entry& a, const Entry& b) { return a.pattern < b.pattern; });
     // Views only now: the names no longer move.
-    for (const Entry& control : aria2)
-        m_downloads.aria2Files.push_back(name(control));
+    for (const Entry& marker : held)
+        m_downloads.heldFiles.push_back(name(marker));
 }
 
 Listing::Entry Listing::store(std::string_view name, unsigned char type, ino_t inode, bool partialDownload,

@@ -198,6 +198,20 @@ private Q_SLOTS:
         QCOMPARE(judged.rest.ends, tree + (whole ? WallTime(restPeriod) : WallTime(quietPeriod)));
     }
 
+    // An inode seen again long after its last change is another file: no pause is learnt from it.
+    void inodeReusedLaterLearnsNoPause()
+    {
+        CompletionEvidence evidence;
+        evidence.judge(statusOf(10, t0), t0 + 1s);
+        const WallTime later = t0 + WallTime(longestWait) + 1h;
+        const Completion judged = evidence.judge(statusOf(10, later), later + 1s);
+        QCOMPARE(judged.rest.ends, later + WallTime(quietPeriod));
+        // Forgotten once moved: the next file under it starts afresh too.
+        evidence.judge(statusOf(10, later + 20s), later + 21s);
+        evidence.forget({7, 10});
+        QCOMPARE(evidence.judge(statusOf(10, later + 50s), later + 51s).rest.ends, later + 50s + WallTime(quietPeriod));
+    }
+
     // The memory stays bounded, however many entries pass.
     void memoryIsBounded()
     {
