@@ -1,6 +1,7 @@
 #include "platform/posix/Completion.h"
 
 #include <algorithm>
+#include <ctime>
 
 namespace {
 
@@ -96,6 +97,31 @@ void CompletionEvidence::trim(WallTime now)
         m_states.clear(); // at worst a writer's pauses are learnt anew
 }
 
+CompletionEvidence::MarkersSeen CompletionEvidence::markersSeen(EntryKey folder) const
+{
+    const std::lock_guard lock(m_mutex);
+    const auto found = m_markers.find(folder);
+    return found == m_markers.end() ? MarkersSeen {} : found->second;
+}
+
+void CompletionEvidence::setMarkersSeen(EntryKey folder, MarkersSeen seen)
+{
+    const std::lock_guard lock(m_mutex);
+    if (seen.renamedWhenDone.empty() && seen.held.empty())
+        m_markers.erase(folder);
+    else if (m_markers.size() < keptEntries || m_markers.count(folder))
+        m_markers[folder] = std::move(seen);
+    m_foldersWithMarkers.store(m_markers.size(), std::memory_order_relaxed);
+}
+
+void CompletionEvidence::markerWent(EntryKey key)
+{
+    // Whole as of now: a write after this listing makes it a write in place again.
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    arrivedWhole(key, wallTime(now));
+}
+
 void CompletionEvidence::forget(EntryKey key)
 {
     const std::lock_guard lock(m_mutex);
@@ -106,6 +132,8 @@ void CompletionEvidence::clear()
 {
     const std::lock_guard lock(m_mutex);
     m_states.clear();
+    m_markers.clear();
+    m_foldersWithMarkers.store(0, std::memory_order_relaxed);
 }
 
 size_t CompletionEvidence::size() const

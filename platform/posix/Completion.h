@@ -3,12 +3,15 @@
 #include "platform/FileSystem.h"
 #include "platform/posix/RestRule.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <sys/stat.h>
 #include <unordered_map>
+#include <vector>
 
 // Closed is not done, and quiet for a moment is not done either: wget waits up
 // to 10 s between two tries with its file closed, curl in a retry loop as long
@@ -67,6 +70,25 @@ public:
     Completion judge(const struct stat& st, WallTime now);
     Completion judgeFolder(const struct stat& st, WallTime treeChanged, WallTime now);
 
+    /**
+     * What a folder's listing showed of markers, for the next listing of it
+     * to tell, without notices, that a marker went: a download's marker
+     * renamed to its final name (the same inode under another name), or the
+     * marker gone that held a file by its name.
+     */
+    struct MarkersSeen {
+        std::vector<ino_t> renamedWhenDone; // download markers: renamed into the file once it is whole
+        std::vector<std::string> held;      // names held by a download's marker or a lock
+    };
+    /** Whether any folder's last listing held a marker: else a listing needs not ask. */
+    bool anyMarkersSeen() const { return m_foldersWithMarkers.load(std::memory_order_relaxed) > 0; }
+    /** The markers the folder's last listing showed; empty when none. */
+    MarkersSeen markersSeen(EntryKey folder) const;
+    /** The markers this listing of the folder shows (none: forgets the folder). */
+    void setMarkersSeen(EntryKey folder, MarkersSeen seen);
+    /** A listing: the entry is whole as of now, its marker gone since the last listing. */
+    void markerWent(EntryKey key);
+
     /** The entry has moved away: its inode may come back as another file's. */
     void forget(EntryKey key);
 
@@ -88,6 +110,8 @@ private:
 
     mutable std::mutex m_mutex;
     std::unordered_map<EntryKey, State, EntryKeyHash> m_states;
+    std::unordered_map<EntryKey, MarkersSeen, EntryKeyHash> m_markers; // folders whose last listing held a marker
+    std::atomic<size_t> m_foldersWithMarkers = 0;
 };
 
 /** Device and inode of a status. */

@@ -110,6 +110,8 @@ private Q_SLOTS:
     void noticeDuringAJobIsNotLost();
     void markersHoldWhatTheyName_data();
     void markersHoldWhatTheyName();
+    void markerGoneBetweenListings_data();
+    void markerGoneBetweenListings();
     void noWatcherWhileOff();
     void refusedNoticesSaidOnce();
 
@@ -351,6 +353,55 @@ void TestSweepRest::markersHoldWhatTheyName()
     sweep.TimerCheck_Timer(rules, false, false);
     QCOMPARE(readBytes(target + "/" + held.toStdString()), QByteArray("held"));
     QVERIFY(report.errors.empty());
+}
+
+// Without notices, one listing to the next tells that a download's marker
+// went: renamed to the file's name (the same inode), or gone beside the file
+// it held. The file is whole then and keeps the short rest; a copy's
+// temporary renamed in, or a file that had no marker, waits the quiet time.
+void TestSweepRest::markerGoneBetweenListings_data()
+{
+    QTest::addColumn<QString>("marker");
+    QTest::addColumn<bool>("renamed"); // else removed, beside the file it held
+    QTest::addColumn<bool>("whole");
+    QTest::newRow("Firefox's partial renamed") << "movie.zip.part" << true << true;
+    QTest::newRow("Chromium's partial renamed") << "Unconfirmed 1.crdownload" << true << true;
+    QTest::newRow("aria2's control file removed") << "movie.zip.aria2" << false << true;
+    QTest::newRow("an office lock removed") << ".~lock.movie.zip#" << false << true;
+    QTest::newRow("rsync's temporary renamed") << ".movie.zip.Ab12Cd" << true << false;
+    QTest::newRow("no marker") << "" << false << false;
+}
+
+void TestSweepRest::markerGoneBetweenListings()
+{
+    QFETCH(QString, marker);
+    QFETCH(bool, renamed);
+    QFETCH(bool, whole);
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const std::string watch = madeFolder(root, "watch"), target = madeFolder(root, "target");
+    QVERIFY(!watch.empty() && !target.empty());
+    const std::string file = watch + "/movie.zip", markerPath = watch + "/" + marker.toStdString();
+    if (!marker.isEmpty())
+        writeBytes(renamed ? markerPath : file, "whole");
+    if (!marker.isEmpty() && !renamed)
+        writeBytes(markerPath, "state");
+    if (marker.isEmpty())
+        writeBytes(file, "whole");
+    const watchedDirectories rules = {{{{"zip", target}}, watch}};
+    Recorder report;
+    Sweep sweep(FileSystem::system(), report);
+    sweep.TimerCheck_Timer(rules, false, false);
+    QVERIFY(!exists(target + "/movie.zip"));
+
+    if (!marker.isEmpty())
+        QCOMPARE(renamed ? rename(markerPath.c_str(), file.c_str()) : unlink(markerPath.c_str()), 0);
+    const WallTime changed = changeOf(file, false);
+    RestClock::fix(changed + restPeriod + 1ms);
+    sweep.TimerCheck_Timer(rules, false, false);
+    QCOMPARE(exists(target + "/movie.zip"), whole);
+    if (!whole)
+        QCOMPARE(sweep.restEnd(), std::optional<WallTime>(changed + quietPeriod));
 }
 
 // With the option off there is no watcher, not even an inotify descriptor.
