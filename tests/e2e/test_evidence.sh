@@ -72,7 +72,7 @@ e2e_start rsync sh -c 'timeout -s INT 2 rsync --partial --bwlimit=500 "$1" "$2";
 RSYNC_PID=$E2E_LAST_PID
 
 # A torrent-style writer: 8 pieces of 250 kB, out of order, the file closed between two, 3 s apart.
-e2e_start torrent "$PYTHON" - "$SRC/served.bin" "$WATCH/torrent.bin" <<'PY'
+cat >"$E2E_DIR/torrent.py" <<'PY'
 import os, sys, time
 data = open(sys.argv[1], "rb").read()[:8 * 250000]
 for n, piece in enumerate([3, 0, 7, 5, 1, 6, 2, 4]):
@@ -82,6 +82,7 @@ for n, piece in enumerate([3, 0, 7, 5, 1, 6, 2, 4]):
     os.pwrite(fd, data[piece * 250000:(piece + 1) * 250000], piece * 250000)
     os.close(fd)
 PY
+e2e_start torrent "$PYTHON" "$E2E_DIR/torrent.py" "$SRC/served.bin" "$WATCH/torrent.bin"
 TORRENT_PID=$E2E_LAST_PID
 head -c 2000000 "$SRC/served.bin" >"$SRC/torrent.bin"
 
@@ -146,9 +147,11 @@ log "served: wget $(grep -c '^cut' "$E2E_DIR/served-wget") cuts, curl $(grep -c 
 [ ! -e "$OUT/.~lock.report.odt#" ] || fail "the office lock file was moved"
 
 arrives "$OUT/copied.bin" "$COPIED_AT" $((QUIET + 2 + MARGIN))
-expected="copied.bin curl.iso movie.zip moved.bin proj report.odt rsync.bin torrent.bin"
-everything() { [ "$(cd "$OUT" && ls -A | sort | tr '\n' ' ')" = "$expected " ]; }
-E2E_TIMEOUT=$((QUIET + 2 + MARGIN)) wait_for "every file in the target, each once" everything
+expected="copied.bin curl.iso moved.bin movie.zip proj report.odt rsync.bin torrent.bin"
+everything() { [ "$(cd "$OUT" && ls -A | LC_ALL=C sort | tr '\n' ' ')" = "$expected " ]; }
+listing() { (cd "$1" && find . -mindepth 1 -printf '%P (%s bytes) ' 2>/dev/null); }
+within $((QUIET + 2 + MARGIN)) everything ||
+    fail "not every file in the target, each once: target: $(listing "$OUT"); watched: $(listing "$WATCH")"
 [ -z "$(ls -A "$WATCH")" ] || fail "left behind: $(ls -lA "$WATCH")"
 for name in copied.bin curl.iso movie.zip rsync.bin; do
     [ "$(sum "$OUT/$name")" = "$SERVED" ] || fail "$name is not whole: $(stat -c %s "$OUT/$name") bytes"
