@@ -140,6 +140,11 @@ public:
         return outcome;
     }
 
+    bool mayBeFolder() const override
+    {
+        return !m_current || m_current->type == DT_DIR || m_current->type == DT_UNKNOWN;
+    }
+
     bool key(EntryKey& key) override
     {
         if (!m_current)
