@@ -139,6 +139,7 @@ private:
     void fitCaptions();
     void connectSettingsControls();
     void setUpTray();
+    void setUpWindowMenu();
     void setUpSweep(FileSystem& fileSystem);
     void setUpRuleEditor();
     void showWhereNeeded();
@@ -150,6 +151,9 @@ private:
     /** What the next sweep does with a taken name, as "keep both on clash" says. */
     OnClash onClash() const;
     void applyInterval(int seconds);
+    /** Without a tray the window offers the tray's menu and says whether the sweep is on. */
+    void showTrayAccess(bool trayAvailable);
+    void updateSweepLine();
 
     std::unique_ptr<Ui::TFormMain> ui;
     std::string m_settingsPath;
@@ -157,6 +161,7 @@ private:
     SweepController* m_sweep = nullptr;
     RuleEditor* m_editor = nullptr;
     bool m_placed = false;
+    bool m_exiting = false; // "e&xit" closes for good, whatever closing does otherwise
 };
 
 extern TFormMain* FormMain;

@@ -207,7 +207,8 @@ Sweep::Decision Sweep::decide(DirectorySearch& search, const watchedDirectory& w
         decision.kept = true;
         return decision;
     }
-    if (!m_keptFolders.empty()) {
+    // Only a folder can be one of them: a file needs no look.
+    if (!m_keptFolders.empty() && search.mayBeFolder()) {
         EntryKey key;
         if (search.key(key) && m_keptFolders.contains(key)) {
             decision.kept = true;
@@ -279,12 +280,17 @@ void Sweep::preview(const watchedDirectories& directories, std::vector<PreviewLi
 std::string sweeplog::stayReason(const MoveOutcome& outcome, WallTime now)
 {
     if (outcome.result == MoveResult::LeftAlone) {
+        const std::string_view cause = outcome.cause ? outcome.cause : "";
         if (outcome.restEnds.count() != 0) {
             const auto left = std::chrono::ceil<std::chrono::seconds>(WallTime(outcome.restEnds) - now).count();
-            return "resting for " + std::to_string(std::max<long long>(left, 1)) + " s more";
+            const std::string seconds = std::to_string(std::max<long long>(left, 1)) + " s more";
+            // Arrived whole, it only rests; written in place, it waits until it has been quiet long enough.
+            if (cause.rfind("resting: arrived whole", 0) == 0 || cause.rfind("resting: ", 0) != 0)
+                return "resting for " + seconds;
+            return "waiting for quiet, " + seconds;
         }
-        const std::string_view cause = outcome.cause ? outcome.cause : "";
-        if (cause == "partial download" || cause == "aria2 download" || cause == "placeholder of a download")
+        if (cause == "partial download" || cause == "placeholder of a download"
+            || cause.rfind("held by its marker", 0) == 0)
             return "a partial download";
         return std::string(reason::inUse);
     }

@@ -94,7 +94,13 @@ struct Run {
 class TestHistory : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void cleanup() { Clock::setSource(nullptr); }
+    void cleanup()
+    {
+        Clock::setSource(nullptr);
+        // Every entry made a moment before has rested, as for the other tests of the sweep.
+        RestClock::fix(std::nullopt);
+        RestClock::fix(RestClock::now() + std::chrono::hours(1));
+    }
     void twoRunsAndTheirUndosInOrder();
     void searchFindsAnyPartOfANameOrFolder_data();
     void searchFindsAnyPartOfANameOrFolder();
@@ -242,12 +248,18 @@ void TestHistory::burstSplitByTheRestIsUndoneAsOne()
                      });
     writeBytes(watch + "/earlier.zip", "x");
     QVERIFY(run.sweep(rules)); // an earlier sweep, not to be undone with the burst
-    writeBytes(watch + "/old.zip", "old");
+    // Downloads' last steps: each written elsewhere, its time set back, renamed in whole.
+    const timespec old[2] = {{1700000000, 0}, {1700000000, 0}};
+    for (const char* name : {"old.zip", "new.zip"}) {
+        writeBytes(root.filePath(QLatin1String(name)).toStdString(), name);
+        QCOMPARE(utimensat(AT_FDCWD, root.filePath(QLatin1String(name)).toLocal8Bit().constData(), old, 0), 0);
+    }
+    QCOMPARE(rename(root.filePath(QStringLiteral("old.zip")).toLocal8Bit().constData(), (watch + "/old.zip").c_str()), 0);
     struct stat st {};
     QCOMPARE(lstat((watch + "/old.zip").c_str(), &st), 0);
     const WallTime oldChanged = wallTime(st.st_ctim);
     QTest::qWait(20);
-    writeBytes(watch + "/new.zip", "new");
+    QCOMPARE(rename(root.filePath(QStringLiteral("new.zip")).toLocal8Bit().constData(), (watch + "/new.zip").c_str()), 0);
     QCOMPARE(lstat((watch + "/new.zip").c_str(), &st), 0);
     const WallTime newChanged = wallTime(st.st_ctim);
     QVERIFY(newChanged > oldChanged);
@@ -257,7 +269,6 @@ void TestHistory::burstSplitByTheRestIsUndoneAsOne()
     QSignalSpy finished(&run.controller, &SweepController::sweepFinished);
     RestClock::fix(newChanged + restPeriod);
     QTRY_VERIFY_WITH_TIMEOUT(entries(watch).empty() && !run.controller.isBusy(), 10000);
-    RestClock::fix(RestClock::now() + std::chrono::hours(1));
 
     QVERIFY(run.undo());
     QCOMPARE(entries(watch), (std::vector<std::string> {"new.zip", "old.zip"}));

@@ -17,6 +17,16 @@ std::string madeFolder(const QTemporaryDir& root, const char* name)
     return QDir().mkpath(path) ? path.toStdString() : std::string();
 }
 
+// A download's last step: written elsewhere, its time set back, renamed in whole.
+void arriveByRename(const QTemporaryDir& root, const std::string& path)
+{
+    const std::string elsewhere = root.filePath(QStringLiteral("arriving")).toStdString();
+    writeBytes(elsewhere, "arrived");
+    const timespec old[2] = {{1700000000, 0}, {1700000000, 0}};
+    QCOMPARE(utimensat(AT_FDCWD, elsewhere.c_str(), old, 0), 0);
+    QCOMPARE(rename(elsewhere.c_str(), path.c_str()), 0);
+}
+
 // Every entry under folder (one level) with its inode: what must not change.
 std::map<std::string, ino_t> inodes(const std::string& folder)
 {
@@ -45,7 +55,11 @@ Q_DECLARE_METATYPE(OnClash)
 class TestPreview : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void cleanup() { RestClock::fix(RestClock::now() + std::chrono::hours(1)); }
+    void cleanup()
+    {
+        RestClock::fix(std::nullopt);
+        RestClock::fix(RestClock::now() + std::chrono::hours(1));
+    }
     void eachEntryWithWhatTheNextSweepDoes_data();
     void eachEntryWithWhatTheNextSweepDoes();
     void aSweepRightAfterAgrees();
@@ -59,7 +73,9 @@ void TestPreview::eachEntryWithWhatTheNextSweepDoes_data()
     QTest::newRow("free") << "free" << OnClash::Fail << "would move W/a.zip  >>>  T/a.zip";
     QTest::newRow("name taken") << "taken" << OnClash::Fail << "stays: the name is taken";
     QTest::newRow("name taken, keep both") << "taken" << OnClash::KeepBoth << "would move W/a.zip  >>>  T/a (1).zip";
-    QTest::newRow("resting") << "resting" << OnClash::Fail << "stays: resting for 2 s more";
+    QTest::newRow("arrived whole, resting") << "resting" << OnClash::Fail << "stays: resting for 2 s more";
+    QTest::newRow("written in place, waiting for quiet") << "quiet" << OnClash::Fail
+                                                         << "stays: waiting for quiet, 30 s more";
     QTest::newRow("in use") << "in use" << OnClash::Fail << "stays: in use by a program";
     QTest::newRow("partial download") << "partial" << OnClash::Fail << "stays: a partial download";
     QTest::newRow("placeholder beside its partial download") << "placeholder" << OnClash::Fail
@@ -84,12 +100,17 @@ void TestPreview::eachEntryWithWhatTheNextSweepDoes()
     std::string name = "a.zip";
     watchedDirectories rules = {{{{"zip", target}}, watch}};
     std::unique_ptr<Writer> writer;
-    if (entry == "free" || entry == "resting" || entry == "in use")
+    if (entry == "free" || entry == "quiet" || entry == "in use")
         writeBytes(watch + "/a.zip", "a");
     if (entry == "taken") {
         writeBytes(watch + "/a.zip", "a");
         writeBytes(target + "/a.zip", "the other a");
     } else if (entry == "resting") {
+        arriveByRename(root, watch + "/a.zip");
+        struct stat st {};
+        QCOMPARE(lstat((watch + "/a.zip").c_str(), &st), 0);
+        RestClock::fix(wallTime(st.st_ctim) + 500ms);
+    } else if (entry == "quiet") {
         struct stat st {};
         QCOMPARE(lstat((watch + "/a.zip").c_str(), &st), 0);
         RestClock::fix(wallTime(st.st_ctim) + 500ms);
@@ -125,11 +146,11 @@ void TestPreview::eachEntryWithWhatTheNextSweepDoes()
     QString text = expected;
     text.replace(QStringLiteral("W/"), QString::fromStdString(watch + "/"));
     text.replace(QStringLiteral("T/"), QString::fromStdString(target + "/"));
-    std::vector<std::string> found;
+    QStringList found;
     for (const PreviewLine& line : preview)
         if (line.entry == watch + "/" + name)
-            found.push_back(line.text);
-    QCOMPARE(found, std::vector<std::string> {text.toStdString()});
+            found << QString::fromStdString(line.text);
+    QCOMPARE(found, QStringList {text});
     QCOMPARE(inodes(watch), before);
     QCOMPARE(inodes(target), targetBefore);
     QVERIFY(lines.isEmpty());
