@@ -42,6 +42,9 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <pwd.h>
+#include <grp.h>
+#include <sys/wait.h>
 #include <functional>
 #include <string>
 #include <sys/resource.h>
@@ -643,6 +646,65 @@ void sweepOfManyFolders(const QString& base, Figure& sweepCpu, Figure& stopWall)
         fail("the sweep of 50,000 folders was over before it was stopped");
     stopWall.add(endedAt - stoppedAt);
 }
+// "100,000 folders of another user in a sticky folder": a shared drop folder
+// (root's, mode 1777) that an ordinary user watches, in which root planted a
+// folder of 100,000 empty folders. A child dropped to that user sweeps it, as
+// the user's Tavrel would: the move cannot be, so it must fail before the
+// tree is walked. The child's CPU for one sweep. False when it cannot run
+// here: it needs root (to own what is planted) and a user to sweep as.
+bool sweepOfPlantedTree(const QString& base, Figure& sweepCpu, int rounds)
+{
+    const passwd* user = getpwnam("tavrel-test");
+    if (!user)
+        user = getpwnam("nobody");
+    if (geteuid() != 0 || !user || user->pw_uid == 0)
+        return false;
+    const uid_t uid = user->pw_uid;
+    const gid_t gid = user->pw_gid;
+    Scene scene(base);
+    const std::string planted = scene.watched + "/planted";
+    if (chmod(scene.root.path().toLocal8Bit().constData(), 0777) != 0 || chmod(scene.watched.c_str(), 01777) != 0
+        || chmod(scene.target.c_str(), 0777) != 0 || mkdir(planted.c_str(), 0755) != 0)
+        fail("cannot make the sticky folder under " + base.toStdString());
+    for (int i = 0; i < 100000; ++i)
+        if (mkdir((planted + "/" + std::to_string(i)).c_str(), 0755) != 0)
+            fail("cannot plant a folder in " + planted);
+    const watchedDirectories rules{{{{"*", scene.target}}, scene.watched}};
+    for (int round = 0; round < rounds; ++round) {
+        int result[2];
+        if (pipe(result) != 0)
+            fail("pipe");
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(result[0]);
+            double cpu = -1;
+            if (setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0
+                && access(scene.watched.c_str(), R_OK | X_OK) == 0) {
+                QuietReport report;
+                Sweep sweep(FileSystem::system(), report);
+                cpu = measure([&] { sweep.TimerCheck_Timer(rules, false, false); }).cpu;
+                if (exists(scene.target + "/planted"))
+                    cpu = -2;
+            }
+            [[maybe_unused]] const ssize_t written = write(result[1], &cpu, sizeof cpu);
+            _exit(0);
+        }
+        close(result[1]);
+        double cpu = -1;
+        const bool read = ::read(result[0], &cpu, sizeof cpu) == ssize_t(sizeof cpu);
+        close(result[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (!read || cpu == -1)
+            return false; // the user cannot reach the bench's folder
+        if (cpu < 0)
+            fail("another user's planted folder was moved out of a sticky folder");
+        sweepCpu.add(cpu);
+    }
+    return true;
+}
+
 // "moves": a fresh process sweeps 100,000 files with the program's windows
 // and prints the resident memory (KiB) that the moves added once every line
 // is in the log window: the lines kept there and the sweep's undo record.
@@ -1180,6 +1242,19 @@ int main(int argc, char** argv)
                     format(sweepCpu.median(), "ms").c_str(), format(sweepStop.median(), "ms").c_str());
         return 0;
     }
+    // "sticky": only the sweep of a sticky folder that holds another user's planted tree.
+    if (mode == "sticky") {
+        Figure sweepCpu;
+        if (!sweepOfPlantedTree(base, sweepCpu, rounds)) {
+            std::printf("the planted tree needs root and an unprivileged user (tavrel-test) who can reach %s\n",
+                        base.toLocal8Bit().constData());
+            return 0;
+        }
+        std::printf("sweep of a sticky folder holding 100,000 folders of another user: %s CPU (%s - %s)\n",
+                    format(sweepCpu.median(), "ms").c_str(), format(sweepCpu.min(), "ms").c_str(),
+                    format(sweepCpu.max(), "ms").c_str());
+        return 0;
+    }
     std::vector<Row> rows;
     // "anchors": only the sweep against the loop with fstat, move at once on
     // and off, the burst of arrivals and the isolated move.
@@ -1513,6 +1588,18 @@ int main(int argc, char** argv)
         rows.push_back({"sweep of 50,000 watched folders, nothing to move, CPU", sweepCpu, "ms", "", {}});
         rows.push_back(
             {"stop during a sweep of 50,000 watched folders, wall", sweepStop, "ms", "< 2 s", lessThan(2.0)});
+    }
+
+    // 4d. A sticky drop folder in which another user planted 100,000 folders.
+    {
+        progress("a sticky folder holding 100,000 folders of another user");
+        Figure sweepCpu;
+        if (sweepOfPlantedTree(base, sweepCpu, rounds))
+            rows.push_back({"sweep of a sticky folder holding 100,000 folders of another user, CPU", sweepCpu, "ms",
+                            "< 10 ms", lessThan(0.010)});
+        else
+            notes.push_back("the sweep of another user's planted tree was not measured: it needs root and an "
+                            "unprivileged user (tavrel-test) who can reach the build folder");
     }
 
     // 5. Memory: the real program after start-up, and 1,000,000 log lines in a fresh process of ours.

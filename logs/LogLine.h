@@ -105,6 +105,11 @@ public:
     size_t longest() const { return m_longest; }
     /** Every line followed by CR LF: what a save writes. */
     std::string text() const;
+    /**
+     * The lines of the last batch stay built until the next change, for
+     * whoever reads them at once (the journal); this gives their memory back.
+     */
+    void forgetBuilt();
 
 private:
     // A named line's start has this bit; its bytes are its frame, its stamp (32 bits each) and its
@@ -127,5 +132,8 @@ private:
     std::vector<std::string> m_stamps;
     // Window thread only: where a named line's text is put together before it is finished.
     mutable std::string m_joined;
+    // The finished text of the last batch of named lines, lines m_builtFirst on, each ending at its m_builtEnds.
     std::string m_built;
+    size_t m_builtFirst = 0;
+    std::vector<size_t> m_builtEnds;
 };
