@@ -2,6 +2,7 @@
 
 #include "app/Main.h"
 #include "app/Windows.h"
+#include "platform/desktop/DesktopWindow.h"
 #include "platform/desktop/ErrorBox.h"
 #include "platform/posix/InstanceLock.h"
 #include "platform/posix/SettingsLocation.h"
@@ -128,7 +129,9 @@ int runTavrel(int argc, char** argv)
     for (const int signal : {SIGTERM, SIGHUP, SIGINT})
         sigaddset(&endSignals, signal);
     pthread_sigmask(SIG_BLOCK, &endSignals, &before);
-    InstanceLock lock("Tavrel_1_1");
+    // The launcher's activation token goes to the running copy, which needs it
+    // to come to the front of a Wayland desktop.
+    InstanceLock lock("Tavrel_1_1", "/tmp", "/run/user", launcherActivationToken());
     if (lock.outcome() == InstanceLock::Outcome::Failed)
         std::fprintf(stderr, "tavrel: cannot make sure that only one copy runs: %s\n", lock.failure().c_str());
     if (lock.acquired())
@@ -152,10 +155,12 @@ int runTavrel(int argc, char** argv)
         const std::string settingsPath =
             resolveSettingsPath(fromQString(QCoreApplication::applicationFilePath()));
         windows.create(settingsPath);
-        lock.onSecondStart(&app, [] {
-            guarded([] {
-                if (FormMain)
-                    FormMain->PopupMenuTrayMainWindow_Click();
+        lock.onSecondStart(&app, [](const std::string& token) {
+            guarded([&token] {
+                if (!FormMain)
+                    return;
+                useActivationToken(token);
+                FormMain->PopupMenuTrayMainWindow_Click();
             });
         });
         watchSessionEnd(&app);

@@ -221,6 +221,47 @@ private Q_SLOTS:
         qunsetenv("TAVREL_TEST_INSTANCE");
     }
 
+    void secondStartHandsOverItsToken_data()
+    {
+        // abstract: the folder is a link, so the abstract socket carries it.
+        QTest::addColumn<bool>("abstract");
+        QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<QByteArray>("received");
+        const QByteArray token = "gnome-shell/tavrel/2345-9-host_TIME123456";
+        QTest::newRow("a launcher's token") << false << token << token;
+        QTest::newRow("a token by the abstract socket") << true << token << token;
+        QTest::newRow("none") << false << QByteArray() << QByteArray();
+        QTest::newRow("not a plain line: not sent") << false << QByteArray("a b\nX=1") << QByteArray();
+        QTest::newRow("the longest sent") << false << QByteArray(1024, 'x') << QByteArray(1024, 'x');
+        QTest::newRow("too long: not sent") << false << QByteArray(1025, 'x') << QByteArray();
+    }
+
+    void secondStartHandsOverItsToken()
+    {
+        QFETCH(bool, abstract);
+        QFETCH(QByteArray, message);
+        QFETCH(QByteArray, received);
+        QTemporaryDir root;
+        const std::string noRuntime = root.filePath(QStringLiteral("run")).toStdString();
+        qputenv("TAVREL_TEST_INSTANCE", "token-" + QByteArray::number(QTest::currentDataTag()[0]) + (abstract ? "a" : "f"));
+        if (abstract) {
+            QVERIFY(QDir(root.path()).mkdir(QStringLiteral("elsewhere")));
+            QVERIFY(symlink(QFile::encodeName(root.filePath(QStringLiteral("elsewhere"))).constData(),
+                            QFile::encodeName(privateFolder(root.path())).constData())
+                    == 0);
+        }
+        QObject context;
+        InstanceLock first("Tavrel_1_1", root.path().toStdString(), noRuntime);
+        QCOMPARE(first.outcome(), InstanceLock::Outcome::Acquired);
+        QList<QByteArray> requests;
+        first.onSecondStart(&context, [&requests](const std::string& got) { requests.append(QByteArray::fromStdString(got)); });
+        InstanceLock second("Tavrel_1_1", root.path().toStdString(), noRuntime, message.toStdString());
+        QCOMPARE(second.outcome(), InstanceLock::Outcome::RunningCopy);
+        QTRY_COMPARE_WITH_TIMEOUT(requests.size(), 1, 5000);
+        QCOMPARE(requests.first(), received);
+        qunsetenv("TAVREL_TEST_INSTANCE");
+    }
+
     void anotherUserHoldingBothWaysIsReported()
     {
         if (geteuid() != 0)
