@@ -17,6 +17,7 @@
 #include "platform/FileSystem.h"
 #include "platform/desktop/Shell.h"
 #include "platform/text/Text.h"
+#include "platform/Version.h"
 #include "platform/desktop/WindowDrag.h"
 #include "platform/desktop/WindowFont.h"
 #include "ui_Main.h"
@@ -77,7 +78,9 @@ void TFormMain::setUpWindow()
     QFont bold = font;
     bold.setBold(true);
     ui->LabelAbout->setFont(bold);
-    ui->LabelAbout->setText(QStringLiteral("Tavrel 1.1 by %1").arg(QLatin1String(about::makerName)));
+    setWindowTitle(QString::fromLatin1(programTitle));
+    ui->LabelAbout->setText(QStringLiteral("%1 by %2").arg(QLatin1String(programTitle),
+                                                           QLatin1String(about::makerName)));
     ui->LabelMail->setText(QLatin1String(about::mailAddress));
     ui->LabelCopyright->setText(QLatin1String(about::copyright));
     for (QWidget* link : {ui->LabelMail, ui->LabelCopyright}) {
@@ -496,7 +499,17 @@ void TFormMain::PopupMenuTrayJournal_Click()
             FormErrorLog->AddLine("The journal " + path + " does not exist yet.");
         return;
     }
-    Shell::openUrl(QUrl::fromLocalFile(toQString(path)));
+    if (Shell::hasProgramFor(QStringLiteral("text/plain"))) {
+        Shell::openUrl(QUrl::fromLocalFile(toQString(path)));
+        return;
+    }
+    // Asked to open a file no program takes, the desktop would do nothing at all.
+    const bool folder = Shell::hasProgramFor(QStringLiteral("inode/directory"));
+    if (folder)
+        Shell::openFolder(Journal::defaultFolder());
+    if (FormErrorLog)
+        FormErrorLog->AddLine("No program is set to open text files" + std::string(folder ? ", so its folder is shown" : "")
+                              + ": the journal is " + path);
 }
 
 void TFormMain::PopupMenuTrayOptions_Show()

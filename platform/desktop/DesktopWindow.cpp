@@ -1,5 +1,6 @@
 #include "platform/desktop/DesktopWindow.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QVariant>
 #include <QGuiApplication>
@@ -323,6 +324,7 @@ void runWaitingSoon()
 
 DialogRun::DialogRun(std::function<void()> cancel)
     : m_cancel(std::move(cancel))
+    , m_before(QApplication::activeWindow())
 {
     runningDialogs().push_back(this);
 }
@@ -331,6 +333,9 @@ DialogRun::~DialogRun()
 {
     auto& runs = runningDialogs();
     runs.erase(std::remove(runs.begin(), runs.end(), this), runs.end());
+    // Openbox, for one, gives the focus to the panel when a dialog goes.
+    if (m_before && m_before->isVisible() && !m_before->isMinimized() && QApplication::activeModalWidget() == nullptr)
+        m_before->activateWindow();
     if (runs.empty())
         runWaitingSoon();
 }

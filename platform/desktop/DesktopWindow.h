@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <functional>
 #include <string>
 
@@ -79,6 +80,8 @@ void makeWindowModal(QWidget* dialog);
  * A dialog of ours running its own event loop. While one runs, the windows
  * whose code waits on it must not be destroyed: the program's end first ends
  * every dialog as a cancel and comes back once the last loop has returned.
+ * When it ends, the window of ours that was active when it began is active
+ * again (a window manager may give the focus to another program instead).
  */
 class DialogRun final {
 public:
@@ -100,4 +103,5 @@ public:
 
 private:
     std::function<void()> m_cancel;
+    QPointer<QWidget> m_before;
 };

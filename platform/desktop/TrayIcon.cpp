@@ -2,6 +2,8 @@
 
 #include "platform/desktop/TrayHost.h"
 
+#include <QApplication>
+#include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMenu>
@@ -11,6 +13,7 @@
 #include <QStyleHints>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QToolTip>
 
 namespace {
 
@@ -50,6 +53,9 @@ TrayIcon::TrayIcon(QObject* parent)
         m_trayWatch->start();
     m_clickTimer->setSingleShot(true);
     connect(m_clickTimer, &QTimer::timeout, this, &TrayIcon::clickTimeUp);
+    // For the right button's second press within the double-click time (see eventFilter).
+    if (qApp)
+        qApp->installEventFilter(this);
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger)
             trayActivated();
@@ -94,7 +100,7 @@ void TrayIcon::trayActivated()
 
 TrayIcon::~TrayIcon()
 {
-    if (m_waitingForRelease)
+    if (qApp)
         qApp->removeEventFilter(this);
     delete m_menu;
 }
@@ -107,8 +113,15 @@ void TrayIcon::setIcon(const QIcon& icon)
 
 void TrayIcon::setToolTip(const QString& tip)
 {
+    const QString was = m_toolTip;
     m_toolTip = tip;
     m_tray->setToolTip(tip);
+    // Qt gives a new text only to the next tooltip; the one showing follows it
+    // here. (A status-notifier host hears of it from Qt itself: NewToolTip.)
+    if (tip != was && QToolTip::isVisible() && QToolTip::text() == was)
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->inherits("QSystemTrayIconSys") && widget->isVisible())
+                QToolTip::showText(QCursor::pos(), tip, widget);
 }
 
 void TrayIcon::setContextMenu(QMenu* menu)
@@ -160,7 +173,6 @@ void TrayIcon::clickTimeUp()
     m_presses = 0;
     if (QGuiApplication::mouseButtons() & Qt::LeftButton) {
         m_waitingForRelease = true;
-        qApp->installEventFilter(this);
         return;
     }
     Q_EMIT clicked();
@@ -169,12 +181,20 @@ void TrayIcon::clickTimeUp()
 void TrayIcon::finishClick()
 {
     m_waitingForRelease = false;
-    qApp->removeEventFilter(this);
     Q_EMIT clicked();
 }
 
 bool TrayIcon::eventFilter(QObject* watched, QEvent* event)
 {
+    // WORKAROUND: on X11 Qt turns a press that follows the last one on the icon
+    // within the double-click time into a double click, delivers no press, and
+    // opens the menu only on a press: a right-click soon after the menu closed
+    // (an item picked by its key, Escape) was lost. It opens the menu too.
+    if (event->type() == QEvent::MouseButtonDblClick && m_menu && watched->inherits("QSystemTrayIconSys")
+        && static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
+        m_menu->popup(static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
+        return true;
+    }
     if (m_waitingForRelease && event->type() == QEvent::MouseButtonRelease
         && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
         QTimer::singleShot(0, this, [this] {

@@ -305,9 +305,31 @@ MoveOutcome PosixFileSystem::moveFile(const MoveRequest& move)
             return *resting;
     }
 
+    // A file system that cannot rename without replacing gets a link and an
+    // unlink: before the link, a record beside the source (see MoveRecord.h).
+    AsideFolder aside;
+    MoveRecord record;
+    const auto beforeLink = [&](const char* name, CallError& placeFailed) {
+        if (aside.fd() < 0) {
+            if (!aside.make(move.srcDir, placeFailed))
+                return false; // the source could not be removed after the link
+            struct stat source {};
+            if (fstatat(move.srcDir, move.srcName, &source, AT_SYMLINK_NOFOLLOW) != 0) {
+                placeFailed = lastError("fstatat");
+                return false;
+            }
+            record.sourceName = move.srcName;
+            record.source = identityOf(source);
+            record.copy = {std::uint64_t(source.st_dev), std::uint64_t(source.st_ino)};
+        }
+        if (describeTarget(move.dstDir, name, record))
+            aside.record(record);
+        return true;
+    };
     CallError failed;
     const Claim claim = claimName(move.dstName, move.onClash, failed, [&](const char* name, CallError& placeFailed) {
-        return placeNoReplace(move.srcDir, move.srcName, move.dstDir, name, placeFailed, m_linkInsteadOfRename);
+        return placeNoReplace(move.srcDir, move.srcName, move.dstDir, name, placeFailed, m_linkInsteadOfRename,
+                              beforeLink);
     });
     const char* const claimed = claim.name(move.dstName);
     MoveOutcome outcome;
@@ -319,7 +341,7 @@ MoveOutcome PosixFileSystem::moveFile(const MoveRequest& move)
                           st);
         break;
     case Placed::Linked:
-        outcome = removeLinkedSource(move, claimed, failed);
+        outcome = removeLinkedSource(move, claimed, failed, aside);
         break;
     case Placed::Failed:
         if (failed.error != EXDEV || move.type != DT_REG || !file.fd)
@@ -336,14 +358,15 @@ MoveOutcome PosixFileSystem::moveFile(const MoveRequest& move)
 
 // A file system that cannot rename without replacing: the source was linked
 // under linkedName; its old name goes only while it still holds that file.
-MoveOutcome PosixFileSystem::removeLinkedSource(const MoveRequest& move, const char* linkedName, CallError& failed)
+MoveOutcome PosixFileSystem::removeLinkedSource(const MoveRequest& move, const char* linkedName, CallError& failed,
+                                                AsideFolder& aside)
 {
     struct stat linked {};
     if (fstatat(move.dstDir, linkedName, &linked, AT_SYMLINK_NOFOLLOW) != 0)
         return notMoved(MoveResult::Failed, lastError("fstatat")); // taken away at once: nothing of ours is left there
     reach(m_stageHook, CopyStage::Linked);
     CallError ignored;
-    switch (removeIfStillSame(move.srcDir, move.srcName, linked, failed, nullptr, m_stageHook)) {
+    switch (removeIfStillSame(move.srcDir, move.srcName, linked, failed, &aside, m_stageHook)) {
     case Removal::Removed:
         return arrived(true, linked);
     case Removal::Replaced:

@@ -61,7 +61,8 @@ public:
 private:
     MoveOutcome moveFile(const MoveRequest& move);
     MoveOutcome moveFolder(const MoveRequest& move);
-    MoveOutcome removeLinkedSource(const MoveRequest& move, const char* linkedName, posix::CallError& failed);
+    MoveOutcome removeLinkedSource(const MoveRequest& move, const char* linkedName, posix::CallError& failed,
+                                   posix::AsideFolder& aside);
 
     posix::StageHook m_stageHook;
     posix::CopyWay m_copyWay;

@@ -112,6 +112,8 @@ private Q_SLOTS:
     void errorReasons();
     void treeOverOpenFileLimit_data();
     void treeOverOpenFileLimit();
+    void keepBothLongNameAcross_data();
+    void keepBothLongNameAcross();
 };
 
 void TestSweepFaults::watchedDirectoryFaults_data()
@@ -330,7 +332,6 @@ void TestSweepFaults::errorReasons_data()
     QTest::newRow("FIFO across file systems") << "fifo" << "not a movable kind of entry";
     QTest::newRow("link across file systems") << "link" << "not a movable kind of entry";
     QTest::newRow("folder across file systems") << "folder" << "not a movable kind of entry";
-    QTest::newRow("name too long for the target") << "long" << "File name too long";
 }
 
 // Each cause made for real on real folders gives its one error line with its
@@ -340,8 +341,7 @@ void TestSweepFaults::errorReasons()
 {
     QFETCH(QString, fault);
     QFETCH(QString, reason);
-    const bool across = fault == u"foreign" || fault == u"fifo" || fault == u"link" || fault == u"folder"
-        || fault == u"long";
+    const bool across = fault == u"foreign" || fault == u"fifo" || fault == u"link" || fault == u"folder";
     const bool needsRoot = fault == u"full" || fault == u"foreign";
     if (needsRoot && geteuid() != 0)
         QSKIP("needs root, to mount a tmpfs or own a file of another user");
@@ -378,12 +378,6 @@ void TestSweepFaults::errorReasons()
     } else if (fault == u"folder") {
         name = "photos";
         QCOMPARE(mkdir((watched + "/" + name).c_str(), 0755), 0);
-    } else if (fault == u"long") {
-        // A name that the source's file system takes and /dev/shm refuses would need two kinds of
-        // file system; the longest name plus a clash kept both is too long everywhere.
-        name = std::string(250, 'x') + ".txt";
-        writeFile(watched + "/" + name, "new");
-        writeFile(target + "/" + name, "old");
     } else {
         writeFile(watched + "/" + name, fault == u"full" ? std::string(256 * 1024, 'x') : std::string("new"));
         QCOMPARE(chmod((watched + "/" + name).c_str(), 0644), 0);
@@ -396,8 +390,6 @@ void TestSweepFaults::errorReasons()
     FaultyFileSystem fs;
     Recorder report;
     Sweep sweep(fs, report);
-    if (fault == u"long")
-        sweep.setOnClash(OnClash::KeepBoth);
     const watchedDirectories rules{{{{"*", target}}, watched}};
     sweep.TimerCheck_Timer(rules, true, true);
     QVERIFY(report.log.empty());
@@ -457,6 +449,54 @@ void TestSweepFaults::treeOverOpenFileLimit()
     QCOMPARE(errors, moves ? 0 : 1);
     QCOMPARE(access((tree + "/track799.flac").c_str(), F_OK) == 0, !moves);
     QCOMPARE(access((target.path().toStdString() + "/Album/track799.flac").c_str(), F_OK) == 0, moves);
+}
+
+void TestSweepFaults::keepBothLongNameAcross_data()
+{
+    QTest::addColumn<bool>("everyNumberTaken");
+    QTest::newRow("the name taken: it arrives under a shortened numbered name") << false;
+    QTest::newRow("every numbered name taken: it stays, nothing copied") << true;
+}
+
+// Keep both across file systems with a 252-byte name, whose numbered names
+// must be shortened to fit: over several sweeps at most one copy is made and
+// at most one line is written, a move or an error.
+void TestSweepFaults::keepBothLongNameAcross()
+{
+    QFETCH(bool, everyNumberTaken);
+    QTemporaryDir watched;
+    const auto there = targetRoot(true);
+    if (!there)
+        QSKIP("no second file system");
+    const std::string name = std::string(248, 'x') + ".bin", target = there->path().toStdString();
+    writeFile(watched.path().toStdString() + "/" + name, std::string(64 * 1024, 'n'));
+    for (unsigned n = 0; n <= (everyNumberTaken ? keepBothTries : 0); ++n)
+        writeFile(target + "/" + keepBothName(name, n), "");
+    PosixFileSystem fs;
+    int copies = 0;
+    fs.setStageHook([&copies](PosixFileSystem::CopyStage reached) {
+        copies += reached == PosixFileSystem::CopyStage::TemporaryCreated;
+    });
+    Recorder report;
+    Sweep sweep(fs, report);
+    sweep.setOnClash(OnClash::KeepBoth);
+    const watchedDirectories rules{{{{"*", target}}, watched.path().toStdString()}};
+    for (int i = 0; i < 3; ++i)
+        sweep.TimerCheck_Timer(rules, true, true);
+    const std::string source = watched.path().toStdString() + "/" + name;
+    if (everyNumberTaken) {
+        QCOMPARE(copies, 0);
+        QVERIFY(report.log.empty());
+        QCOMPARE(report.errors, std::vector<std::string>{errorLine(source, target + "/" + name, "the name is taken")});
+        QVERIFY(exists(source));
+    } else {
+        const std::string arrived = target + "/" + std::string(247, 'x') + " (1).bin";
+        QCOMPARE(copies, 1);
+        QCOMPARE(report.log, std::vector<std::string>{moveLine(source, arrived)});
+        QVERIFY(report.errors.empty());
+        QCOMPARE(readFile(arrived), std::optional<std::string>(std::string(64 * 1024, 'n')));
+        QVERIFY(!exists(source));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSweepFaults)
