@@ -2,7 +2,8 @@
 # ordinary user with its own session bus and runtime folder. Source it first
 # thing from a test_*.sh script, before lib.sh: as root (CI) it starts the
 # script again as the user tavrel-test, in a mount namespace of its own where
-# /run/systemd is empty (no logind here: GNOME Shell then needs none).
+# /run/systemd is empty (no logind here: GNOME Shell then needs none) and
+# /run/user holds the user's runtime folder alone.
 #
 # Usage in a script: source desktop.sh "$@"; then source lib.sh.
 
@@ -29,8 +30,12 @@ if [ -z "${TAVREL_E2E_DESKTOP_USER:-}" ]; then
             cp "$1" "$exe_dir/tavrel" && args[0]=$exe_dir/tavrel
         fi
         chmod 755 "$exe_dir"
-        unshare --mount --propagation private sh -c \
-            'mount -t tmpfs tavrel-e2e /run/systemd 2>/dev/null; exec runuser -u tavrel-test -- env TAVREL_E2E_DESKTOP_USER=1 HOME=/tmp dbus-run-session -- bash "$@"' \
+        # The user's runtime folder, as a login would make it: the program's lock lives there.
+        unshare --mount --propagation private sh -c '
+            mount -t tmpfs tavrel-e2e /run/systemd 2>/dev/null
+            mkdir -p /run/user && mount -t tmpfs -o mode=755 tavrel-e2e /run/user &&
+                install -d -m 700 -o tavrel-test -g "$(id -g tavrel-test)" "/run/user/$(id -u tavrel-test)" || exit 1
+            exec runuser -u tavrel-test -- env TAVREL_E2E_DESKTOP_USER=1 HOME=/tmp dbus-run-session -- bash "$@"' \
             sh "$script" "${args[@]}"
         status=$?
         rm -rf "$exe_dir"
