@@ -87,7 +87,7 @@ sway_screenshot sway-xwayland-popup
 # "desktop &notifications" from the options submenu: the next news is a notification there too.
 menu_click "desktop _notifications"
 wait_for "the choice saved" grep -q '^notify=1' "$APP_SETTINGS"
-echo zip >"$WATCH/third.zip"
+echo zip >"$E2E_DIR/third.zip" && arrive "$E2E_DIR/third.zip" "$WATCH/third.zip"
 wait_for "third.zip moved" test -e "$TARGET/third.zip"
 wait_for "a notification of the move under XWayland with the choice on" grep -q 'third.zip moved to target' "$MONITOR_LOG"
 menu_click e_xit
