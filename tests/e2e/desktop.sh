@@ -125,6 +125,62 @@ sys.exit(0 if ok else 1)
 PY
 }
 
+# gnome_input_start: a remote-desktop session of Mutter's for the rest of the
+# test (the shell shows its indicator in the top bar from now on); then
+# gnome_click X Y [COUNT] gives COUNT left clicks (2: a double click) at X, Y
+# of the screen as a person would: they reach the shell's own top bar, which
+# XWayland's test input does not.
+gnome_input_start()
+{
+    mkfifo "$E2E_DIR/input"
+    cat >"$E2E_DIR/input.py" <<'PY'
+import sys, time
+from gi.repository import Gio, GLib
+bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+def call(path, iface, method, args=None, sig=None):
+    return bus.call_sync('org.gnome.Mutter.RemoteDesktop', path, iface, method,
+                         GLib.Variant(sig, args) if sig else None, None, Gio.DBusCallFlags.NONE, 5000, None)
+session = call('/org/gnome/Mutter/RemoteDesktop', 'org.gnome.Mutter.RemoteDesktop', 'CreateSession').unpack()[0]
+rd = 'org.gnome.Mutter.RemoteDesktop.Session'
+call(session, rd, 'Start')
+print('started', flush=True)
+while True:
+    with open(sys.argv[1]) as commands:
+        for line in commands:
+            words = line.split()
+            if not words or words[0] != 'click':
+                continue
+            # No stream to place the pointer by: into the top left corner, then on from there.
+            call(session, rd, 'NotifyPointerMotionRelative', (-10000.0, -10000.0), '(dd)')
+            time.sleep(0.05)
+            call(session, rd, 'NotifyPointerMotionRelative', (float(words[1]), float(words[2])), '(dd)')
+            time.sleep(0.2)
+            for click in range(int(words[3])):
+                for pressed in (True, False):
+                    call(session, rd, 'NotifyPointerButton', (272, pressed), '(ib)')
+                    time.sleep(0.04 if pressed else 0.1)
+            print('clicked', line.strip(), flush=True)
+PY
+    e2e_start gnome-input /usr/bin/python3 -u "$E2E_DIR/input.py" "$E2E_DIR/input"
+    wait_for "Mutter's remote-desktop session" grep -q started "$E2E_DIR/gnome-input.log"
+}
+
+gnome_click()
+{
+    echo "click $1 $2 ${3:-1}" >"$E2E_DIR/input"
+    wait_for "the click at $1,$2" grep -q "clicked click $1 $2 ${3:-1}" "$E2E_DIR/gnome-input.log"
+}
+
+# gnome_tray_icon: "X Y", the centre of the program's arrow in the top bar,
+# found by its green in a screenshot of the bar.
+gnome_tray_icon()
+{
+    TAVREL_E2E_SHOTS=$E2E_DIR gnome_screenshot top-bar >/dev/null || return 1
+    convert "$E2E_DIR/top-bar.png" -crop 1280x32+0+0 +repage txt:- 2>/dev/null | awk -F'[,: ()]+' '
+        $3 ~ /^[0-9]+$/ && $4 > 120 && $4 > $3 + 60 && $4 > $5 + 60 { xs += $1; ys += $2; n++ }
+        END { if (n < 5) exit 1; printf "%d %d\n", xs / n, ys / n }'
+}
+
 # The program's item with the watcher, "service/path" (the first one registered).
 registered_item()
 {
