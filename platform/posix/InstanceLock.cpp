@@ -1,5 +1,6 @@
 #include "platform/posix/InstanceLock.h"
 
+#include "platform/posix/Folders.h"
 #include <QObject>
 #include <QSocketNotifier>
 #include <cerrno>
@@ -8,7 +9,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -167,8 +167,7 @@ std::string InstanceLock::userRuntimeFolder(const std::string& runtimeRoot)
 
 std::string InstanceLock::userHomeFolder()
 {
-    const passwd* user = getpwuid(getuid());
-    return user && user->pw_dir && user->pw_dir[0] == '/' ? std::string(user->pw_dir) : std::string();
+    return accountHomeFolder();
 }
 
 InstanceLock::InstanceLock(const std::string& name, const std::string& home, const std::string& runtimeRoot)
