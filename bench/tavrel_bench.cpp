@@ -976,6 +976,7 @@ for (const Case& c : cases) {
         const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
         if (fd < 0 || write(fd, "0123456789", 10) != 10)
             fail("cannot write " + path);
+        setTimesBack(fd, path); // whole: the short rest (see arrivalByKind for a write in place)
         close(fd);
         closed[size_t(written)] = wallNow();
         if (++written == c.files)
