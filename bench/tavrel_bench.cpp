@@ -15,6 +15,7 @@
 #include "mover/Message.h"
 #include "mover/Sweep.h"
 #include "mover/SweepController.h"
+#include "platform/posix/Completion.h"
 #include "platform/posix/RestRule.h"
 #include "platform/desktop/TrayIcon.h"
 
@@ -41,6 +42,9 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <pwd.h>
+#include <grp.h>
+#include <sys/wait.h>
 #include <functional>
 #include <string>
 #include <sys/resource.h>
@@ -137,6 +141,15 @@ void waitOutRest()
         QThread::msleep(10);
 }
 
+// A minute back, as a file copied in with its times kept: its status change
+// after its last write tells the sweep it is whole, so it rests the short rest.
+void setTimesBack(int fd, const std::string& path)
+{
+    const timespec back[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+    if (futimens(fd, back) != 0)
+        fail("cannot set the times of " + path);
+}
+
 void makeFiles(const std::string& dir, int count, const char* suffix)
 {
     for (int i = 0; i < count; ++i) {
@@ -144,6 +157,7 @@ void makeFiles(const std::string& dir, int count, const char* suffix)
         const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
         if (fd < 0)
             fail("cannot create " + path);
+        setTimesBack(fd, path);
         close(fd);
     }
     lastMade() = RestClock::now();
@@ -165,6 +179,7 @@ void makeBigFile(const std::string& path, qint64 bytes)
         left -= n;
         block[0]++;
     }
+    setTimesBack(fd, path);
     close(fd);
     lastMade() = RestClock::now();
 }
@@ -631,6 +646,65 @@ void sweepOfManyFolders(const QString& base, Figure& sweepCpu, Figure& stopWall)
         fail("the sweep of 50,000 folders was over before it was stopped");
     stopWall.add(endedAt - stoppedAt);
 }
+// "100,000 folders of another user in a sticky folder": a shared drop folder
+// (root's, mode 1777) that an ordinary user watches, in which root planted a
+// folder of 100,000 empty folders. A child dropped to that user sweeps it, as
+// the user's Tavrel would: the move cannot be, so it must fail before the
+// tree is walked. The child's CPU for one sweep. False when it cannot run
+// here: it needs root (to own what is planted) and a user to sweep as.
+bool sweepOfPlantedTree(const QString& base, Figure& sweepCpu, int rounds)
+{
+    const passwd* user = getpwnam("tavrel-test");
+    if (!user)
+        user = getpwnam("nobody");
+    if (geteuid() != 0 || !user || user->pw_uid == 0)
+        return false;
+    const uid_t uid = user->pw_uid;
+    const gid_t gid = user->pw_gid;
+    Scene scene(base);
+    const std::string planted = scene.watched + "/planted";
+    if (chmod(scene.root.path().toLocal8Bit().constData(), 0777) != 0 || chmod(scene.watched.c_str(), 01777) != 0
+        || chmod(scene.target.c_str(), 0777) != 0 || mkdir(planted.c_str(), 0755) != 0)
+        fail("cannot make the sticky folder under " + base.toStdString());
+    for (int i = 0; i < 100000; ++i)
+        if (mkdir((planted + "/" + std::to_string(i)).c_str(), 0755) != 0)
+            fail("cannot plant a folder in " + planted);
+    const watchedDirectories rules{{{{"*", scene.target}}, scene.watched}};
+    for (int round = 0; round < rounds; ++round) {
+        int result[2];
+        if (pipe(result) != 0)
+            fail("pipe");
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(result[0]);
+            double cpu = -1;
+            if (setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0
+                && access(scene.watched.c_str(), R_OK | X_OK) == 0) {
+                QuietReport report;
+                Sweep sweep(FileSystem::system(), report);
+                cpu = measure([&] { sweep.TimerCheck_Timer(rules, false, false); }).cpu;
+                if (exists(scene.target + "/planted"))
+                    cpu = -2;
+            }
+            [[maybe_unused]] const ssize_t written = write(result[1], &cpu, sizeof cpu);
+            _exit(0);
+        }
+        close(result[1]);
+        double cpu = -1;
+        const bool read = ::read(result[0], &cpu, sizeof cpu) == ssize_t(sizeof cpu);
+        close(result[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (!read || cpu == -1)
+            return false; // the user cannot reach the bench's folder
+        if (cpu < 0)
+            fail("another user's planted folder was moved out of a sticky folder");
+        sweepCpu.add(cpu);
+    }
+    return true;
+}
+
 // "moves": a fresh process sweeps 100,000 files with the program's windows
 // and prints the resident memory (KiB) that the moves added once every line
 // is in the log window: the lines kept there and the sweep's undo record.
@@ -650,20 +724,6 @@ int movesChild(const QString& base)
     return 0;
 }
 
-
-// The targets of the table's rows.
-std::function<bool(double)> lessThan(double limit)
-{
-    return [limit](double v) { return v < limit; };
-}
-std::function<bool(double)> atMost(double limit)
-{
-    return [limit](double v) { return v <= limit; };
-}
-std::function<bool(double)> atLeast(double limit)
-{
-    return [limit](double v) { return v >= limit; };
-}
 
 // Where a figure has a target of at most limit.
 std::function<bool(double)> noMoreThan(double limit)
@@ -943,99 +1003,169 @@ void honestAnchors(const QString& base, int rounds, std::vector<Row>& rows, std:
 
 // From a writer's close to the file's arrival, and the CPU at rest, with
 // "move at once" on and off.
-// From a writer's close to the file's arrival: "move at once" on (interval
-// 300 s), and off with the interval at 1 s and at 60 s. The files are
-// written one after another, each closed at its own time, while the
-// program runs as it does for a user; arrivals are looked for every 5 ms.
-void closeToArrival(const QString& base, std::vector<Row>& rows)
-{
-struct Case {
-    const char* what;
-    std::string settings;
-    int files;
-    int spacingMs;
-};
-const Case cases[] = {
-    {"move at once on", "interval=300\nmoveatonce=1\n", 50, 150},
-    {"move at once off, interval 1 s", "interval=1\n", 50, 150},
-    {"move at once off, interval 60 s", "interval=60\n", 6, 10000},
-};
-for (const Case& c : cases) {
-    progress(std::string("close to arrival, ") + c.what);
-    Scene scene(base);
-    Program program(scene, "zip=" + scene.target + "\n", c.settings);
-    std::vector<double> closed(size_t(c.files), 0), arrived(size_t(c.files), 0);
-    int written = 0, seen = 0;
-    QEventLoop loop;
-    QTimer writer, checker, timeout;
-    // The watcher comes up once the event loop runs: the first file waits for it.
-    QTimer::singleShot(200, &writer, [&writer] { writer.start(); });
-    writer.setInterval(c.spacingMs);
-    QObject::connect(&writer, &QTimer::timeout, [&] {
-        const std::string path = scene.watched + "/file" + std::to_string(written) + ".zip";
-        const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-        if (fd < 0 || write(fd, "0123456789", 10) != 10)
-            fail("cannot write " + path);
-        setTimesBack(fd, path); // whole: the short rest (see arrivalByKind for a write in place)
-        close(fd);
-        closed[size_t(written)] = wallNow();
-        if (++written == c.files)
-            writer.stop();
-    });
-    checker.setInterval(5);
-    QObject::connect(&checker, &QTimer::timeout, [&] {
-        for (int i = 0; i < written; ++i)
-            if (arrived[size_t(i)] == 0
-                && exists(scene.target + "/file" + std::to_string(i) + ".zip")) {
-                arrived[size_t(i)] = wallNow();
-                if (++seen == c.files)
-                    loop.quit();
-            }
-    });
-    checker.start();
-    timeout.setSingleShot(true);
-    QObject::connect(&timeout, &QTimer::timeout, [&] { fail(std::string("files did not arrive, ") + c.what); });
-    timeout.start(c.files * c.spacingMs + 180000);
-    loop.exec();
-    Figure latency;
-    for (int i = 0; i < c.files; ++i)
-        latency.add(arrived[size_t(i)] - closed[size_t(i)]);
-    const bool on = c.settings.find("moveatonce=1") != std::string::npos;
-    rows.push_back({std::string("close to arrival, ") + c.what + ", median", latency, "ms",
-                    on ? "< 3 s" : "", on ? lessThan(3.0) : std::function<bool(double)> {}});
-    Figure worst;
-    worst.add(latency.max());
-    rows.push_back({std::string("close to arrival, ") + c.what + ", worst of " + std::to_string(c.files),
-                    worst, "ms", on ? "< 4 s" : "", on ? lessThan(4.0) : std::function<bool(double)> {}});
-}
-}
-
-// At rest: "move at once" on, the interval at 300 s, nothing arriving; the
-// program's CPU over 60 s, as a /proc reading would see it.
-void cpuAtRest(const QString& base, std::vector<Row>& rows)
-{
-progress("CPU at rest over 60 s, move at once on");
-// A desktop with a tray, as a user's: offscreen there is none, and a missing tray is looked for every second.
-TrayIcon::setAvailabilityHandler([] { return true; });
-Scene scene(base);
-Program program(scene, "zip=" + scene.target + "\n", "interval=300\nmoveatonce=1\n");
-QEventLoop settle;
-QTimer::singleShot(1000, &settle, &QEventLoop::quit);
-settle.exec();
-Figure cpu;
-const double before = cpuNow();
-QEventLoop loop;
-QTimer::singleShot(60000, &loop, &QEventLoop::quit);
-loop.exec();
-cpu.add(cpuNow() - before);
-rows.push_back({"CPU over 60 s at rest, move at once on", cpu, "ms", "< 5 ms", lessThan(0.005)});
-TrayIcon::setAvailabilityHandler({});
-}
-
 void arrivalAndRest(const QString& base, std::vector<Row>& rows)
 {
-    closeToArrival(base, rows);
-    cpuAtRest(base, rows);
+    const auto lessThan = [](double limit) { return [limit](double v) { return v < limit; }; };
+    // From a writer's close to the file's arrival: "move at once" on (interval
+    // 300 s), and off with the interval at 1 s and at 60 s. The files are
+    // written one after another, each closed at its own time, while the
+    // program runs as it does for a user; arrivals are looked for every 5 ms.
+    {
+        struct Case {
+            const char* what;
+            std::string settings;
+            int files;
+            int spacingMs;
+        };
+        const Case cases[] = {
+            {"move at once on", "interval=300\nmoveatonce=1\n", 50, 150},
+            {"move at once off, interval 1 s", "interval=1\n", 50, 150},
+            {"move at once off, interval 60 s", "interval=60\n", 6, 10000},
+        };
+        for (const Case& c : cases) {
+            progress(std::string("close to arrival, ") + c.what);
+            Scene scene(base);
+            Program program(scene, "zip=" + scene.target + "\n", c.settings);
+            std::vector<double> closed(size_t(c.files), 0), arrived(size_t(c.files), 0);
+            int written = 0, seen = 0;
+            QEventLoop loop;
+            QTimer writer, checker, timeout;
+            // The watcher comes up once the event loop runs: the first file waits for it.
+            QTimer::singleShot(200, &writer, [&writer] { writer.start(); });
+            writer.setInterval(c.spacingMs);
+            QObject::connect(&writer, &QTimer::timeout, [&] {
+                const std::string path = scene.watched + "/file" + std::to_string(written) + ".zip";
+                const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+                if (fd < 0 || write(fd, "0123456789", 10) != 10)
+                    fail("cannot write " + path);
+                setTimesBack(fd, path); // whole: the short rest (see arrivalByKind for a write in place)
+                close(fd);
+                closed[size_t(written)] = wallNow();
+                if (++written == c.files)
+                    writer.stop();
+            });
+            checker.setInterval(5);
+            QObject::connect(&checker, &QTimer::timeout, [&] {
+                for (int i = 0; i < written; ++i)
+                    if (arrived[size_t(i)] == 0
+                        && exists(scene.target + "/file" + std::to_string(i) + ".zip")) {
+                        arrived[size_t(i)] = wallNow();
+                        if (++seen == c.files)
+                            loop.quit();
+                    }
+            });
+            checker.start();
+            timeout.setSingleShot(true);
+            QObject::connect(&timeout, &QTimer::timeout, [&] { fail(std::string("files did not arrive, ") + c.what); });
+            timeout.start(c.files * c.spacingMs + 180000);
+            loop.exec();
+            Figure latency;
+            for (int i = 0; i < c.files; ++i)
+                latency.add(arrived[size_t(i)] - closed[size_t(i)]);
+            const bool on = c.settings.find("moveatonce=1") != std::string::npos;
+            rows.push_back({std::string("close to arrival, ") + c.what + ", median", latency, "ms",
+                            on ? "< 3 s" : "", on ? lessThan(3.0) : std::function<bool(double)> {}});
+            Figure worst;
+            worst.add(latency.max());
+            rows.push_back({std::string("close to arrival, ") + c.what + ", worst of " + std::to_string(c.files),
+                            worst, "ms", on ? "< 4 s" : "", on ? lessThan(4.0) : std::function<bool(double)> {}});
+        }
+    }
+    // At rest: "move at once" on, the interval at 300 s, nothing arriving; the
+    // program's CPU over 60 s, as a /proc reading would see it.
+    {
+        progress("CPU at rest over 60 s, move at once on");
+        // A desktop with a tray, as a user's: offscreen there is none, and a missing tray is looked for every second.
+        TrayIcon::setAvailabilityHandler([] { return true; });
+        Scene scene(base);
+        Program program(scene, "zip=" + scene.target + "\n", "interval=300\nmoveatonce=1\n");
+        QEventLoop settle;
+        QTimer::singleShot(1000, &settle, &QEventLoop::quit);
+        settle.exec();
+        Figure cpu;
+        const double before = cpuNow();
+        QEventLoop loop;
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        loop.exec();
+        cpu.add(cpuNow() - before);
+        rows.push_back({"CPU over 60 s at rest, move at once on", cpu, "ms", "< 5 ms", lessThan(0.005)});
+        TrayIcon::setAvailabilityHandler({});
+    }
+
+}
+
+// From complete to arrived, by how a file comes (move at once on): renamed in
+// from a folder beside, a browser's partial renamed to its name, written in
+// place. Only the last has no evidence that it is whole: it waits the quiet time.
+static void arrivalByKind(const QString& base, std::vector<Row>& rows)
+{
+    enum class Kind { RenamedIn, Browser, InPlace };
+    struct Case {
+        const char* what;
+        Kind kind;
+        double limit; // seconds, for the median
+        std::string target;
+    };
+    const double quiet = std::chrono::duration<double>(quietPeriod).count();
+    const Case cases[] = {
+        {"renamed in", Kind::RenamedIn, 3.0, "< 3 s"},
+        {"browser-style download", Kind::Browser, 3.0, "< 3 s"},
+        {"written in place", Kind::InPlace, quiet + 2.0, "< quiet time + 2 s (" + std::to_string(int(quiet) + 2) + " s)"},
+    };
+    const int files = 50;
+    for (const Case& c : cases) {
+        progress(std::string("complete to arrival, ") + c.what);
+        Scene scene(base);
+        const std::string beside = scene.root.filePath(QStringLiteral("beside")).toStdString();
+        makeDir(beside);
+        Program program(scene, "zip=" + scene.target + "\n", "interval=300\nmoveatonce=1\n");
+        std::vector<double> complete(size_t(files), 0), arrived(size_t(files), 0);
+        int written = 0, seen = 0;
+        QEventLoop loop;
+        QTimer writer, checker, timeout;
+        QTimer::singleShot(200, &writer, [&writer] { writer.start(); });
+        writer.setInterval(150);
+        QObject::connect(&writer, &QTimer::timeout, [&] {
+            const std::string name = "/file" + std::to_string(written) + ".zip";
+            const std::string final = scene.watched + name;
+            const std::string first = c.kind == Kind::RenamedIn ? beside + name
+                : c.kind == Kind::Browser                        ? final + ".part"
+                                                                 : final;
+            const int fd = open(first.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+            if (fd < 0 || write(fd, "0123456789", 10) != 10)
+                fail("cannot write " + first);
+            close(fd);
+            if (c.kind != Kind::InPlace && rename(first.c_str(), final.c_str()) != 0)
+                fail("cannot rename " + first);
+            complete[size_t(written)] = wallNow();
+            if (++written == files)
+                writer.stop();
+        });
+        checker.setInterval(5);
+        QObject::connect(&checker, &QTimer::timeout, [&] {
+            for (int i = 0; i < written; ++i)
+                if (arrived[size_t(i)] == 0 && exists(scene.target + "/file" + std::to_string(i) + ".zip")) {
+                    arrived[size_t(i)] = wallNow();
+                    if (++seen == files)
+                        loop.quit();
+                }
+        });
+        checker.start();
+        timeout.setSingleShot(true);
+        QObject::connect(&timeout, &QTimer::timeout, [&] { fail(std::string("files did not arrive, ") + c.what); });
+        timeout.start(files * 150 + 180000);
+        loop.exec();
+        Figure latency;
+        for (int i = 0; i < files; ++i)
+            latency.add(arrived[size_t(i)] - complete[size_t(i)]);
+        const double limit = c.limit;
+        rows.push_back({std::string("complete to arrival, ") + c.what + ", median of " + std::to_string(files), latency,
+                        "ms", c.target, [limit](double v) { return v < limit; }});
+        Figure worst;
+        worst.add(latency.max());
+        rows.push_back({std::string("complete to arrival, ") + c.what + ", worst of " + std::to_string(files), worst,
+                        "ms", "", {}});
+    }
 }
 
 // The resident memory 100,000 moves add (MiB), each round in a fresh process.
@@ -1057,217 +1187,259 @@ static Figure memoryOfMoves(const QString& base)
     return growth;
 }
 
-namespace {
-
-// 1. Moving 20,000 empty files with one zip rule: the program, the bare
-// loop with and without the in-use test, find + mv; interleaved rounds.
-void sweepOfManyFiles(const QString& base, int pairedRounds, std::vector<Row>& rows)
+// Long on purpose: each numbered block below is one group of the table's rows,
+// in the table's order, and the blocks share only the rows and the notes, so
+// read from top to bottom main is the table.
+int main(int argc, char** argv)
 {
-const int n = 20000;
-Figure sweepCpu, sweepWall, bareCpu, leasedCpu, leasedWall, findCpu, findWall, ratioLeased, ratioBare,
-    ratioFind, gap;
-for (int round = 0; round < pairedRounds; ++round) {
-    progress("20,000 files, round " + std::to_string(round + 1) + " of " + std::to_string(pairedRounds));
-    Program::Run sweep;
-    {
-        Scene scene(base);
-        makeFiles(scene.watched, n, ".zip");
-        Program program(scene, "zip=" + scene.target + "\n");
-        syncAll();
-        sweep = program.sweep([n] { return FormLog->lineCount() == size_t(n); });
-        if (countEntries(scene.target) != n)
-            fail("the sweep did not move every file");
+    // Offscreen, but for the isolated moves on the X server the bench started for them.
+    const QByteArray platform = qgetenv("TAVREL_BENCH_PLATFORM");
+    qputenv("QT_QPA_PLATFORM", platform.isEmpty() ? QByteArray("offscreen") : platform);
+    QApplication app(argc, argv);
+    const QString base = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
+    const std::string mode = argc > 2 ? argv[2] : "";
+    // The journal, written as the program writes it, stays in the bench's folder.
+    qputenv("XDG_STATE_HOME", QDir(base).filePath(QStringLiteral("bench-state")).toLocal8Bit());
+    if (mode == "loglines")
+        return logLinesChild();
+    if (mode == "moves")
+        return movesChild(base);
+    if (mode == "isolated")
+        return isolatedMoveChild(base, argc > 3 && std::string(argv[3]) == "on");
+    // "memory": only the memory that 100,000 moves add.
+    if (mode == "memory") {
+        const Figure growth = memoryOfMoves(base);
+        std::printf("resident memory 100,000 moves add: %s (%s - %s)\n", format(growth.median(), "MiB").c_str(),
+                    format(growth.min(), "MiB").c_str(), format(growth.max(), "MiB").c_str());
+        return 0;
     }
-    Cost bare, leased, find;
-    {
-        Scene scene(base);
-        makeFiles(scene.watched, n, ".zip");
-        syncAll();
-        bare = measure([&] { bareRenameLoop(scene, false); });
-    }
-    {
-        Scene scene(base);
-        makeFiles(scene.watched, n, ".zip");
-        syncAll();
-        leased = measure([&] { bareRenameLoop(scene, true); });
-    }
-    {
-        Scene scene(base);
-        makeFiles(scene.watched, n, ".zip");
-        syncAll();
-        find = measure([&] { findMv(scene); });
-        if (countEntries(scene.target) != n)
-            fail("find/mv did not move every file");
-    }
-    sweepCpu.add(sweep.cost.cpu);
-    sweepWall.add(sweep.cost.wall);
-    gap.add(sweep.largestGap);
-    bareCpu.add(bare.cpu);
-    leasedCpu.add(leased.cpu);
-    leasedWall.add(leased.wall);
-    findCpu.add(find.cpu);
-    findWall.add(find.wall);
-    ratioLeased.add(sweep.cost.cpu / leased.cpu);
-    ratioBare.add(sweep.cost.cpu / bare.cpu);
-    ratioFind.add(sweep.cost.cpu / find.cpu);
-}
-rows.push_back({"sweep moving 20,000 files, CPU", sweepCpu, "ms", "", {}});
-rows.push_back({"sweep moving 20,000 files, wall", sweepWall, "ms", "", {}});
-rows.push_back({"bare loop without the in-use test (readdir, renameat2), CPU", bareCpu, "ms", "", {}});
-rows.push_back({"bare loop (readdir; open, read lease, renameat2, close), CPU", leasedCpu, "ms", "", {}});
-rows.push_back({"bare loop with the in-use test, wall", leasedWall, "ms", "", {}});
-rows.push_back({"find -exec mv -n, CPU (with its children)", findCpu, "ms", "", {}});
-rows.push_back({"find -exec mv -n, wall", findWall, "ms", "", {}});
-rows.push_back({"sweep CPU / bare loop CPU", ratioLeased, "x", "<= 1.08", atMost(1.08)});
-rows.push_back({"sweep CPU / bare loop without the in-use test CPU", ratioBare, "x", "", {}});
-rows.push_back({"sweep CPU / find -exec mv -n CPU", ratioFind, "x", "", {}});
-rows.push_back({"largest event-loop gap, sweep of 20,000 files", gap, "ms", "< 100 ms", lessThan(0.1)});
-}
-
-// 2. Growth, known failures and an idle sweep.
-void growthKnownFailuresAndIdle(const QString& base, int pairedRounds, std::vector<Row>& rows)
-{
-const int few = pairedRounds;
-Figure growth, known, idle;
-for (int round = 0; round < few; ++round) {
-    progress("growth, known failures, idle sweep: round " + std::to_string(round + 1) + " of "
-             + std::to_string(few));
-    double cpu10 = 0, cpu40 = 0;
-    for (const int n : {10000, 40000}) {
-        Scene scene(base);
-        makeFiles(scene.watched, n, ".zip");
-        Program program(scene, "zip=" + scene.target + "\n");
-        syncAll();
-        const double cpu = program.sweep([n] { return FormLog->lineCount() == size_t(n); }).cost.cpu;
-        (n == 10000 ? cpu10 : cpu40) = cpu;
-    }
-    growth.add(cpu40 / cpu10);
-    {
+    // "profile": one sweep of 20,000 moves alone, to run under a profiler.
+    if (mode == "profile") {
         Scene scene(base);
         makeFiles(scene.watched, 20000, ".zip");
-        makeFiles(scene.target, 20000, ".zip");
         Program program(scene, "zip=" + scene.target + "\n");
-        // The first sweep reports every failure; the second knows them.
-        size_t lines = program.addSentinel();
-        program.sweep([lines] { return FormLog->lineCount() == lines; });
-        lines = program.addSentinel();
-        known.add(program.sweep([lines] { return FormLog->lineCount() == lines; }).cost.cpu);
+        const Program::Run run = program.sweep([] { return FormLog->lineCount() == 20000; });
+        std::printf("one sweep: %.1f ms\n", run.cost.wall * 1000);
+        return 0;
     }
+
+    const int rounds = 5;
+    // Every ratio: the median of paired rounds, each pair run back to back, at least ten of them.
+    const int pairedRounds = 10;
+    // "startup": only the start-up with many watched folders.
+    if (mode == "startup") {
+        std::vector<std::string> notes;
+        const Figure startup = startupWithManyFolders(base, rounds, notes);
+        std::printf("start-up with 20,000 watched folders: %s (%s - %s)\n", format(startup.median(), "ms").c_str(),
+                    format(startup.min(), "ms").c_str(), format(startup.max(), "ms").c_str());
+        return 0;
+    }
+    // "scale": only the undo of 20,000 moves and the sweep of 50,000 watched folders.
+    if (mode == "scale") {
+        Figure undo, undoStop, sweepCpu, sweepStop;
+        undoOfManyMoves(base, undo, undoStop);
+        sweepOfManyFolders(base, sweepCpu, sweepStop);
+        std::printf("undo of 20,000 moves: %s, stop during it: %s\n", format(undo.median(), "ms").c_str(),
+                    format(undoStop.median(), "ms").c_str());
+        std::printf("sweep of 50,000 watched folders: %s CPU, stop during it: %s\n",
+                    format(sweepCpu.median(), "ms").c_str(), format(sweepStop.median(), "ms").c_str());
+        return 0;
+    }
+    // "sticky": only the sweep of a sticky folder that holds another user's planted tree.
+    if (mode == "sticky") {
+        Figure sweepCpu;
+        if (!sweepOfPlantedTree(base, sweepCpu, rounds)) {
+            std::printf("the planted tree needs root and an unprivileged user (tavrel-test) who can reach %s\n",
+                        base.toLocal8Bit().constData());
+            return 0;
+        }
+        std::printf("sweep of a sticky folder holding 100,000 folders of another user: %s CPU (%s - %s)\n",
+                    format(sweepCpu.median(), "ms").c_str(), format(sweepCpu.min(), "ms").c_str(),
+                    format(sweepCpu.max(), "ms").c_str());
+        return 0;
+    }
+    std::vector<Row> rows;
+    // "anchors": only the sweep against the loop with fstat, move at once on
+    // and off, the burst of arrivals and the isolated move.
+    if (mode == "anchors") {
+        std::vector<std::string> notes;
+        honestAnchors(base, pairedRounds, rows, notes);
+        for (const Row& row : rows)
+            std::printf("%s: median %s (%s - %s, %zu)%s\n", row.what.c_str(), format(row.figure.median(), row.unit).c_str(),
+                        format(row.figure.min(), row.unit).c_str(), format(row.figure.max(), row.unit).c_str(),
+                        row.figure.values.size(),
+                        row.meets ? (row.meets(row.figure.median()) ? ", target met" : ", target missed") : "");
+        for (const std::string& note : notes)
+            std::printf("Note: %s.\n", note.c_str());
+        return 0;
+    }
+    // "arrival": only the times from close to arrival and the CPU at rest.
+    if (mode == "arrival") {
+        arrivalAndRest(base, rows);
+        arrivalByKind(base, rows);
+        for (const Row& row : rows)
+            std::printf("%s: median %s, worst %s (%zu)\n", row.what.c_str(), format(row.figure.median(), row.unit).c_str(),
+                        format(row.figure.max(), row.unit).c_str(), row.figure.values.size());
+        return 0;
+    }
+    const auto lessThan = [](double limit) { return [limit](double v) { return v < limit; }; };
+    const auto atMost = [](double limit) { return [limit](double v) { return v <= limit; }; };
+    const auto atLeast = [](double limit) { return [limit](double v) { return v >= limit; }; };
+    std::vector<std::string> notes;
+
+    // 1. Moving 20,000 empty files with one zip rule: the program, the bare
+    // loop with and without the in-use test, find + mv; interleaved rounds.
+    {
+        const int n = 20000;
+        Figure sweepCpu, sweepWall, bareCpu, leasedCpu, leasedWall, findCpu, findWall, ratioLeased, ratioBare,
+            ratioFind, gap;
+        for (int round = 0; round < pairedRounds; ++round) {
+            progress("20,000 files, round " + std::to_string(round + 1) + " of " + std::to_string(pairedRounds));
+            Program::Run sweep;
+            {
+                Scene scene(base);
+                makeFiles(scene.watched, n, ".zip");
+                Program program(scene, "zip=" + scene.target + "\n");
+                syncAll();
+                sweep = program.sweep([n] { return FormLog->lineCount() == size_t(n); });
+                if (countEntries(scene.target) != n)
+                    fail("the sweep did not move every file");
+            }
+            Cost bare, leased, find;
+            {
+                Scene scene(base);
+                makeFiles(scene.watched, n, ".zip");
+                syncAll();
+                bare = measure([&] { bareRenameLoop(scene, false); });
+            }
+            {
+                Scene scene(base);
+                makeFiles(scene.watched, n, ".zip");
+                syncAll();
+                leased = measure([&] { bareRenameLoop(scene, true); });
+            }
+            {
+                Scene scene(base);
+                makeFiles(scene.watched, n, ".zip");
+                syncAll();
+                find = measure([&] { findMv(scene); });
+                if (countEntries(scene.target) != n)
+                    fail("find/mv did not move every file");
+            }
+            sweepCpu.add(sweep.cost.cpu);
+            sweepWall.add(sweep.cost.wall);
+            gap.add(sweep.largestGap);
+            bareCpu.add(bare.cpu);
+            leasedCpu.add(leased.cpu);
+            leasedWall.add(leased.wall);
+            findCpu.add(find.cpu);
+            findWall.add(find.wall);
+            ratioLeased.add(sweep.cost.cpu / leased.cpu);
+            ratioBare.add(sweep.cost.cpu / bare.cpu);
+            ratioFind.add(sweep.cost.cpu / find.cpu);
+        }
+        rows.push_back({"sweep moving 20,000 files, CPU", sweepCpu, "ms", "", {}});
+        rows.push_back({"sweep moving 20,000 files, wall", sweepWall, "ms", "", {}});
+        rows.push_back({"bare loop without the in-use test (readdir, renameat2), CPU", bareCpu, "ms", "", {}});
+        rows.push_back({"bare loop (readdir; open, read lease, renameat2, close), CPU", leasedCpu, "ms", "", {}});
+        rows.push_back({"bare loop with the in-use test, wall", leasedWall, "ms", "", {}});
+        rows.push_back({"find -exec mv -n, CPU (with its children)", findCpu, "ms", "", {}});
+        rows.push_back({"find -exec mv -n, wall", findWall, "ms", "", {}});
+        rows.push_back({"sweep CPU / bare loop CPU", ratioLeased, "x", "<= 1.08", atMost(1.08)});
+        rows.push_back({"sweep CPU / bare loop without the in-use test CPU", ratioBare, "x", "", {}});
+        rows.push_back({"sweep CPU / find -exec mv -n CPU", ratioFind, "x", "", {}});
+        rows.push_back({"largest event-loop gap, sweep of 20,000 files", gap, "ms", "< 100 ms", lessThan(0.1)});
+    }
+
+    // 2. Growth, known failures and an idle sweep.
+    {
+        const int few = pairedRounds;
+        Figure growth, known, idle;
+        for (int round = 0; round < few; ++round) {
+            progress("growth, known failures, idle sweep: round " + std::to_string(round + 1) + " of "
+                     + std::to_string(few));
+            double cpu10 = 0, cpu40 = 0;
+            for (const int n : {10000, 40000}) {
+                Scene scene(base);
+                makeFiles(scene.watched, n, ".zip");
+                Program program(scene, "zip=" + scene.target + "\n");
+                syncAll();
+                const double cpu = program.sweep([n] { return FormLog->lineCount() == size_t(n); }).cost.cpu;
+                (n == 10000 ? cpu10 : cpu40) = cpu;
+            }
+            growth.add(cpu40 / cpu10);
+            {
+                Scene scene(base);
+                makeFiles(scene.watched, 20000, ".zip");
+                makeFiles(scene.target, 20000, ".zip");
+                Program program(scene, "zip=" + scene.target + "\n");
+                // The first sweep reports every failure; the second knows them.
+                size_t lines = program.addSentinel();
+                program.sweep([lines] { return FormLog->lineCount() == lines; });
+                lines = program.addSentinel();
+                known.add(program.sweep([lines] { return FormLog->lineCount() == lines; }).cost.cpu);
+            }
+            {
+                Scene scene(base);
+                makeFiles(scene.watched, 100000, ".dat");
+                Program program(scene,
+                                "zip=" + scene.target + "\nrar=" + scene.target + "\niso=" + scene.target
+                                    + "\nmp3=" + scene.target + "\npdf=" + scene.target + "\n");
+                const size_t lines = program.addSentinel();
+                idle.add(program.sweep([lines] { return FormLog->lineCount() == lines; }).cost.cpu);
+            }
+        }
+        rows.push_back({"sweep of 40,000 files / of 10,000 files, CPU", growth, "x", "<= 4.6", atMost(4.6)});
+        rows.push_back({"second sweep over 20,000 known failures, CPU", known, "ms", "", {}});
+        rows.push_back({"sweep finding nothing in 100,000 entries, 5 rules, CPU", idle, "ms", "", {}});
+    }
+
+    // 2b. At rest: ticks over 50,000 entries that no rule of five fits,
+    // against one listing of that folder; and the threads a tick starts.
     {
         Scene scene(base);
-        makeFiles(scene.watched, 100000, ".dat");
+        makeFiles(scene.watched, 50000, ".dat");
         Program program(scene,
-                        "zip=" + scene.target + "\nrar=" + scene.target + "\niso=" + scene.target
-                            + "\nmp3=" + scene.target + "\npdf=" + scene.target + "\n");
-        const size_t lines = program.addSentinel();
-        idle.add(program.sweep([lines] { return FormLog->lineCount() == lines; }).cost.cpu);
-    }
-}
-rows.push_back({"sweep of 40,000 files / of 10,000 files, CPU", growth, "x", "<= 4.6", atMost(4.6)});
-rows.push_back({"second sweep over 20,000 known failures, CPU", known, "ms", "", {}});
-rows.push_back({"sweep finding nothing in 100,000 entries, 5 rules, CPU", idle, "ms", "", {}});
-}
-
-// 2b. At rest: ticks over 50,000 entries that no rule of five fits,
-// against one listing of that folder; and the threads a tick starts.
-void ticksAtRest(const QString& base, int pairedRounds, std::vector<Row>& rows)
-{
-Scene scene(base);
-makeFiles(scene.watched, 50000, ".dat");
-Program program(scene,
-                "zip=" + scene.target + "\nrar=" + scene.target + "\niso=" + scene.target + "\nmp3="
-                    + scene.target + "\npdf=" + scene.target + "\n");
-auto* controller = program.main->findChild<SweepController*>(QStringLiteral("SweepController"));
-int finished = 0;
-QObject::connect(controller, &SweepController::sweepFinished, [&finished] { ++finished; });
-const auto tick = [&] {
-    const int want = finished + 1;
-    program.sweep([&] { return finished >= want; });
-};
-tick(); // the worker's thread comes with the first job
-const int ticks = 10;
-Figure tickCpu, listCpu, ratio, threads;
-for (int round = 0; round < pairedRounds; ++round) {
-    progress("at rest, round " + std::to_string(round + 1) + " of " + std::to_string(pairedRounds));
-    const long before = threadsCreated.load();
-    const Cost swept = measure([&] {
-        for (int i = 0; i < ticks; ++i)
-            tick();
-    });
-    threads.add(double(threadsCreated.load() - before) / ticks);
-    const Cost listed = measure([&] {
-        for (int i = 0; i < ticks; ++i)
-            listOnce(scene.watched);
-    });
-    tickCpu.add(swept.cpu / ticks);
-    listCpu.add(listed.cpu / ticks);
-    ratio.add(swept.cpu / listed.cpu);
-}
-rows.push_back({"tick at rest, 50,000 entries no rule of 5 fits, CPU", tickCpu, "ms", "", {}});
-rows.push_back({"one listing of those 50,000 entries, CPU", listCpu, "ms", "", {}});
-rows.push_back({"tick at rest CPU / one listing CPU", ratio, "x", "<= 1.15", atMost(1.15)});
-rows.push_back({"threads started per tick", threads, "threads", "0", atMost(0)});
-}
-
-// 3. Moves across file systems: from /dev/shm (tmpfs) into the build
-// folder's file system, so the copy writes to the disk and flushes it.
-// The throughput of moves across file systems, against mv with an fsync and against dd.
-void throughputAcross(const QString& base, int pairedRounds, qint64 mediumSize,
-                      const std::function<Program::Run(qint64)>& moveOnce, std::vector<Row>& rows)
-{
-    const QString shm = QStringLiteral("/dev/shm");
-    Figure ours, mv, dd, ratio, ratioDd;
-    const int few = pairedRounds;
-    for (int round = 0; round < few; ++round) {
-        progress("throughput across file systems, round " + std::to_string(round + 1) + " of "
-                 + std::to_string(few));
-        const double oursSeconds = moveOnce(mediumSize).cost.wall;
-        double mvSeconds = 0;
-        {
-            Scene scene(shm, base);
-            const std::string source = scene.watched + "/big.iso";
-            makeBigFile(source, mediumSize);
-            syncAll();
-            // The moved file flushed, and nothing else the machine has dirty.
-            mvSeconds = measure([&] {
-                            runTool(QStringLiteral("mv"),
-                                    {QStringLiteral("-n"), QString::fromStdString(source),
-                                     QString::fromStdString(scene.target)});
-                            fsyncFile(scene.target + "/big.iso");
-                        }).wall;
+                        "zip=" + scene.target + "\nrar=" + scene.target + "\niso=" + scene.target + "\nmp3="
+                            + scene.target + "\npdf=" + scene.target + "\n");
+        auto* controller = program.main->findChild<SweepController*>(QStringLiteral("SweepController"));
+        int finished = 0;
+        QObject::connect(controller, &SweepController::sweepFinished, [&finished] { ++finished; });
+        const auto tick = [&] {
+            const int want = finished + 1;
+            program.sweep([&] { return finished >= want; });
+        };
+        tick(); // the worker's thread comes with the first job
+        const int ticks = 10;
+        Figure tickCpu, listCpu, ratio, threads;
+        for (int round = 0; round < pairedRounds; ++round) {
+            progress("at rest, round " + std::to_string(round + 1) + " of " + std::to_string(pairedRounds));
+            const long before = threadsCreated.load();
+            const Cost swept = measure([&] {
+                for (int i = 0; i < ticks; ++i)
+                    tick();
+            });
+            threads.add(double(threadsCreated.load() - before) / ticks);
+            const Cost listed = measure([&] {
+                for (int i = 0; i < ticks; ++i)
+                    listOnce(scene.watched);
+            });
+            tickCpu.add(swept.cpu / ticks);
+            listCpu.add(listed.cpu / ticks);
+            ratio.add(swept.cpu / listed.cpu);
         }
-        double ddSeconds = 0;
-        {
-            Scene scene(shm, base);
-            const std::string source = scene.watched + "/big.iso";
-            makeBigFile(source, mediumSize);
-            syncAll();
-            ddSeconds = measure([&] {
-                            runTool(QStringLiteral("dd"),
-                                    {QStringLiteral("if=") + QString::fromStdString(source),
-                                     QStringLiteral("of=") + QString::fromStdString(scene.target + "/big.iso"),
-                                     QStringLiteral("bs=1M"), QStringLiteral("conv=fsync"),
-                                     QStringLiteral("status=none")});
-                        }).wall;
-        }
-        const double mib = double(mediumSize) / double(1 << 20);
-        ours.add(mib / oursSeconds);
-        mv.add(mib / mvSeconds);
-        dd.add(mib / ddSeconds);
-        ratio.add(mvSeconds / oursSeconds);
-        ratioDd.add(ddSeconds / oursSeconds);
+        rows.push_back({"tick at rest, 50,000 entries no rule of 5 fits, CPU", tickCpu, "ms", "", {}});
+        rows.push_back({"one listing of those 50,000 entries, CPU", listCpu, "ms", "", {}});
+        rows.push_back({"tick at rest CPU / one listing CPU", ratio, "x", "<= 1.15", atMost(1.15)});
+        rows.push_back({"threads started per tick", threads, "threads", "0", atMost(0)});
     }
-    const std::string size = std::to_string(mediumSize >> 20) + " MiB";
-    rows.push_back({"move of " + size + " across file systems, throughput", ours, "MiB/s", "", {}});
-    rows.push_back({"mv, then fsync of the moved file, throughput", mv, "MiB/s", "", {}});
-    rows.push_back({"dd conv=fsync of the same file, throughput", dd, "MiB/s", "", {}});
-    rows.push_back({"move throughput / mv + fsync throughput", ratio, "x", ">= 0.8", atLeast(0.8)});
-    rows.push_back({"move throughput / dd conv=fsync throughput", ratioDd, "x", "", {}});
-}
 
-void movesAcrossFileSystems(const QString& base, int pairedRounds, std::vector<Row>& rows,
-                            std::vector<std::string>& notes)
-{
+    // 2c. Memory that 100,000 moves add, each round in a fresh process.
+    rows.push_back({"resident memory 100,000 moves add (log lines and undo record)", memoryOfMoves(base), "MiB",
+                    "<= 17 MiB", atMost(17)});
+
+    // 3. Moves across file systems: from /dev/shm (tmpfs) into the build
+    // folder's file system, so the copy writes to the disk and flushes it.
     const QString shm = QStringLiteral("/dev/shm");
     struct stat here {
     }, there {};
@@ -1307,15 +1479,57 @@ void movesAcrossFileSystems(const QString& base, int pairedRounds, std::vector<R
                 {"largest event-loop gap, move of " + std::to_string(bigSize >> 20) + " MiB across file systems", gap,
                  "ms", "< 100 ms", lessThan(0.1)});
         }
-        throughputAcross(base, pairedRounds, mediumSize, moveOnce, rows);
-}
-}
+        Figure ours, mv, dd, ratio, ratioDd;
+        const int few = pairedRounds;
+        for (int round = 0; round < few; ++round) {
+            progress("throughput across file systems, round " + std::to_string(round + 1) + " of "
+                     + std::to_string(few));
+            const double oursSeconds = moveOnce(mediumSize).cost.wall;
+            double mvSeconds = 0;
+            {
+                Scene scene(shm, base);
+                const std::string source = scene.watched + "/big.iso";
+                makeBigFile(source, mediumSize);
+                syncAll();
+                // The moved file flushed, and nothing else the machine has dirty.
+                mvSeconds = measure([&] {
+                                runTool(QStringLiteral("mv"),
+                                        {QStringLiteral("-n"), QString::fromStdString(source),
+                                         QString::fromStdString(scene.target)});
+                                fsyncFile(scene.target + "/big.iso");
+                            }).wall;
+            }
+            double ddSeconds = 0;
+            {
+                Scene scene(shm, base);
+                const std::string source = scene.watched + "/big.iso";
+                makeBigFile(source, mediumSize);
+                syncAll();
+                ddSeconds = measure([&] {
+                                runTool(QStringLiteral("dd"),
+                                        {QStringLiteral("if=") + QString::fromStdString(source),
+                                         QStringLiteral("of=") + QString::fromStdString(scene.target + "/big.iso"),
+                                         QStringLiteral("bs=1M"), QStringLiteral("conv=fsync"),
+                                         QStringLiteral("status=none")});
+                            }).wall;
+            }
+            const double mib = double(mediumSize) / double(1 << 20);
+            ours.add(mib / oursSeconds);
+            mv.add(mib / mvSeconds);
+            dd.add(mib / ddSeconds);
+            ratio.add(mvSeconds / oursSeconds);
+            ratioDd.add(ddSeconds / oursSeconds);
+        }
+        const std::string size = std::to_string(mediumSize >> 20) + " MiB";
+        rows.push_back({"move of " + size + " across file systems, throughput", ours, "MiB/s", "", {}});
+        rows.push_back({"mv, then fsync of the moved file, throughput", mv, "MiB/s", "", {}});
+        rows.push_back({"dd conv=fsync of the same file, throughput", dd, "MiB/s", "", {}});
+        rows.push_back({"move throughput / mv + fsync throughput", ratio, "x", ">= 0.8", atLeast(0.8)});
+        rows.push_back({"move throughput / dd conv=fsync throughput", ratioDd, "x", "", {}});
+    }
 
-// 4. The settings file with 10,000 rules, in three shapes: one watched
-// folder of 10,000 rules, 100 of 100, 10,000 of one.
-void settingsFileShapes(const QString& base, int rounds, std::vector<Row>& rows,
-                        std::vector<std::string>& notes)
-{
+    // 4. The settings file with 10,000 rules, in three shapes: one watched
+    // folder of 10,000 rules, 100 of 100, 10,000 of one.
     for (const auto& [folders, perFolder] : {std::pair {1, 10000}, std::pair {100, 100}, std::pair {10000, 1}}) {
         watchedDirectories model;
         for (int d = 0; d < folders; ++d) {
@@ -1356,218 +1570,120 @@ void settingsFileShapes(const QString& base, int rounds, std::vector<Row>& rows,
         rows.push_back({"settings file, 10,000 rules as " + shape + ": load, wall", load, "ms", "", {}});
         rows.push_back(
             {"settings file, 10,000 rules as " + shape + ": load + save, wall", both, "ms", "< 100 ms", lessThan(0.1)});
-}
-}
-
-// 4c. Undo at scale and many watched folders, with the stop in each.
-void undoAndManyFoldersAtScale(const QString& base, std::vector<Row>& rows)
-{
-const int few = 3;
-Figure undo, undoStop, sweepCpu, sweepStop;
-for (int round = 0; round < few; ++round) {
-    progress("undo of 20,000 moves, 50,000 watched folders: round " + std::to_string(round + 1) + " of "
-             + std::to_string(few));
-    undoOfManyMoves(base, undo, undoStop);
-    sweepOfManyFolders(base, sweepCpu, sweepStop);
-}
-rows.push_back({"undo of 20,000 moves, wall", undo, "ms", "< 10 s", lessThan(10.0)});
-rows.push_back({"program's end during an undo of 20,000 moves, wall", undoStop, "ms", "< 2 s", lessThan(2.0)});
-rows.push_back({"sweep of 50,000 watched folders, nothing to move, CPU", sweepCpu, "ms", "", {}});
-rows.push_back(
-    {"stop during a sweep of 50,000 watched folders, wall", sweepStop, "ms", "< 2 s", lessThan(2.0)});
-}
-
-// 5. Memory: the real program after start-up ...
-void programMemory(const QString& base, std::vector<Row>& rows)
-{
-progress("memory of the program after start-up");
-QTemporaryDir dir(base + QStringLiteral("/tavrel-bench-XXXXXX"));
-const QString exe = dir.filePath(QStringLiteral("tavrel"));
-QFile::copy(QStringLiteral(TAVREL_EXECUTABLE), exe);
-QFile ini(dir.filePath(QStringLiteral("tavrel.ini")));
-if (ini.open(QIODevice::WriteOnly))
-    ini.write("[settings]\ninterval=60\n");
-ini.close();
-QProcess program;
-QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-// A lock of its own, so that a copy the user runs meanwhile is neither met nor raised.
-env.insert(QStringLiteral("TAVREL_TEST_INSTANCE"), QStringLiteral("bench-%1").arg(QCoreApplication::applicationPid()));
-program.setProcessEnvironment(env);
-program.start(exe, {});
-program.waitForStarted();
-QThread::sleep(2);
-Figure startup;
-startup.add(double(statusKiB(pid_t(program.processId()), "VmRSS:")) / 1024);
-program.terminate();
-program.waitForFinished();
-rows.push_back({"resident memory of the program after start-up", startup, "MiB", "", {}});
-}
-
-// ... and 1,000,000 log lines in a fresh process of ours.
-void logLines(const QString& base, std::vector<Row>& rows)
-{
-Figure shown, shownCpu, memory, block;
-const int few = 3;
-for (int round = 0; round < few; ++round) {
-    progress("1,000,000 log lines, round " + std::to_string(round + 1) + " of " + std::to_string(few));
-    QProcess child;
-    child.start(QCoreApplication::applicationFilePath(), {base, QStringLiteral("loglines")});
-    if (!child.waitForFinished(600000))
-        fail("the log-line run did not end");
-    const QList<QByteArray> figures = child.readAllStandardOutput().trimmed().split(' ');
-    if (figures.size() != 4)
-        fail("the log-line run printed no figures");
-    shown.add(figures[0].toDouble());
-    shownCpu.add(figures[1].toDouble());
-    memory.add(figures[2].toDouble() / 1024);
-    block.add(figures[3].toDouble());
-}
-rows.push_back({"1,000,000 log lines added and the window shown, wall", shown, "ms", "< 1 s", lessThan(1.0)});
-rows.push_back({"1,000,000 log lines added and the window shown, CPU", shownCpu, "ms", "", {}});
-rows.push_back(
-    {"peak resident memory those lines add", memory, "MiB", "< 250 MB", lessThan(250e6 / (1 << 20))});
-rows.push_back(
-    {"longest block while 1,000 lines arrive, window shown", block, "ms", "< 100 ms", lessThan(0.1)});
-}
-
-// The table, ready to paste into docs/benchmark.md.
-void printTable(const QString& base, int rounds, const std::vector<Row>& rows,
-                const std::vector<std::string>& notes)
-{
-char date[32];
-const time_t now = time(nullptr);
-strftime(date, sizeof date, "%Y-%m-%d", gmtime(&now));
-QFile loadavg(QStringLiteral("/proc/loadavg"));
-const std::string load
-    = loadavg.open(QIODevice::ReadOnly) ? loadavg.readAll().split(' ').first().toStdString() : "?";
-std::printf(
-    "Measured on %s at commit %s, %s, %ld cores (load average %s at the end), %s, build folder on %s; "
-    "%d rounds unless noted.\n\n",
-    date, TAVREL_COMMIT, cpuModel().c_str(), sysconf(_SC_NPROCESSORS_ONLN), load.c_str(),
-    firstLine(QStringLiteral("uname"), {QStringLiteral("-sr")}).c_str(),
-    fileSystemName(base).c_str(),
-    rounds);
-std::printf("| measurement | median | spread (min-max) | target | met |\n|---|---:|---:|---|---|\n");
-for (const Row& row : rows) {
-    const Figure& f = row.figure;
-    const std::string spread = f.values.size() > 1 ? format(f.min(), row.unit) + " - " + format(f.max(), row.unit)
-            + " (" + std::to_string(f.values.size()) + ")"
-                                                   : "(1 run)";
-    const std::string met = row.meets ? (row.meets(f.median()) ? "yes" : "**no**") : "";
-    std::printf("| %s | %s | %s | %s | %s |\n", row.what.c_str(), format(f.median(), row.unit).c_str(),
-                spread.c_str(), row.target.c_str(), met.c_str());
-}
-for (const std::string& note : notes)
-    std::printf("\nNote: %s.\n", note.c_str());
-}
-
-// The parts of the table that can run alone, by the mode named on the command
-// line; false for a mode that is none of them (the whole table).
-bool runPart(const std::string& mode, const QString& base, int rounds, int pairedRounds)
-{
-    // "memory": only the memory that 100,000 moves add.
-    if (mode == "memory") {
-        const Figure growth = memoryOfMoves(base);
-        std::printf("resident memory 100,000 moves add: %s (%s - %s)\n", format(growth.median(), "MiB").c_str(),
-                    format(growth.min(), "MiB").c_str(), format(growth.max(), "MiB").c_str());
-        return true;
     }
-    // "profile": one sweep of 20,000 moves alone, to run under a profiler.
-    if (mode == "profile") {
-        Scene scene(base);
-        makeFiles(scene.watched, 20000, ".zip");
-        Program program(scene, "zip=" + scene.target + "\n");
-        const Program::Run run = program.sweep([] { return FormLog->lineCount() == 20000; });
-        std::printf("one sweep: %.1f ms\n", run.cost.wall * 1000);
-        return true;
-    }
-    // "startup": only the start-up with many watched folders.
-    if (mode == "startup") {
-        std::vector<std::string> notes;
-        const Figure startup = startupWithManyFolders(base, rounds, notes);
-        std::printf("start-up with 20,000 watched folders: %s (%s - %s)\n", format(startup.median(), "ms").c_str(),
-                    format(startup.min(), "ms").c_str(), format(startup.max(), "ms").c_str());
-        return true;
-    }
-    // "scale": only the undo of 20,000 moves and the sweep of 50,000 watched folders.
-    if (mode == "scale") {
-        Figure undo, undoStop, sweepCpu, sweepStop;
-        undoOfManyMoves(base, undo, undoStop);
-        sweepOfManyFolders(base, sweepCpu, sweepStop);
-        std::printf("undo of 20,000 moves: %s, stop during it: %s\n", format(undo.median(), "ms").c_str(),
-                    format(undoStop.median(), "ms").c_str());
-        std::printf("sweep of 50,000 watched folders: %s CPU, stop during it: %s\n",
-                    format(sweepCpu.median(), "ms").c_str(), format(sweepStop.median(), "ms").c_str());
-        return true;
-    }
-    // "anchors": only the sweep against the loop with fstat, move at once on
-    // and off, the burst of arrivals and the isolated move.
-    if (mode == "anchors") {
-        std::vector<Row> rows;
-        std::vector<std::string> notes;
-        honestAnchors(base, pairedRounds, rows, notes);
-        for (const Row& row : rows)
-            std::printf("%s: median %s (%s - %s, %zu)%s\n", row.what.c_str(), format(row.figure.median(), row.unit).c_str(),
-                        format(row.figure.min(), row.unit).c_str(), format(row.figure.max(), row.unit).c_str(),
-                        row.figure.values.size(),
-                        row.meets ? (row.meets(row.figure.median()) ? ", target met" : ", target missed") : "");
-        for (const std::string& note : notes)
-            std::printf("Note: %s.\n", note.c_str());
-        return true;
-    }
-    // "arrival": only the times from close to arrival and the CPU at rest.
-    if (mode == "arrival") {
-        std::vector<Row> rows;
-        arrivalAndRest(base, rows);
-        for (const Row& row : rows)
-            std::printf("%s: median %s, worst %s (%zu)\n", row.what.c_str(), format(row.figure.median(), row.unit).c_str(),
-                        format(row.figure.max(), row.unit).c_str(), row.figure.values.size());
-        return true;
-    }
-    return false;
-}
 
-} // namespace
-
-int main(int argc, char** argv)
-{
-    // Offscreen, but for the isolated moves on the X server the bench started for them.
-    const QByteArray platform = qgetenv("TAVREL_BENCH_PLATFORM");
-    qputenv("QT_QPA_PLATFORM", platform.isEmpty() ? QByteArray("offscreen") : platform);
-    QApplication app(argc, argv);
-    const QString base = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
-    const std::string mode = argc > 2 ? argv[2] : "";
-    // The journal, written as the program writes it, stays in the bench's folder.
-    qputenv("XDG_STATE_HOME", QDir(base).filePath(QStringLiteral("bench-state")).toLocal8Bit());
-    if (mode == "loglines")
-        return logLinesChild();
-    if (mode == "moves")
-        return movesChild(base);
-    if (mode == "isolated")
-        return isolatedMoveChild(base, argc > 3 && std::string(argv[3]) == "on");
-    const int rounds = 5;
-    // Every ratio: the median of paired rounds, each pair run back to back, at least ten of them.
-    const int pairedRounds = 10;
-    if (runPart(mode, base, rounds, pairedRounds))
-        return 0;
-    std::vector<Row> rows;
-    std::vector<std::string> notes;
-    sweepOfManyFiles(base, pairedRounds, rows);
-    growthKnownFailuresAndIdle(base, pairedRounds, rows);
-    ticksAtRest(base, pairedRounds, rows);
-    // 2c. Memory that 100,000 moves add, each round in a fresh process.
-    rows.push_back({"resident memory 100,000 moves add (log lines and undo record)", memoryOfMoves(base), "MiB",
-                    "<= 17 MiB", atMost(17)});
-    movesAcrossFileSystems(base, pairedRounds, rows, notes);
-    settingsFileShapes(base, rounds, rows, notes);
     // 4b. Start-up with 20,000 watched folders.
     rows.push_back({"start-up with 20,000 watched folders, wall", startupWithManyFolders(base, rounds, notes), "ms",
                     "< 2 s", lessThan(2.0)});
-    undoAndManyFoldersAtScale(base, rows);
-    programMemory(base, rows);
-    logLines(base, rows);
+
+    // 4c. Undo at scale and many watched folders, with the stop in each.
+    {
+        const int few = 3;
+        Figure undo, undoStop, sweepCpu, sweepStop;
+        for (int round = 0; round < few; ++round) {
+            progress("undo of 20,000 moves, 50,000 watched folders: round " + std::to_string(round + 1) + " of "
+                     + std::to_string(few));
+            undoOfManyMoves(base, undo, undoStop);
+            sweepOfManyFolders(base, sweepCpu, sweepStop);
+        }
+        rows.push_back({"undo of 20,000 moves, wall", undo, "ms", "< 10 s", lessThan(10.0)});
+        rows.push_back({"program's end during an undo of 20,000 moves, wall", undoStop, "ms", "< 2 s", lessThan(2.0)});
+        rows.push_back({"sweep of 50,000 watched folders, nothing to move, CPU", sweepCpu, "ms", "", {}});
+        rows.push_back(
+            {"stop during a sweep of 50,000 watched folders, wall", sweepStop, "ms", "< 2 s", lessThan(2.0)});
+    }
+
+    // 4d. A sticky drop folder in which another user planted 100,000 folders.
+    {
+        progress("a sticky folder holding 100,000 folders of another user");
+        Figure sweepCpu;
+        if (sweepOfPlantedTree(base, sweepCpu, rounds))
+            rows.push_back({"sweep of a sticky folder holding 100,000 folders of another user, CPU", sweepCpu, "ms",
+                            "< 10 ms", lessThan(0.010)});
+        else
+            notes.push_back("the sweep of another user's planted tree was not measured: it needs root and an "
+                            "unprivileged user (tavrel-test) who can reach the build folder");
+    }
+
+    // 5. Memory: the real program after start-up, and 1,000,000 log lines in a fresh process of ours.
+    {
+        progress("memory of the program after start-up");
+        QTemporaryDir dir(base + QStringLiteral("/tavrel-bench-XXXXXX"));
+        const QString exe = dir.filePath(QStringLiteral("tavrel"));
+        QFile::copy(QStringLiteral(TAVREL_EXECUTABLE), exe);
+        QFile ini(dir.filePath(QStringLiteral("tavrel.ini")));
+        if (ini.open(QIODevice::WriteOnly))
+            ini.write("[settings]\ninterval=60\n");
+        ini.close();
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // A lock of its own, so that a copy the user runs meanwhile is neither met nor raised.
+        env.insert(QStringLiteral("TAVREL_TEST_INSTANCE"), QStringLiteral("bench-%1").arg(QCoreApplication::applicationPid()));
+        program.setProcessEnvironment(env);
+        program.start(exe, {});
+        program.waitForStarted();
+        QThread::sleep(2);
+        Figure startup;
+        startup.add(double(statusKiB(pid_t(program.processId()), "VmRSS:")) / 1024);
+        program.terminate();
+        program.waitForFinished();
+        rows.push_back({"resident memory of the program after start-up", startup, "MiB", "", {}});
+    }
+    {
+        Figure shown, shownCpu, memory, block;
+        const int few = 3;
+        for (int round = 0; round < few; ++round) {
+            progress("1,000,000 log lines, round " + std::to_string(round + 1) + " of " + std::to_string(few));
+            QProcess child;
+            child.start(QCoreApplication::applicationFilePath(), {base, QStringLiteral("loglines")});
+            if (!child.waitForFinished(600000))
+                fail("the log-line run did not end");
+            const QList<QByteArray> figures = child.readAllStandardOutput().trimmed().split(' ');
+            if (figures.size() != 4)
+                fail("the log-line run printed no figures");
+            shown.add(figures[0].toDouble());
+            shownCpu.add(figures[1].toDouble());
+            memory.add(figures[2].toDouble() / 1024);
+            block.add(figures[3].toDouble());
+        }
+        rows.push_back({"1,000,000 log lines added and the window shown, wall", shown, "ms", "< 1 s", lessThan(1.0)});
+        rows.push_back({"1,000,000 log lines added and the window shown, CPU", shownCpu, "ms", "", {}});
+        rows.push_back(
+            {"peak resident memory those lines add", memory, "MiB", "< 250 MB", lessThan(250e6 / (1 << 20))});
+        rows.push_back(
+            {"longest block while 1,000 lines arrive, window shown", block, "ms", "< 100 ms", lessThan(0.1)});
+    }
+
     honestAnchors(base, pairedRounds, rows, notes);
+
     arrivalAndRest(base, rows);
-    printTable(base, rounds, rows, notes);
+    arrivalByKind(base, rows);
+
+    // The table, ready to paste into docs/benchmark.md.
+    char date[32];
+    const time_t now = time(nullptr);
+    strftime(date, sizeof date, "%Y-%m-%d", gmtime(&now));
+    QFile loadavg(QStringLiteral("/proc/loadavg"));
+    const std::string load
+        = loadavg.open(QIODevice::ReadOnly) ? loadavg.readAll().split(' ').first().toStdString() : "?";
+    std::printf(
+        "Measured on %s at commit %s, %s, %ld cores (load average %s at the end), %s, build folder on %s; "
+        "%d rounds unless noted.\n\n",
+        date, TAVREL_COMMIT, cpuModel().c_str(), sysconf(_SC_NPROCESSORS_ONLN), load.c_str(),
+        firstLine(QStringLiteral("uname"), {QStringLiteral("-sr")}).c_str(),
+        fileSystemName(base).c_str(),
+        rounds);
+    std::printf("| measurement | median | spread (min-max) | target | met |\n|---|---:|---:|---|---|\n");
+    for (const Row& row : rows) {
+        const Figure& f = row.figure;
+        const std::string spread = f.values.size() > 1 ? format(f.min(), row.unit) + " - " + format(f.max(), row.unit)
+                + " (" + std::to_string(f.values.size()) + ")"
+                                                       : "(1 run)";
+        const std::string met = row.meets ? (row.meets(f.median()) ? "yes" : "**no**") : "";
+        std::printf("| %s | %s | %s | %s | %s |\n", row.what.c_str(), format(f.median(), row.unit).c_str(),
+                    spread.c_str(), row.target.c_str(), met.c_str());
+    }
+    for (const std::string& note : notes)
+        std::printf("\nNote: %s.\n", note.c_str());
     return 0;
 }
