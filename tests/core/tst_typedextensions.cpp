@@ -43,6 +43,33 @@ void TestTypedExtensions::parse_data()
                                             << QString();
     QTest::newRow("first spelling wins") << QByteArray("Jpg jpg") << list({"Jpg"}) << QString();
     QTest::newRow("utf-8") << QByteArray("\xC3\xA9t\xC3\xA9") << list({"\xC3\xA9t\xC3\xA9"}) << QString();
+    QTest::newRow("semicolons") << QByteArray("pdf;doc") << list({"pdf", "doc"}) << QString();
+    QTest::newRow("semicolons and commas") << QByteArray("pdf; doc,;txt") << list({"pdf", "doc", "txt"}) << QString();
+    // The other forms of a rule, each kept as a key the file reads back.
+    QTest::newRow("pattern") << QByteArray("invoice*.pdf") << list({"invoice*.pdf"}) << QString();
+    QTest::newRow("wildcard extension keeps its star dot") << QByteArray("*.mp?") << list({"*.mp?"}) << QString();
+    QTest::newRow("wildcard extension after a dot") << QByteArray(".mp?") << list({"*.mp?"}) << QString();
+    QTest::newRow("kinds") << QByteArray("image/*, application/pdf") << list({"image/*", "application/pdf"})
+                           << QString();
+    QTest::newRow("exclusions") << QByteArray("!*.torrent !keep* !.part") << list({"!*.torrent", "!keep*", "!part"})
+                                << QString();
+    QTest::newRow("age belongs to the rule before") << QByteArray("pdf iso >30d") << list({"pdf", "iso >30d"})
+                                                    << QString();
+    QTest::newRow("age written close") << QByteArray("iso>30d;* >7d") << list({"iso >30d", "* >7d"}) << QString();
+    QTest::newRow("age after a cleaned extension") << QByteArray(".pdf >12h") << list({"pdf >12h"}) << QString();
+    QTest::newRow("same rule with another age") << QByteArray("iso >30d iso >60d") << list({"iso >30d", "iso >60d"})
+                                                << QString();
+    QTest::newRow("age alone") << QByteArray(">30d") << QStringList()
+                               << QStringLiteral("an age follows what the rule matches, for example: iso >30d");
+    QTest::newRow("two ages") << QByteArray("iso >30d >2d") << QStringList()
+                              << QStringLiteral("an age follows what the rule matches, for example: iso >30d");
+    QTest::newRow("bad unit") << QByteArray("iso >3w") << QStringList()
+                              << QStringLiteral("an age is > with a number and m, h or d, for example: iso >30d");
+    QTest::newRow("slash") << QByteArray("pdf a/") << QStringList()
+                           << QStringLiteral("an extension cannot contain /; a kind is written type/subtype, for "
+                                             "example: image/*");
+    QTest::newRow("bang alone") << QByteArray("zip !") << QStringList()
+                                << QStringLiteral("an exclusion names what stays, for example: !*.torrent");
     // Nothing that names an extension: the dialog asks for one.
     QTest::newRow("empty") << QByteArray("") << QStringList() << QString();
     QTest::newRow("blanks") << QByteArray("   ") << QStringList() << QString();
@@ -53,7 +80,7 @@ void TestTypedExtensions::parse_data()
     QTest::newRow("equals") << QByteArray("zip a=b") << QStringList() << QStringLiteral("an extension cannot contain =");
     QTest::newRow("bracket after dot") << QByteArray(".[x") << QStringList()
                                        << QStringLiteral("an extension cannot begin with [ or ;");
-    QTest::newRow("semicolon") << QByteArray("jpg ;x") << QStringList()
+    QTest::newRow("semicolon") << QByteArray("jpg ;x;[y") << QStringList()
                                << QStringLiteral("an extension cannot begin with [ or ;");
     QTest::newRow("line break") << QByteArray("z\nip") << QStringList()
                                 << QStringLiteral("an extension cannot contain a line break");
@@ -83,6 +110,8 @@ void TestTypedExtensions::prompt_data()
     QTest::newRow("one") << QByteArray("zip") << QStringLiteral("*.zip");
     QTest::newRow("star") << QByteArray("*") << QStringLiteral("*.*");
     QTest::newRow("several") << QByteArray(".jpg, *.png gif") << QStringLiteral("*.jpg, *.png, *.gif");
+    QTest::newRow("other forms as typed") << QByteArray("invoice*.pdf image/* iso >30d")
+                                          << QStringLiteral("invoice*.pdf, image/*, iso >30d");
 }
 
 void TestTypedExtensions::prompt()
