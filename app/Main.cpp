@@ -187,6 +187,7 @@ TFormMain::TFormMain(std::string settingsPath, QWidget* parent, FileSystem* file
     for (const StoredChoice& choice : storedChoices())
         m_tray->setChoiceChecked(choice.key, choicesOn.count(choice.key) != 0);
     m_sweep->setWatchedFolders(watchedFolders());
+    m_sweep->setDropDuplicates(choicesOn.count(dedupeKey) != 0);
     // Once the logs listen: a folder that gets no notices is said in the error log.
     QTimer::singleShot(0, this, [this] { guarded([this] { m_sweep->setMoveAtOnce(choicesOn.count(moveAtOnceKey) != 0); }); });
 }
@@ -407,6 +408,8 @@ void TFormMain::PopupMenuTrayChoice_Click(const std::string& key, bool on)
     }
     if (key == moveAtOnceKey)
         m_sweep->setMoveAtOnce(on);
+    if (key == dedupeKey)
+        m_sweep->setDropDuplicates(on);
 }
 
 namespace {

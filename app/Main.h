@@ -125,6 +125,7 @@ private:
     std::vector<std::string> watchedFolders() const;
     static constexpr const char* moveAtOnceKey = "moveatonce";
     static constexpr const char* keepBothKey = "keepboth";
+    static constexpr const char* dedupeKey = "dedupe";
     /** What the next sweep does with a taken name, as "keep both on clash" says. */
     OnClash onClash() const;
     /** The menu items that need the worker free, and something to undo. */

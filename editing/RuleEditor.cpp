@@ -1,5 +1,7 @@
 #include "editing/RuleEditor.h"
 
+#include "model/RuleForm.h"
+
 #include "editing/DirectoryCombo.h"
 #include "editing/NewExtension.h"
 #include "editing/RuleCompare.h"
@@ -149,7 +151,11 @@ void RuleEditor::directoryChanged()
     list->setRowCount(int(rules.size()));
     for (size_t row = 0; row < rules.size(); ++row) {
         list->setItem(int(row), 0, newRowItem(rules[row].extension));
-        list->setItem(int(row), 1, newRowItem(rules[row].folder));
+        // An exclusion has no folder: it says what becomes of its files.
+        list->setItem(int(row), 1,
+                      newRowItem(readRuleKey(rules[row].extension).exclusion && rules[row].folder.empty()
+                                     ? std::string(staysHere)
+                                     : rules[row].folder));
     }
     updateMoveActions();
 }
@@ -163,18 +169,20 @@ void RuleEditor::newExtension()
     FormNewExtension->ShowModal(m_controls.window);
     const std::string folder = FormNewExtension->TakeFolder();
     const std::vector<std::string> extensions = FormNewExtension->TakeExtensions();
-    if (folder.empty() || extensions.empty())
+    const auto exclusion = [](const std::string& key) { return readRuleKey(key).exclusion; };
+    if (extensions.empty() || (folder.empty() && !std::all_of(extensions.begin(), extensions.end(), exclusion)))
         return;
 
     const int index = findDirectory(m_model, text);
     if (index >= 0) {
         moveFolders& rules = m_model[size_t(index)].folders;
         for (const std::string& extension : extensions) {
+            const std::string& target = exclusion(extension) ? std::string() : folder;
             const int rule = findExtension(rules, extension);
             if (rule >= 0)
-                rules[size_t(rule)].folder = folder; // keeps its place and its spelling
+                rules[size_t(rule)].folder = target; // keeps its place and its spelling
             else
-                rules.push_back({extension, folder});
+                rules.push_back({extension, target});
         }
     }
     directoryChanged();

@@ -1,5 +1,10 @@
 #pragma once
 
+#include <string_view>
+
+/** What the rule list shows in place of a folder for an exclusion. */
+inline constexpr std::string_view staysHere = "(stays here)";
+
 #include "model/WatchRules.h"
 
 #include <QObject>

@@ -15,6 +15,7 @@ std::vector<StoredChoice>& storedChoices()
     static std::vector<StoredChoice> table = {
         {"keepboth", "keep &both on clash", "PopupMenuTrayKeepBoth"},
         {"moveatonce", "move at &once", "PopupMenuTrayMoveAtOnce"},
+        {"dedupe", "drop &identical duplicates", "PopupMenuTrayDedupe"},
     };
     return table;
 }

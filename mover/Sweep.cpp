@@ -2,8 +2,14 @@
 
 #include "mover/SweepLog.h"
 #include "mover/SweepUndo.h"
+#include "platform/posix/SameBytes.h"
+#include "platform/posix/Trash.h"
 
+#include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_map>
 
 Q_LOGGING_CATEGORY(lcSweep, "tavrel.sweep", QtInfoMsg)
@@ -23,7 +29,81 @@ void normalizeInto(std::string_view path, std::string& out)
     while (!out.empty() && out.back() == FileSystem::separator)
         out.pop_back();
 }
+// What a rule beyond the name asks of the search's current entry, each looked up at most once.
+class SearchFacts final : public EntryFacts {
+public:
+    explicit SearchFacts(DirectorySearch& search)
+        : m_search(search)
+    {
+    }
+    std::string_view name() const override { return m_search.name(); }
+    bool isFolder() override
+    {
+        const int listed = m_search.listedAsFolder();
+        if (listed >= 0)
+            return listed == 1;
+        const DirectorySearch::Status* known = status();
+        return known && known->folder;
+    }
+    std::optional<std::chrono::nanoseconds> changed() override
+    {
+        const DirectorySearch::Status* known = status();
+        return known ? std::optional(known->changed) : std::nullopt;
+    }
+    std::string head(size_t bytes) override { return m_search.head(bytes); }
+    const DirectorySearch::Status* status()
+    {
+        if (!m_asked) {
+            m_known = m_search.status(m_status);
+            m_asked = true;
+        }
+        return m_known ? &m_status : nullptr;
+    }
+
+private:
+    DirectorySearch& m_search;
+    DirectorySearch::Status m_status;
+    bool m_asked = false;
+    bool m_known = false;
+};
+
+MoveOutcome failed(const char* cause, int error)
+{
+    MoveOutcome outcome;
+    outcome.result = MoveResult::Failed;
+    outcome.cause = cause;
+    outcome.error = error;
+    return outcome;
+}
+
+// The folders of path below base that do not exist yet, made one by one; made lists them, outermost first.
+int makeBelow(const std::string& base, const std::string& path, std::vector<std::string>& made)
+{
+    for (size_t slash = path.find(FileSystem::separator, base.size() == 1 ? 1 : base.size() + 1);;
+         slash = path.find(FileSystem::separator, slash + 1)) {
+        const std::string part = path.substr(0, slash);
+        if (mkdir(part.c_str(), 0777) == 0)
+            made.push_back(part);
+        else if (errno != EEXIST)
+            return errno;
+        if (slash == std::string::npos)
+            return 0;
+    }
+}
+
+void removeMade(const std::vector<std::string>& made)
+{
+    for (auto folder = made.rbegin(); folder != made.rend(); ++folder)
+        if (rmdir(folder->c_str()) != 0)
+            return;
+}
+
 } // namespace
+
+struct Sweep::TrashLook {
+    bool looked = false;
+    std::optional<posix::TrashPlace> place;
+};
 
 Sweep::Sweep(FileSystem& fileSystem, SweepReport& report)
     : m_fileSystem(fileSystem)
@@ -126,8 +206,11 @@ void Sweep::prepareKeptNames(const watchedDirectories& directories)
         if (ending())
             return;
         keep(directory.directory);
-        for (const moveFolder& rule : directory.folders)
-            keep(rule.folder);
+        for (const moveFolder& rule : directory.folders) {
+            const RuleTarget target = readRuleTarget(rule.folder);
+            if (target.kind != RuleTarget::Kind::Trash)
+                keep(target.base);
+        }
     }
 }
 
@@ -139,14 +222,22 @@ void Sweep::sweepDirectory(size_t directoryIndex, const NameSet& kept, bool show
 {
     const watchedDirectory& watched = (*m_rules)[directoryIndex];
     const AnsiString& directory = watched.directory;
-    m_patterns.resize(watched.folders.size());
-    for (size_t r = 0; r < watched.folders.size(); ++r)
-        m_patterns[r].assign("*.").append(watched.folders[r].extension);
+    m_keys.resize(watched.folders.size());
+    m_targets.resize(watched.folders.size());
+    for (size_t r = 0; r < watched.folders.size(); ++r) {
+        m_keys[r] = watched.folders[r].extension;
+        m_targets[r] = readRuleTarget(watched.folders[r].folder);
+    }
+    const RuleMatcher matcher(m_keys);
+    m_patterns = matcher.namePatterns();
+    m_trash = std::make_shared<TrashLook>();
     const std::unique_ptr<DirectorySearch> search = m_fileSystem.findByPatterns(directory, m_patterns);
     if (!search) {
         qCDebug(lcSweep, "cannot search %s", directory.c_str());
         return;
     }
+    const bool namesDecide = matcher.namesDecide();
+    const WallTime now = namesDecide ? WallTime {} : RestClock::now();
     while (search->next()) {
         if (ending())
             return;
@@ -158,21 +249,30 @@ void Sweep::sweepDirectory(size_t directoryIndex, const NameSet& kept, bool show
             if (search->key(key) && m_keptFolders.contains(key))
                 continue;
         }
-        const size_t ruleIndex = search->patternIndex();
+        size_t ruleIndex = search->patternIndex();
         if (ruleIndex >= watched.folders.size())
+            continue;
+        // A kind or an age decides beyond the name; what fails them goes on to the later rules.
+        if (!namesDecide) {
+            SearchFacts facts(*search);
+            ruleIndex = matcher.ruleForNameFitting(facts, ruleIndex, now);
+            if (ruleIndex >= watched.folders.size())
+                continue;
+        }
+        // An exclusion owns what it matches, and leaves it where it is.
+        if (matcher.rule(ruleIndex).exclusion)
             continue;
         const moveFolder& rule = watched.folders[ruleIndex];
         m_source.assign(directory).append(1, FileSystem::separator).append(name);
-        m_target.assign(rule.folder).append(1, FileSystem::separator).append(name);
         const bool known = IsFailedSource(m_source);
-        const MoveOutcome outcome = search->moveTo(rule.folder, known, m_stop, m_onClash);
-        // Kept both: where the entry really is, for the identity asked for below.
-        if (outcome.result == MoveResult::Moved && outcome.keptBoth != 0)
-            m_target.assign(rule.folder).append(1, FileSystem::separator).append(keepBothName(name, outcome.keptBoth));
-        finishMove(outcome, known, m_source, m_target, directoryIndex, ruleIndex, name);
+        SweepRecord::Placement placement;
+        bool placed = false;
+        const MoveOutcome outcome =
+            place(*search, directory, rule, m_targets[ruleIndex], name, known, placement, placed);
+        finishMove(outcome, known, m_source, m_target, directoryIndex, ruleIndex, name, placed ? &placement : nullptr);
         switch (outcome.result) {
         case MoveResult::Moved:
-            m_targetFolder = rule.folder;
+            m_targetFolder = m_folder;
             m_sourceFolder = directory;
             m_popupRequest = showMessage;
             m_lastWasError = false;
@@ -182,7 +282,7 @@ void Sweep::sweepDirectory(size_t directoryIndex, const NameSet& kept, bool show
             if (known)
                 break;
             m_report.addErrorLine(errorLine(m_source, m_target, outcome));
-            m_targetFolder = rule.folder;
+            m_targetFolder = m_folder;
             m_sourceFolder = directory;
             m_popupRequest = showErrorMessage;
             m_lastWasError = true;
@@ -203,13 +303,113 @@ void Sweep::sweepDirectory(size_t directoryIndex, const NameSet& kept, bool show
     }
 }
 
+MoveOutcome Sweep::place(DirectorySearch& search, const std::string& directory, const moveFolder& rule,
+                         const RuleTarget& target, std::string_view name, bool known,
+                         SweepRecord::Placement& placement, bool& placed)
+{
+    placed = false;
+    if (target.kind == RuleTarget::Kind::Trash) {
+        m_folder = rule.folder;
+        m_target.assign(rule.folder).append(name);
+        placed = true;
+        return moveToTrash(search, directory, name, known, placement);
+    }
+    m_folder = rule.folder;
+    if (target.kind == RuleTarget::Kind::DateFolders) {
+        DirectorySearch::Status status;
+        if (!search.status(status)) {
+            m_target.assign(rule.folder).append(1, FileSystem::separator).append(name);
+            return failed("lstat", errno);
+        }
+        m_folder = expandDateFolders(rule.folder, status.modifiedSeconds);
+        m_target.assign(m_folder).append(1, FileSystem::separator).append(name);
+        // The base is the user's to make, as any rule's folder; below it the date's folders are ours.
+        struct stat base {};
+        if (target.base.empty() || stat(target.base.c_str(), &base) != 0 || !S_ISDIR(base.st_mode))
+            return failed("open", ENOENT);
+        if (const int error = makeBelow(target.base, m_folder, placement.madeFolders); error != 0) {
+            removeMade(placement.madeFolders);
+            return failed("mkdir", error);
+        }
+        placed = true;
+    } else {
+        m_target.assign(rule.folder).append(1, FileSystem::separator).append(name);
+    }
+    if (identicalAtTarget()) {
+        const std::string duplicate = m_target;
+        removeMade(placement.madeFolders);
+        placement = {};
+        placement.note.append("  (identical to ").append(duplicate).append(")");
+        placed = true;
+        const MoveOutcome outcome = moveToTrash(search, directory, name, known, placement);
+        if (outcome.result != MoveResult::Moved)
+            m_target = duplicate;
+        return outcome;
+    }
+    const MoveOutcome outcome = search.moveTo(m_folder, known, m_stop, m_onClash);
+    if (outcome.result == MoveResult::Moved && outcome.keptBoth != 0)
+        m_target.assign(m_folder).append(1, FileSystem::separator).append(keepBothName(name, outcome.keptBoth));
+    if (placed) {
+        if (outcome.result != MoveResult::Moved) {
+            // Nothing half-done: folders made for an entry that did not come go again.
+            removeMade(placement.madeFolders);
+            placed = false;
+        } else {
+            placement.folder = m_folder;
+            placement.name = keepBothName(name, outcome.keptBoth);
+        }
+    }
+    return outcome;
+}
+
+MoveOutcome Sweep::moveToTrash(DirectorySearch& search, const std::string& directory, std::string_view name,
+                               bool known, SweepRecord::Placement& placement)
+{
+    TrashLook& trash = *m_trash;
+    if (!trash.looked) {
+        trash.looked = true;
+        std::string problem;
+        trash.place = posix::trashFor(directory, &problem);
+        if (!trash.place)
+            qCDebug(lcSweep, "no trash for %s: %s", directory.c_str(), problem.c_str());
+    }
+    if (!trash.place)
+        return failed("the trash cannot be used", 0);
+    const std::optional<unsigned> number =
+        posix::claimTrashInfo(*trash.place, name, posix::trashInfoText(*trash.place, m_source, std::time(nullptr)));
+    if (!number)
+        return failed("the trash cannot be used", 0);
+    const std::string trashName = keepBothName(name, *number);
+    const std::string info = posix::trashInfoPath(*trash.place, name, *number);
+    const MoveOutcome outcome = search.moveToName(trash.place->files, trashName, known, m_stop, OnClash::Fail);
+    if (outcome.result != MoveResult::Moved) {
+        unlink(info.c_str());
+        return outcome;
+    }
+    m_folder = trash.place->files;
+    m_target.assign(m_folder).append(1, FileSystem::separator).append(trashName);
+    placement.folder = m_folder;
+    placement.name = trashName;
+    placement.trashInfo = info;
+    return outcome;
+}
+
+bool Sweep::identicalAtTarget() const
+{
+    if (!m_dropDuplicates)
+        return false;
+    struct stat taken {};
+    return lstat(m_target.c_str(), &taken) == 0 && S_ISREG(taken.st_mode) && posix::sameBytes(m_source, m_target);
+}
+
 bool Sweep::IsFailedSource(const AnsiString& source) const
 {
     return !m_failedIndex.empty() && m_failedIndex.find(source) != m_failedIndex.end();
 }
 
 void Sweep::finishMove(const MoveOutcome& outcome, bool knownFailure, const AnsiString& source,
-                       const AnsiString& target, size_t directory, size_t rule, std::string_view name)
+                       const AnsiString& target, size_t directory, size_t rule, std::string_view name,
+                       SweepRecord::Placement* placement)
 {
     const MoveResult result = outcome.result;
     traceNotMoved(outcome, knownFailure, source, target);
@@ -218,7 +418,8 @@ void Sweep::finishMove(const MoveOutcome& outcome, bool knownFailure, const Ansi
         // One record for the log and the undo: its line is made where it is shown.
         SweepRecord& record = m_undo ? m_undo->openRecord() : m_record;
         record.append(*m_rules, directory, rule, name,
-                      outcome.arrived.known ? outcome.arrived : m_fileSystem.identify(target), outcome.keptBoth);
+                      outcome.arrived.known ? outcome.arrived : m_fileSystem.identify(target), outcome.keptBoth,
+                      placement);
         m_report.addMove(record, record.size() - 1);
         // The tray shows the count as each file arrives, also in the middle of a long sweep.
         reportCount();

@@ -179,6 +179,32 @@ public:
                                OnClash onClash = OnClash::Fail) = 0;
 
     /**
+     * Moves the current entry as moveTo does, but to targetFolder + separator
+     * + targetName. Failed where the file system cannot.
+     */
+    virtual MoveOutcome moveToName(const std::string& targetFolder, const std::string& targetName, bool knownFailure,
+                                   StopFlag stop, OnClash onClash = OnClash::Fail)
+    {
+        (void)targetFolder, (void)targetName, (void)knownFailure, (void)stop, (void)onClash;
+        return MoveOutcome{};
+    }
+
+    /** 1: the listing says the current entry is a folder; 0: it is not; -1: it does not say. */
+    virtual int listedAsFolder() const { return -1; }
+
+    /** What a rule beyond the name asks of the current entry (one lstat); false when not known. */
+    struct Status {
+        bool folder = false;
+        bool regular = false;
+        std::chrono::nanoseconds changed {0}; ///< st_ctim: written or arrived, whichever was last
+        std::int64_t modifiedSeconds = 0;     ///< st_mtim
+    };
+    virtual bool status(Status& out) { (void)out; return false; }
+
+    /** Up to bytes of the current entry's content when it is a regular file; empty otherwise. Never blocks. */
+    virtual std::string head(size_t bytes) { (void)bytes; return {}; }
+
+    /**
      * The current entry's device and inode, to tell whether it is a given
      * folder. Only a folder (or an entry whose kind the listing does not
      * tell) costs a stat: a mount point shows another inode in the listing.

@@ -46,6 +46,12 @@ public:
 
     MoveOutcome moveTo(const std::string& targetFolder, bool knownFailure, StopFlag stop, OnClash onClash) override
     {
+        return moveToName(targetFolder, {}, knownFailure, stop, onClash);
+    }
+
+    MoveOutcome moveToName(const std::string& targetFolder, const std::string& targetName, bool knownFailure,
+                           StopFlag stop, OnClash onClash) override
+    {
         if (!m_current)
             return notMoved(MoveResult::Failed, "no current entry");
         // One open per rule, not per file; a folder that cannot be opened fails every move into it.
@@ -56,8 +62,9 @@ public:
             m_targetOpened = true;
         }
         const char* entryName = m_listing.cName(*m_current);
+        const char* arrivalName = targetName.empty() ? entryName : targetName.c_str();
         MoveOutcome outcome =
-            m_target ? m_fileSystem.moveEntry(dirfd(m_dir), entryName, m_target.get(), entryName, m_current->type,
+            m_target ? m_fileSystem.moveEntry(dirfd(m_dir), entryName, m_target.get(), arrivalName, m_current->type,
                                               m_current->partialDownload, knownFailure, m_listing.downloads(), stop,
                                               true, onClash)
                      : notMoved(MoveResult::Failed, CallError{"open", m_targetError});
@@ -68,6 +75,41 @@ public:
             outcome.cause = targetFolderGone;
         PosixFileSystem::trace(outcome, entryName, targetFolder.c_str());
         return outcome;
+    }
+
+    int listedAsFolder() const override
+    {
+        if (!m_current || m_current->type == DT_UNKNOWN)
+            return -1;
+        return m_current->type == DT_DIR ? 1 : 0;
+    }
+
+    bool status(Status& out) override
+    {
+        struct stat st {};
+        if (!m_current || fstatat(dirfd(m_dir), m_listing.cName(*m_current), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return false;
+        out.folder = S_ISDIR(st.st_mode);
+        out.regular = S_ISREG(st.st_mode);
+        out.changed = std::chrono::seconds(st.st_ctim.tv_sec) + std::chrono::nanoseconds(st.st_ctim.tv_nsec);
+        out.modifiedSeconds = st.st_mtim.tv_sec;
+        return true;
+    }
+
+    std::string head(size_t bytes) override
+    {
+        if (!m_current)
+            return {};
+        // Non-blocking and without following a link: a FIFO or a device is never waited on.
+        Fd file(openat(dirfd(m_dir), m_listing.cName(*m_current),
+                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat st {};
+        if (!file || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
+            return {};
+        std::string data(bytes, '\0');
+        const ssize_t got = pread(file.get(), data.data(), bytes, 0);
+        data.resize(got > 0 ? size_t(got) : 0);
+        return data;
     }
 
     bool key(EntryKey& key) override

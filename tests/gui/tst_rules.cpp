@@ -170,7 +170,10 @@ void TestRules::refusedExtension_data()
     // One that the file cannot hold refuses the whole text.
     QTest::newRow("among good ones") << QStringLiteral("rar, a=b") << QStringLiteral("an extension cannot contain =");
     QTest::newRow("bracket") << QStringLiteral("[zip]") << QStringLiteral("an extension cannot begin with [ or ;");
-    QTest::newRow("semicolon") << QStringLiteral(";zip") << QStringLiteral("an extension cannot begin with [ or ;");
+    QTest::newRow("slash") << QStringLiteral("pdf;zip/") << QStringLiteral(
+        "an extension cannot contain /; a kind is written type/subtype, for example: image/*");
+    QTest::newRow("age alone") << QStringLiteral(">30d")
+                               << QStringLiteral("an age follows what the rule matches, for example: iso >30d");
     QTest::newRow("line break") << QStringLiteral("z\nip")
                                 << QStringLiteral("an extension cannot contain a line break");
 }

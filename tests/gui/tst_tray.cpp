@@ -136,7 +136,8 @@ void TestTray::startsSwitchedOnWithItsHintAndMenu()
                        + (action->isCheckable() ? (action->isChecked() ? " [x]" : " [ ]") : "");
     // The hand-edited key is read as the program writes it.
     QCOMPARE(choices, (QStringList{"PopupMenuTrayKeepBoth=keep &both on clash [ ]",
-                                   "PopupMenuTrayMoveAtOnce=move at &once [ ]", "PopupMenuTrayTryOut=&try out [x]",
+                                   "PopupMenuTrayMoveAtOnce=move at &once [ ]",
+                                   "PopupMenuTrayDedupe=drop &identical duplicates [ ]", "PopupMenuTrayTryOut=&try out [x]",
                                    "PopupMenuTrayAutostart=start at &login [ ]", "N3=",
                                    "PopupMenuTrayJournal=open &journal"}));
     QVERIFY(item("PopupMenuTraySweepNow")->isEnabled());
