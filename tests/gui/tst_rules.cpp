@@ -24,6 +24,9 @@ private Q_SLOTS:
     void addThenReplaceInAnyCase();
     void typedTexts_data();
     void typedTexts();
+    void exclusionAsksForNoFolder();
+    void targetForms_data();
+    void targetForms();
     void refusedExtension_data();
     void refusedExtension();
     void refusedFolder_data();
@@ -133,9 +136,54 @@ void TestRules::typedTexts_data()
     QTest::newRow("outer blanks") << QStringLiteral(" zip ") << QStringLiteral("*.zip") << rules({"zip>/t/x"});
     QTest::newRow("twice in one text") << QStringLiteral("gif GIF .gif") << QStringLiteral("*.gif")
                                        << rules({"gif>/t/x"});
+    QTest::newRow("semicolons") << QStringLiteral("pdf;doc") << QStringLiteral("*.pdf, *.doc")
+                                << rules({"pdf>/t/x", "doc>/t/x"});
+    // The other forms are kept as typed; an age after one blank.
+    QTest::newRow("pattern, kind and age") << QStringLiteral("invoice*.pdf image/* iso>30d")
+                                           << QStringLiteral("invoice*.pdf, image/*, iso >30d")
+                                           << rules({"invoice*.pdf>/t/x", "image/*>/t/x", "iso >30d>/t/x"});
+    QTest::newRow("wildcard extension") << QStringLiteral("*.mp?") << QStringLiteral("*.mp?")
+                                        << rules({"*.mp?>/t/x"});
     // A known extension gets the new folder in its place and keeps its spelling; the rest come after.
     QTest::newRow("known extension") << QStringLiteral("png jpg") << QStringLiteral("*.png, *.jpg")
                                      << QStringList({"JPG>/t/x", "png>/t/x"});
+}
+
+void TestRules::exclusionAsksForNoFolder()
+{
+    f->start(EditingFixture::fileWith("[/w/d]\n*=/t/all\n"));
+    f->pick("/w/d");
+    QVERIFY(addRule(QStringLiteral("!keep*")));
+    QVERIFY(f->prompts.isEmpty());
+    QVERIFY(f->boxes.empty());
+    QCOMPARE(f->modelRules(FormMain->directories, "/w/d"), QStringList({"*>/t/all", "!keep*>"}));
+    QCOMPARE(f->shownRows(), QStringList({"*>/t/all", "!keep*>(stays here)"}));
+    QCOMPARE(f->modelRules(f->fileModel(), "/w/d"), QStringList({"*>/t/all", "!keep*>"}));
+
+    // Beside others, the folder asked for is theirs alone.
+    f->answers = {"/t/x"};
+    QVERIFY(addRule(QStringLiteral("!*.torrent zip")));
+    QCOMPARE(f->prompts, QStringList({QStringLiteral("select directory to move *.zip files to:")}));
+    QCOMPARE(f->shownRows(), QStringList({"*>/t/all", "!keep*>(stays here)", "!*.torrent>(stays here)", "zip>/t/x"}));
+    QCOMPARE(f->modelRules(f->fileModel(), "/w/d"), QStringList({"*>/t/all", "!keep*>", "!*.torrent>", "zip>/t/x"}));
+}
+
+void TestRules::targetForms_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("trash") << QStringLiteral("trash:");
+    QTest::newRow("date folders") << QStringLiteral("/t/pics/{year}/{month}");
+}
+
+void TestRules::targetForms()
+{
+    QFETCH(QString, answer);
+    f->start(EditingFixture::fileWith("[/w/d]\n"));
+    f->pick("/w/d");
+    f->answers = {answer.toStdString()};
+    QVERIFY(addRule(QStringLiteral("jpg")));
+    QCOMPARE(f->shownRows(), QStringList({"jpg>" + answer}));
+    QCOMPARE(f->modelRules(f->fileModel(), "/w/d"), QStringList({"jpg>" + answer}));
 }
 
 void TestRules::typedTexts()
