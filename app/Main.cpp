@@ -53,7 +53,20 @@ TFormMain::TFormMain(std::string settingsPath, QWidget* parent, FileSystem* file
     , ui(std::make_unique<Ui::TFormMain>())
     , m_settingsPath(std::move(settingsPath))
 {
-    // 1. The window and its components.
+    // The model and the options start at their defaults (member initialisers) until the file is read.
+    setUpWindow();
+    connectSettingsControls();
+    TimerCheck = newHandlerTimer(this, "TimerCheck", 1000, [this] { TimerCheck_Timer(); });
+    TimerCheck->start();
+    setUpTray();
+    setUpSweep(fileSystem ? *fileSystem : FileSystem::system());
+    setUpRuleEditor();
+    showWhereNeeded();
+    applySettingsFile();
+}
+
+void TFormMain::setUpWindow()
+{
     ui->setupUi(this);
     const QFont font = useWindowFont(this);
     setFixedSize(426, 400);
@@ -70,6 +83,15 @@ TFormMain::TFormMain(std::string settingsPath, QWidget* parent, FileSystem* file
         palette.setColor(QPalette::WindowText, Qt::blue);
         link->setPalette(palette);
     }
+    fitCaptions();
+    onLeftClick(ui->LabelMail, [this] { LabelMailClick(); });
+    onLeftClick(ui->LabelCopyright, [this] { LabelCopyright_Click(); });
+    enableWindowDrag(this, {ui->GroupBoxDirectories, ui->LabelWatchedDirectories, ui->LabelExtensions,
+                            ui->GroupBoxSettings, ui->LabelInterval, ui->LabelAbout});
+}
+
+void TFormMain::fitCaptions()
+{
     // Captions size their controls, as labels and check boxes did where the layout was drawn.
     for (QLabel* label : findChildren<QLabel*>())
         label->adjustSize();
@@ -86,11 +108,10 @@ TFormMain::TFormMain(std::string settingsPath, QWidget* parent, FileSystem* file
         for (QWidget* label : {ui->LabelAbout, ui->LabelMail, ui->LabelCopyright})
             label->move(std::min(label->x() + grow, width() - 8 - label->width()), label->y());
     }
-    onLeftClick(ui->LabelMail, [this] { LabelMailClick(); });
-    onLeftClick(ui->LabelCopyright, [this] { LabelCopyright_Click(); });
-    enableWindowDrag(this, {ui->GroupBoxDirectories, ui->LabelWatchedDirectories, ui->LabelExtensions,
-                            ui->GroupBoxSettings, ui->LabelInterval, ui->LabelAbout});
+}
 
+void TFormMain::connectSettingsControls()
+{
     ui->UpDownInterval->setRange(intervalMinimum, intervalMaximum);
     ui->UpDownInterval->attachTo(ui->EditInterval);
     connect(ui->UpDownInterval, &UpDown::positionChanged, this,
@@ -100,10 +121,10 @@ TFormMain::TFormMain(std::string settingsPath, QWidget* parent, FileSystem* file
             [this] { guarded([this] { CheckBoxShowMessageClick(); }); });
     connect(ui->CheckBoxShowErrorMessage, &QCheckBox::toggled, this,
             [this] { guarded([this] { CheckBoxShowErrorMessage_Click(); }); });
+}
 
-    TimerCheck = newHandlerTimer(this, "TimerCheck", 1000, [this] { TimerCheck_Timer(); });
-    TimerCheck->start();
-
+void TFormMain::setUpTray()
+{
     m_tray = new TrayMenu(this);
     handle(this, m_tray, &TrayMenu::mainWindowPicked, &TFormMain::PopupMenuTrayMainWindow_Click);
     handle(this, m_tray, &TrayMenu::logPicked, &TFormMain::PopupMenuTrayLog_Click);
@@ -115,17 +136,18 @@ TFormMain::TFormMain(std::string settingsPath, QWidget* parent, FileSystem* file
     handle(this, m_tray, &TrayMenu::iconClicked, &TFormMain::PopupMenuTrayDisableEnable_Click);
     handle(this, m_tray, &TrayMenu::iconDoubleClicked, &TFormMain::PopupMenuTrayMainWindow_Click);
     handle(this, ui->ButtonLogfile, &QPushButton::clicked, &TFormMain::PopupMenuTrayLog_Click);
-    for (const StoredChoice& choice : storedChoices())
-        m_tray->addChoice(choice.key, toQString(choice.caption), toQString(choice.objectName));
-    connect(m_tray, &TrayMenu::choicePicked, this, [this](const std::string& key, bool on) {
-        guarded([this, &key, on] { PopupMenuTrayChoice_Click(key, on); });
+    connect(m_tray, &TrayMenu::choicePicked, this, [this](OptionsChoice choice, bool on) {
+        guarded([this, choice, on] { PopupMenuTrayChoice_Click(choice, on); });
     });
     connect(m_tray, &TrayMenu::autostartPicked, this,
             [this](bool on) { guarded([this, on] { PopupMenuTrayAutostart_Click(on); }); });
     handle(this, m_tray, &TrayMenu::optionsShowing, &TFormMain::PopupMenuTrayOptions_Show);
     handle(this, m_tray, &TrayMenu::journalPicked, &TFormMain::PopupMenuTrayJournal_Click);
+}
 
-    m_sweep = new SweepController(fileSystem ? *fileSystem : FileSystem::system(), this);
+void TFormMain::setUpSweep(FileSystem& fileSystem)
+{
+    m_sweep = new SweepController(fileSystem, this);
     connect(m_sweep, &SweepController::hintChanged, m_tray, &TrayMenu::setHint);
     // A job that failed by itself is shown as a failed handler is; one ended by a close, by the close.
     connect(m_sweep, &SweepController::jobFailed, this,
@@ -140,12 +162,16 @@ TFormMain::TFormMain(std::string settingsPath, QWidget* parent, FileSystem* file
             if (!m_tray->sweepEnabled())
                 return;
             if (all)
-                m_sweep->sweepOnce(directories, showMessage, showErrorMessage, onClash());
+                m_sweep->sweepOnce(directories, options.showMessage, options.showErrorMessage, onClash());
             else
-                m_sweep->sweepFolders(directories, folders, showMessage, showErrorMessage, onClash());
+                m_sweep->sweepFolders(directories, folders, options.showMessage, options.showErrorMessage,
+                                      onClash());
         });
     });
+}
 
+void TFormMain::setUpRuleEditor()
+{
     m_editor = new RuleEditor({this, ui->ComboBoxDirectories, ui->ListViewExtensions, ui->ButtonNewDirectory,
                                ui->ButtonRemoveDirectory, ui->ButtonNewExtension, ui->ButtonRemoveExtension},
                               directories, [this] {
@@ -163,9 +189,11 @@ TFormMain::TFormMain(std::string settingsPath, QWidget* parent, FileSystem* file
     handle(this, ui->ButtonRemoveExtension, &QPushButton::clicked, &TFormMain::ButtonRemoveExtensionClick);
     connect(ui->ListViewExtensions->horizontalHeader(), &QHeaderView::sectionClicked, this,
             [this](int column) { guarded([this, column] { ListViewExtensions_ColumnClick(column); }); });
+}
 
-    // 2. The model and the sweep's members start empty (member initialisers).
-    // 3. A first run shows the window at once. So does a desktop without a tray,
+void TFormMain::showWhereNeeded()
+{
+    // A first run shows the window at once. So does a desktop without a tray,
     // where the window, with a task-bar entry, is the only way to the program;
     // a tray that comes later takes over as usual.
     setTaskbarEntry(this, !m_tray->trayAvailable());
@@ -174,22 +202,23 @@ TFormMain::TFormMain(std::string settingsPath, QWidget* parent, FileSystem* file
     // In front with the keyboard's focus: some window managers map a new window behind.
     if (!QFileInfo::exists(toQString(m_settingsPath)) || !m_tray->trayAvailable())
         showInFront(this);
-    // 4.
+}
+
+void TFormMain::applySettingsFile()
+{
     LoadSettings();
     FillDirectoryCombo();
-    // 5. and 6. A value outside the control's range is brought into it at once.
-    interval = std::clamp(interval, intervalMinimum, intervalMaximum);
-    ui->UpDownInterval->setPosition(interval);
+    // A value outside the control's range is brought into it at once.
+    options.interval = std::clamp(options.interval, intervalMinimum, intervalMaximum);
+    ui->UpDownInterval->setPosition(options.interval);
     applyInterval(ui->UpDownInterval->position());
-    // 7.
-    ui->CheckBoxShowMessage->setChecked(showMessage);
-    ui->CheckBoxShowErrorMessage->setChecked(showErrorMessage);
-    for (const StoredChoice& choice : storedChoices())
-        m_tray->setChoiceChecked(choice.key, choicesOn.count(choice.key) != 0);
+    ui->CheckBoxShowMessage->setChecked(options.showMessage);
+    ui->CheckBoxShowErrorMessage->setChecked(options.showErrorMessage);
+    m_tray->setChoicesChecked(options);
     m_sweep->setWatchedFolders(watchedFolders());
-    m_sweep->setDropDuplicates(choicesOn.count(dedupeKey) != 0);
+    m_sweep->setDropDuplicates(options.dedupe);
     // Once the logs listen: a folder that gets no notices is said in the error log.
-    QTimer::singleShot(0, this, [this] { guarded([this] { m_sweep->setMoveAtOnce(choicesOn.count(moveAtOnceKey) != 0); }); });
+    QTimer::singleShot(0, this, [this] { guarded([this] { m_sweep->setMoveAtOnce(options.moveAtOnce); }); });
 }
 
 std::vector<std::string> TFormMain::watchedFolders() const
@@ -206,22 +235,17 @@ TFormMain::~TFormMain() = default;
 
 void TFormMain::LoadSettings()
 {
-    Options options;
     loadSettingsFile(m_settingsPath, options, directories);
-    interval = options.interval;
-    showMessage = options.showMessage;
-    showErrorMessage = options.showErrorMessage;
-    choicesOn = std::move(options.choicesOn);
 }
 
 Options TFormMain::currentOptions() const
 {
-    Options options;
-    options.interval = ui->UpDownInterval->position();
-    options.showMessage = ui->CheckBoxShowMessage->isChecked();
-    options.showErrorMessage = ui->CheckBoxShowErrorMessage->isChecked();
-    options.choicesOn = choicesOn;
-    return options;
+    // The window's controls say what the first three are, whatever was read.
+    Options current = options;
+    current.interval = ui->UpDownInterval->position();
+    current.showMessage = ui->CheckBoxShowMessage->isChecked();
+    current.showErrorMessage = ui->CheckBoxShowErrorMessage->isChecked();
+    return current;
 }
 
 void TFormMain::SaveSettings()
@@ -241,7 +265,7 @@ void TFormMain::FillDirectoryCombo()
 
 void TFormMain::applyInterval(int seconds)
 {
-    interval = seconds;
+    options.interval = seconds;
     // WORKAROUND: Qt restarts a running timer whose interval is set, so only on a real change;
     // a stopped timer stays stopped.
     const int period = seconds * 1000;
@@ -256,12 +280,12 @@ void TFormMain::EditIntervalChange()
 
 void TFormMain::CheckBoxShowMessageClick()
 {
-    showMessage = ui->CheckBoxShowMessage->isChecked();
+    options.showMessage = ui->CheckBoxShowMessage->isChecked();
 }
 
 void TFormMain::CheckBoxShowErrorMessage_Click()
 {
-    showErrorMessage = ui->CheckBoxShowErrorMessage->isChecked();
+    options.showErrorMessage = ui->CheckBoxShowErrorMessage->isChecked();
 }
 
 void TFormMain::LabelCopyright_Click()
@@ -388,27 +412,21 @@ void TFormMain::PopupMenuTrayExit_Click()
     close();
 }
 
-void TFormMain::PopupMenuTrayChoice_Click(const std::string& key, bool on)
+void TFormMain::PopupMenuTrayChoice_Click(OptionsChoice choice, bool on)
 {
-    const auto setChoice = [this, &key](bool value) {
-        if (value)
-            choicesOn.emplace(key);
-        else
-            choicesOn.erase(key);
-    };
-    const bool was = choicesOn.count(key) != 0;
-    setChoice(on);
+    const bool was = options.*choice;
+    options.*choice = on;
     try {
         SaveSettings();
     } catch (...) {
         // The file still holds the old choice: so does the program.
-        setChoice(was);
-        m_tray->setChoiceChecked(key, was);
+        options.*choice = was;
+        m_tray->setChoiceChecked(choice, was);
         throw;
     }
-    if (key == moveAtOnceKey)
+    if (choice == &Options::moveAtOnce)
         m_sweep->setMoveAtOnce(on);
-    if (key == dedupeKey)
+    if (choice == &Options::dedupe)
         m_sweep->setDropDuplicates(on);
 }
 
@@ -447,14 +465,14 @@ void TFormMain::PopupMenuTrayOptions_Show()
 
 OnClash TFormMain::onClash() const
 {
-    return choicesOn.count(keepBothKey) != 0 ? OnClash::KeepBoth : OnClash::Fail;
+    return options.keepBoth ? OnClash::KeepBoth : OnClash::Fail;
 }
 
 void TFormMain::TimerCheck_Timer()
 {
     m_tray->checkTray();
     m_sweep->recheckWatches();
-    m_sweep->sweepOnce(directories, showMessage, showErrorMessage, onClash());
+    m_sweep->sweepOnce(directories, options.showMessage, options.showErrorMessage, onClash());
 }
 
 std::exception_ptr TFormMain::stopSweep()

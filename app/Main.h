@@ -6,7 +6,6 @@
 #include <QWidget>
 #include <exception>
 #include <memory>
-#include <set>
 #include <string>
 
 class FileSystem;
@@ -65,8 +64,8 @@ public:
      */
     void PopupMenuTrayUndo_Click();
     void PopupMenuTrayExit_Click();
-    /** A stored choice of the options submenu: saved at once; a failed save takes the pick back. */
-    void PopupMenuTrayChoice_Click(const std::string& key, bool on);
+    /** A choice of the options submenu: saved at once; a failed save takes the pick back. */
+    void PopupMenuTrayChoice_Click(OptionsChoice choice, bool on);
     /** "start at &login": writes or removes the autostart entry; problems go to the error log. */
     void PopupMenuTrayAutostart_Click(bool on);
     /** "open &journal": the journal in the desktop's program for it; a journal not yet written is said so. */
@@ -99,12 +98,10 @@ public:
     void ButtonRemoveExtensionClick();
     void ListViewExtensions_ColumnClick(int column);
 
-    // State (all zero, empty or false before construction fills it).
+    // State, as the settings file has it once construction has read it.
     watchedDirectories directories;
-    int interval = 0;
-    bool showMessage = false;
-    bool showErrorMessage = false;
-    std::set<std::string, std::less<>> choicesOn; // the stored choices that are on
+    /** The three options as the window's controls last set them, and the choices. */
+    Options options;
 
     QTimer* TimerCheck = nullptr;
 
@@ -120,12 +117,19 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // The steps of construction, in their order.
+    void setUpWindow();
+    void fitCaptions();
+    void connectSettingsControls();
+    void setUpTray();
+    void setUpSweep(FileSystem& fileSystem);
+    void setUpRuleEditor();
+    void showWhereNeeded();
+    void applySettingsFile();
+
     Options currentOptions() const;
     /** The watched directories' paths, as the notices follow them. */
     std::vector<std::string> watchedFolders() const;
-    static constexpr const char* moveAtOnceKey = "moveatonce";
-    static constexpr const char* keepBothKey = "keepboth";
-    static constexpr const char* dedupeKey = "dedupe";
     /** What the next sweep does with a taken name, as "keep both on clash" says. */
     OnClash onClash() const;
     /** The menu items that need the worker free, and something to undo. */

@@ -1162,7 +1162,7 @@ int main(int argc, char** argv)
 
     arrivalAndRest(base, rows);
 
-    // The table, ready to paste into the README.
+    // The table, ready to paste into docs/benchmark.md.
     char date[32];
     const time_t now = time(nullptr);
     strftime(date, sizeof date, "%Y-%m-%d", gmtime(&now));

@@ -12,6 +12,20 @@ namespace {
 const char* const captionDisable = "dis&able";
 const char* const captionEnable = "en&able";
 
+struct ChoiceItem {
+    OptionsChoice choice;
+    const char* objectName;
+    const char* caption;
+};
+
+// The choices of the options submenu, in menu order, before "start at &login".
+// A new choice of Options that the user switches here: one row.
+constexpr ChoiceItem choiceItems[] = {
+    {&Options::keepBoth, "PopupMenuTrayKeepBoth", "keep &both on clash"},
+    {&Options::moveAtOnce, "PopupMenuTrayMoveAtOnce", "move at &once"},
+    {&Options::dedupe, "PopupMenuTrayDedupe", "drop &identical duplicates"},
+};
+
 QAction* addMenuItem(QMenu* menu, const char* name, const char* caption)
 {
     QAction* item = menu->addAction(QString::fromLatin1(caption));
@@ -48,6 +62,13 @@ TrayMenu::TrayMenu(QWidget* menuParent)
     PopupMenuTrayOptions = PopupMenuTray->addMenu(QStringLiteral("&options"));
     PopupMenuTrayOptions->setObjectName(QStringLiteral("PopupMenuTrayOptions"));
     PopupMenuTrayOptions->menuAction()->setObjectName(QStringLiteral("PopupMenuTrayOptions"));
+    for (const ChoiceItem& row : choiceItems) {
+        QAction* item = addMenuItem(PopupMenuTrayOptions, row.objectName, row.caption);
+        item->setCheckable(true);
+        connect(item, &QAction::triggered, this,
+                [this, choice = row.choice](bool on) { Q_EMIT choicePicked(choice, on); });
+        m_choiceItems.emplace_back(row.choice, item);
+    }
     PopupMenuTrayAutostart = addMenuItem(PopupMenuTrayOptions, "PopupMenuTrayAutostart", "start at &login");
     PopupMenuTrayAutostart->setCheckable(true);
     connect(PopupMenuTrayAutostart, &QAction::triggered, this, &TrayMenu::autostartPicked);
@@ -115,21 +136,16 @@ void TrayMenu::setUndoEnabled(bool enabled)
     PopupMenuTrayUndo->setEnabled(enabled);
 }
 
-void TrayMenu::addChoice(const std::string& key, const QString& caption, const QString& objectName)
+void TrayMenu::setChoicesChecked(const Options& options)
 {
-    // The stored choices come first, start at login last.
-    auto* item = new QAction(caption, PopupMenuTrayOptions);
-    item->setObjectName(objectName);
-    item->setCheckable(true);
-    PopupMenuTrayOptions->insertAction(PopupMenuTrayAutostart, item);
-    connect(item, &QAction::triggered, this, [this, key](bool on) { Q_EMIT choicePicked(key, on); });
-    m_choiceItems.emplace_back(key, item);
+    for (const auto& [choice, item] : m_choiceItems)
+        item->setChecked(options.*choice);
 }
 
-void TrayMenu::setChoiceChecked(std::string_view key, bool on)
+void TrayMenu::setChoiceChecked(OptionsChoice choice, bool on)
 {
-    for (const auto& [name, item] : m_choiceItems)
-        if (name == key)
+    for (const auto& [field, item] : m_choiceItems)
+        if (field == choice)
             item->setChecked(on);
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "model/Settings.h"
+
 #include <QIcon>
 #include <QObject>
-#include <string>
-#include <string_view>
+#include <utility>
 #include <vector>
 
 class QAction;
@@ -35,10 +36,9 @@ public:
     /** Whether "sweep &now" and "&undo last sweep" can be picked. */
     void setSweepNowEnabled(bool enabled);
     void setUndoEnabled(bool enabled);
-    /** Adds a checkable item to the options submenu, after those added before. */
-    void addChoice(const std::string& key, const QString& caption, const QString& objectName);
     /** The check marks of the options submenu; they say what is so, not what was picked. */
-    void setChoiceChecked(std::string_view key, bool on);
+    void setChoicesChecked(const Options& options);
+    void setChoiceChecked(OptionsChoice choice, bool on);
     void setAutostartChecked(bool on);
 
 Q_SIGNALS:
@@ -49,8 +49,8 @@ Q_SIGNALS:
     void sweepNowPicked();
     void undoPicked();
     void exitPicked();
-    /** A stored choice was picked; on: the check mark it now shows. */
-    void choicePicked(const std::string& key, bool on);
+    /** A choice of the options submenu was picked; on: the check mark it now shows. */
+    void choicePicked(OptionsChoice choice, bool on);
     void autostartPicked(bool on);
     void journalPicked();
     /** The options submenu is about to show: its marks can be brought up to date. */
@@ -74,7 +74,7 @@ private:
     QAction* PopupMenuTraySweepNow = nullptr;
     QAction* PopupMenuTrayUndo = nullptr;
     QMenu* PopupMenuTrayOptions = nullptr;
-    std::vector<std::pair<std::string, QAction*>> m_choiceItems; // by key, in menu order
+    std::vector<std::pair<OptionsChoice, QAction*>> m_choiceItems; // in menu order
     QAction* PopupMenuTrayAutostart = nullptr;
     QAction* PopupMenuTrayJournal = nullptr;
     QAction* PopupMenuTrayExit = nullptr;

@@ -9,34 +9,15 @@ namespace {
 constexpr std::string_view settingsSection = IniGrammar::settingsSection;
 }
 
-std::vector<StoredChoice>& storedChoices()
-{
-    // One line per choice: {key, caption, object name}.
-    static std::vector<StoredChoice> table = {
-        {"keepboth", "keep &both on clash", "PopupMenuTrayKeepBoth"},
-        {"moveatonce", "move at &once", "PopupMenuTrayMoveAtOnce"},
-        {"dedupe", "drop &identical duplicates", "PopupMenuTrayDedupe"},
-    };
-    return table;
-}
-
-void Options::setChoice(std::string_view key, bool on)
-{
-    if (on)
-        choicesOn.emplace(key);
-    else if (const auto at = choicesOn.find(key); at != choicesOn.end())
-        choicesOn.erase(at);
-}
-
 void loadSettingsFile(const std::string& path, Options& options, watchedDirectories& directories)
 {
     const IniFile ini = IniFile::load(path);
     options.interval = ini.readInteger(settingsSection, "interval", 60);
     options.showMessage = ini.readBool(settingsSection, "showmessage", true);
     options.showErrorMessage = ini.readBool(settingsSection, "showerrormessage", true);
-    options.choicesOn.clear();
-    for (const StoredChoice& choice : storedChoices())
-        options.setChoice(choice.key, ini.readBool(settingsSection, choice.key, false));
+    const Options defaults;
+    for (const OptionKey& choice : optionChoices)
+        options.*choice.field = ini.readBool(settingsSection, choice.key, defaults.*choice.field);
 
     for (const IniFile::Section& section : ini.sections()) {
         if (IniGrammar::isSettingsSection(section.name))
@@ -57,9 +38,10 @@ void saveSettingsFile(const std::string& path, const Options& options,
     ini.writeString(settingsSection, "interval", std::to_string(options.interval));
     ini.writeString(settingsSection, "showmessage", options.showMessage ? "1" : "0");
     ini.writeString(settingsSection, "showerrormessage", options.showErrorMessage ? "1" : "0");
-    for (const StoredChoice& choice : storedChoices())
-        if (options.choice(choice.key))
-            ini.writeString(settingsSection, choice.key, "1");
+    const Options defaults;
+    for (const OptionKey& choice : optionChoices)
+        if (options.*choice.field != defaults.*choice.field)
+            ini.writeString(settingsSection, choice.key, options.*choice.field ? "1" : "0");
     for (const watchedDirectory& entry : directories) {
         // The section stays even without rules, so such a directory survives a reload.
         ini.addSection(entry.directory);

@@ -2,39 +2,48 @@
 
 #include "model/WatchRules.h"
 
-#include <set>
 #include <string>
 #include <string_view>
-#include <vector>
 
 /**
- * A choice of the options submenu that is kept in the settings file: key=1
- * in the "settings" section while it is on, nothing while it is off (a
- * missing key, or any value that reads as 0, is off). The key is lowercase
- * letters only.
+ * The options of the "settings" section, with their defaults. The three first
+ * are always written; each one after them is a choice beyond the usual
+ * behaviour, stored under a key of its own (its row in optionChoices).
  */
-struct StoredChoice {
-    std::string key;
-    std::string caption;    // the menu item's text, with its accelerator
-    std::string objectName; // the menu item's object name
-};
-
-/**
- * Every stored choice, in menu order. A new choice is one line in the table
- * in Settings.cpp; tests may add one of their own before anything reads it.
- */
-std::vector<StoredChoice>& storedChoices();
-
-/** The options of the "settings" section, with their defaults. */
 struct Options {
     int interval = 60;
     bool showMessage = true;
     bool showErrorMessage = true;
-    /** The keys of the stored choices that are on; every other one is off. */
-    std::set<std::string, std::less<>> choicesOn = {};
 
-    bool choice(std::string_view key) const { return choicesOn.find(key) != choicesOn.end(); }
-    void setChoice(std::string_view key, bool on);
+    /** "keepboth": a taken name at the target gets a numbered copy instead of a failure. */
+    bool keepBoth = false;
+    /** "moveatonce": an entry moves as soon as it has rested, not at the next tick. */
+    bool moveAtOnce = false;
+    /** "dedupe": an entry whose name is taken by a file of the same bytes goes to the trash. */
+    bool dedupe = false;
+};
+
+/** A choice: one of the bool fields of Options after the first three. */
+using OptionsChoice = bool Options::*;
+
+/**
+ * Where a choice is kept: a key of the "settings" section, lowercase letters
+ * only. Its default is the field's initialiser above. The key is written only
+ * while the choice differs from it, key=1 for a choice that is off by default
+ * and key=0 for one that is on, so that with every choice at its default the
+ * file is what it was before there were any. Reading, a missing key or a
+ * value that is no number is the default, 0 is off and any other number on.
+ */
+struct OptionKey {
+    std::string_view key;
+    OptionsChoice field;
+};
+
+/** Every choice kept in the file. A new one: its field in Options, its row here. */
+inline constexpr OptionKey optionChoices[] = {
+    {"keepboth", &Options::keepBoth},
+    {"moveatonce", &Options::moveAtOnce},
+    {"dedupe", &Options::dedupe},
 };
 
 /**
@@ -51,8 +60,7 @@ void loadSettingsFile(const std::string& path, Options& options, watchedDirector
  * also when the file is read-only (no write bit, even for root, or not
  * writable by the user) or not a regular file: those are never replaced.
  * A link is followed only when it is owned by the user or by root.
- * A choice that is off is not written, so that with every choice off the
- * file is what it was before there were any.
+ * A choice at its default is not written.
  */
 void saveSettingsFile(const std::string& path, const Options& options,
                       const watchedDirectories& directories);

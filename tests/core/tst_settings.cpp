@@ -9,6 +9,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cctype>
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -165,49 +166,91 @@ private Q_SLOTS:
         QTEST(describe(model), "model");
     }
 
-    // A stored choice of the options submenu, added as a later feature adds
-    // one: a line in the table. Off unless the file says 1 (as a number, like
-    // the other options); written only while on, so that a file of a user who
-    // never picked one stays as it always was.
-    void storedChoices_data()
+    // Every choice kept in the file, each read and written as every other is:
+    // a missing key or a word is its default, any number is read as one; it is
+    // written after the three keys only while it is not at its default, so that
+    // a file of a user who never picked one stays as it always was.
+    void choices_data()
     {
         QTest::addColumn<QByteArray>("file");
-        QTest::addColumn<bool>("on");
-        QTest::addColumn<QByteArray>("saved");
-        const QByteArray threeKeys("[settings]\ninterval=60\nshowmessage=1\nshowerrormessage=1\n");
-        QTest::newRow("missing is off, and stays unwritten") << QByteArray("[settings]\ninterval=60\n") << false
-                                                             << threeKeys;
-        QTest::newRow("1 is on, written after the three keys")
-            << QByteArray("[settings]\ntryout=1\ninterval=60\n[/d]\n") << true
-            << threeKeys + "tryout=1\n[/d]\n";
-        QTest::newRow("hand edit in other case") << QByteArray("[Settings]\nTryOut = 1\n") << true
-                                                 << threeKeys + "tryout=1\n";
-        QTest::newRow("0 is off and dropped") << QByteArray("[settings]\ntryout=0\n") << false << threeKeys;
-        QTest::newRow("hex is a number") << QByteArray("[settings]\ntryout=0x1\n") << true
-                                         << threeKeys + "tryout=1\n";
-        QTest::newRow("a word is off") << QByteArray("[settings]\ntryout=yes\n") << false << threeKeys;
-        QTest::newRow("under a watched folder it is a rule") << QByteArray("[/d]\ntryout=1\n") << false
-                                                               << threeKeys + "[/d]\ntryout=1\n";
-        QTest::newRow("a key no table names is not kept") << QByteArray("[settings]\nlater=1\n") << false
-                                                           << threeKeys;
+        QTest::addColumn<int>("choice"); // its row in optionChoices
+        QTest::addColumn<int>("value");  // 0 off, 1 on, -1 its default
+        QTest::addColumn<QByteArray>("after"); // what the saved file holds after the three keys and the choice
+        struct Case {
+            const char* name;
+            const char* file; // KEY: the choice's key, Key: in another case
+            int value;
+            const char* after;
+        };
+        const Case cases[] = {
+            {"missing is the default", "[settings]\ninterval=60\n", -1, ""},
+            {"1 is on", "[settings]\nKEY=1\ninterval=60\n[/d]\n", 1, "[/d]\n"},
+            {"0 is off", "[settings]\nKEY=0\n", 0, ""},
+            {"hand edit in other case", "[Settings]\nKey = 1\n", 1, ""},
+            {"hex is a number", "[settings]\nKEY=0x1\n", 1, ""},
+            {"a word is the default", "[settings]\nKEY=yes\n", -1, ""},
+            {"under a watched folder it is a rule", "[/d]\nKEY=1\n", -1, "[/d]\nKEY=1\n"},
+            {"a key no row names is not kept", "[settings]\nlater=1\n", -1, ""},
+        };
+        int row = 0;
+        for (const OptionKey& choice : optionChoices) {
+            const QByteArray key = QByteArray(choice.key.data(), qsizetype(choice.key.size()));
+            QByteArray mixed = key;
+            mixed[0] = char(std::toupper(static_cast<unsigned char>(mixed[0])));
+            for (const Case& c : cases) {
+                const QByteArray file = QByteArray(c.file).replace("KEY", key).replace("Key", mixed);
+                QTest::addRow("%s: %s", key.constData(), c.name)
+                    << file << row << c.value << QByteArray(c.after).replace("KEY", key);
+            }
+            ++row;
+        }
     }
-    void storedChoices()
+    void choices()
     {
         QFETCH(QByteArray, file);
-        QFETCH(bool, on);
-        QFETCH(QByteArray, saved);
-        ::storedChoices().push_back({"tryout", "&try out", "PopupMenuTrayTryOut"});
-        const auto restore = qScopeGuard([] { ::storedChoices().pop_back(); });
+        QFETCH(int, choice);
+        QFETCH(int, value);
+        QFETCH(QByteArray, after);
+        const OptionKey& row = optionChoices[choice];
+        const bool byDefault = Options{}.*row.field;
+        const bool expected = value < 0 ? byDefault : value == 1;
         QTemporaryDir dir;
         const std::string path = writeFile(dir, file);
         Options options;
-        options.setChoice("tryout", !on); // the file decides
+        options.*row.field = !expected; // the file decides
         watchedDirectories model;
         loadSettingsFile(path, options, model);
-        QCOMPARE(options.choice("tryout"), on);
-        QCOMPARE(options.choicesOn.size(), size_t(on ? 1 : 0));
+        QCOMPARE(options.*row.field, expected);
+        // The others stay at their defaults.
+        for (const OptionKey& other : optionChoices)
+            if (other.field != row.field)
+                QCOMPARE(options.*other.field, Options{}.*other.field);
         saveSettingsFile(path, options, model);
-        QCOMPARE(readFile(path), saved);
+        QByteArray saved("[settings]\ninterval=60\nshowmessage=1\nshowerrormessage=1\n");
+        if (expected != byDefault)
+            saved += QByteArray(row.key.data(), qsizetype(row.key.size())) + (expected ? "=1\n" : "=0\n");
+        QCOMPARE(readFile(path), saved + after);
+    }
+
+    // Choices written together keep the rows' order, whatever the file had.
+    void choicesAreWrittenInRowOrder()
+    {
+        QTemporaryDir dir;
+        const std::string path = dir.filePath(QStringLiteral("t.ini")).toStdString();
+        Options options;
+        QByteArray expected("[settings]\ninterval=60\nshowmessage=1\nshowerrormessage=1\n");
+        for (const OptionKey& choice : optionChoices) {
+            options.*choice.field = !(options.*choice.field);
+            expected += QByteArray(choice.key.data(), qsizetype(choice.key.size()))
+                        + (options.*choice.field ? "=1\n" : "=0\n");
+        }
+        saveSettingsFile(path, options, {});
+        QCOMPARE(readFile(path), expected);
+        Options loaded;
+        watchedDirectories model;
+        loadSettingsFile(path, loaded, model);
+        for (const OptionKey& choice : optionChoices)
+            QCOMPARE(loaded.*choice.field, options.*choice.field);
     }
 
     void missingFileGivesDefaults()

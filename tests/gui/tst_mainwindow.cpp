@@ -146,7 +146,7 @@ private Q_SLOTS:
         QCOMPARE(child<QLineEdit>(form, "EditInterval")->text(), QStringLiteral("60"));
         QVERIFY(child<QCheckBox>(form, "CheckBoxShowMessage")->isChecked());
         QVERIFY(child<QCheckBox>(form, "CheckBoxShowErrorMessage")->isChecked());
-        QVERIFY(form.showMessage && form.showErrorMessage);
+        QVERIFY(form.options.showMessage && form.options.showErrorMessage);
         for (const char* name : {"ButtonRemoveDirectory", "ButtonNewExtension", "ButtonRemoveExtension"})
             QVERIFY2(!child<QPushButton>(form, name)->isEnabled(), name);
         QVERIFY(!child<QTableWidget>(form, "ListViewExtensions")->isEnabled());
@@ -173,13 +173,13 @@ private Q_SLOTS:
         writeFile(m_ini, "[settings]\ninterval=" + interval + "\nshowmessage=0\nshowerrormessage=1\n[/w]\nzip=/t\n");
         TFormMain form(m_ini.toStdString());
         QVERIFY(!form.isVisible());
-        QCOMPARE(form.interval, expected);
+        QCOMPARE(form.options.interval, expected);
         QCOMPARE(form.TimerCheck->interval(), expected * 1000);
         QCOMPARE(child<UpDown>(form, "UpDownInterval")->position(), expected);
         QCOMPARE(child<QLineEdit>(form, "EditInterval")->text(), QString::number(expected));
         QVERIFY(!child<QCheckBox>(form, "CheckBoxShowMessage")->isChecked());
-        QVERIFY(!form.showMessage);
-        QVERIFY(form.showErrorMessage);
+        QVERIFY(!form.options.showMessage);
+        QVERIFY(form.options.showErrorMessage);
         QCOMPARE(form.directories.size(), size_t(1));
     }
 
@@ -198,7 +198,7 @@ private Q_SLOTS:
         QTest::keyClick(edit, Qt::Key_Up);
         QTest::keyClick(edit, Qt::Key_Up);
         QCOMPARE(updown->position(), 300); // no wrap to 1
-        QCOMPARE(form.interval, 300);
+        QCOMPARE(form.options.interval, 300);
         QCOMPARE(form.TimerCheck->interval(), 300000);
     }
 
@@ -221,11 +221,11 @@ private Q_SLOTS:
     {
         TFormMain form(m_ini.toStdString());
         child<QCheckBox>(form, "CheckBoxShowMessage")->click();
-        QVERIFY(!form.showMessage);
+        QVERIFY(!form.options.showMessage);
         child<QCheckBox>(form, "CheckBoxShowErrorMessage")->click();
-        QVERIFY(!form.showErrorMessage);
+        QVERIFY(!form.options.showErrorMessage);
         child<QCheckBox>(form, "CheckBoxShowErrorMessage")->click();
-        QVERIFY(form.showErrorMessage);
+        QVERIFY(form.options.showErrorMessage);
     }
 
     void closingWritesTheFile()

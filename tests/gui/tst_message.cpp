@@ -84,8 +84,8 @@ void TestMessage::initTestCase()
 void TestMessage::init()
 {
     m_area = area;
-    FormMain->showMessage = true;
-    FormMain->showErrorMessage = true;
+    FormMain->options.showMessage = true;
+    FormMain->options.showErrorMessage = true;
 }
 
 void TestMessage::cleanup()

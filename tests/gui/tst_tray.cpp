@@ -81,14 +81,12 @@ void TestTray::initTestCase()
     // Offscreen there is no tray; these tests stand for a desktop that has one.
     TrayIcon::setAvailabilityHandler([] { return true; });
     QVERIFY(m_dir.isValid());
-    // A stored choice as a later feature adds one: a line in the table.
-    storedChoices().push_back({"tryout", "&try out", "PopupMenuTrayTryOut"});
     // The autostart folder of this test, never the user's.
     qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toLocal8Bit());
     m_settings = m_dir.filePath(QStringLiteral("tavrel.ini"));
     QFile file(m_settings);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("; kept only until the next save\r\n[settings]\r\ninterval=42\r\nshowmessage=0\r\nTryOut=1\r\n");
+    file.write("; kept only until the next save\r\n[settings]\r\ninterval=42\r\nshowmessage=0\r\nKeepBoth=1\r\n");
     file.close();
 
     m_windows.create(m_settings.toStdString());
@@ -135,9 +133,9 @@ void TestTray::startsSwitchedOnWithItsHintAndMenu()
         choices << action->objectName() + QLatin1Char('=') + action->text()
                        + (action->isCheckable() ? (action->isChecked() ? " [x]" : " [ ]") : "");
     // The hand-edited key is read as the program writes it.
-    QCOMPARE(choices, (QStringList{"PopupMenuTrayKeepBoth=keep &both on clash [ ]",
+    QCOMPARE(choices, (QStringList{"PopupMenuTrayKeepBoth=keep &both on clash [x]",
                                    "PopupMenuTrayMoveAtOnce=move at &once [ ]",
-                                   "PopupMenuTrayDedupe=drop &identical duplicates [ ]", "PopupMenuTrayTryOut=&try out [x]",
+                                   "PopupMenuTrayDedupe=drop &identical duplicates [ ]",
                                    "PopupMenuTrayAutostart=start at &login [ ]", "N3=",
                                    "PopupMenuTrayJournal=open &journal"}));
     QVERIFY(item("PopupMenuTraySweepNow")->isEnabled());
@@ -292,16 +290,16 @@ QByteArray TestTray::settingsText()
 
 void TestTray::choiceIsSavedAtOnce()
 {
-    QVERIFY(option("PopupMenuTrayTryOut")->isChecked());
-    option("PopupMenuTrayTryOut")->trigger();
-    QVERIFY(!option("PopupMenuTrayTryOut")->isChecked());
+    QVERIFY(option("PopupMenuTrayKeepBoth")->isChecked());
+    option("PopupMenuTrayKeepBoth")->trigger();
+    QVERIFY(!option("PopupMenuTrayKeepBoth")->isChecked());
     QCOMPARE(settingsText(), QByteArray("[settings]\ninterval=42\nshowmessage=0\nshowerrormessage=1\n"));
-    option("PopupMenuTrayTryOut")->trigger();
-    QVERIFY(option("PopupMenuTrayTryOut")->isChecked());
-    QCOMPARE(settingsText(), QByteArray("[settings]\ninterval=42\nshowmessage=0\nshowerrormessage=1\ntryout=1\n"));
+    option("PopupMenuTrayKeepBoth")->trigger();
+    QVERIFY(option("PopupMenuTrayKeepBoth")->isChecked());
+    QCOMPARE(settingsText(), QByteArray("[settings]\ninterval=42\nshowmessage=0\nshowerrormessage=1\nkeepboth=1\n"));
     // Saving for another reason keeps it.
     FormMain->SaveSettings();
-    QVERIFY(settingsText().endsWith("tryout=1\n"));
+    QVERIFY(settingsText().endsWith("keepboth=1\n"));
 }
 
 void TestTray::failedSaveTakesTheChoiceBack()
@@ -315,10 +313,10 @@ void TestTray::failedSaveTakesTheChoiceBack()
         setErrorBoxHandler({});
         QFile::setPermissions(m_settings, QFile::ReadOwner | QFile::WriteOwner);
     });
-    option("PopupMenuTrayTryOut")->trigger();
+    option("PopupMenuTrayKeepBoth")->trigger();
     QCOMPARE(boxes, QStringList{QStringLiteral("Unable to write to ") + m_settings});
-    QVERIFY(option("PopupMenuTrayTryOut")->isChecked());
-    QCOMPARE(FormMain->choicesOn.count("tryout"), size_t(1));
+    QVERIFY(option("PopupMenuTrayKeepBoth")->isChecked());
+    QVERIFY(FormMain->options.keepBoth);
     QCOMPARE(settingsText(), before);
 }
 
@@ -396,7 +394,7 @@ void TestTray::exitWhileHiddenSavesAndEnds()
     QVERIFY2(!saved.contains("kept only"), saved.constData());
     QVERIFY2(saved.contains("interval=42"), saved.constData());
     QVERIFY2(saved.contains("showmessage=0"), saved.constData());
-    QVERIFY2(saved.contains("\ntryout=1\n"), saved.constData());
+    QVERIFY2(saved.contains("\nkeepboth=1\n"), saved.constData());
     QCOMPARE(FormLog, nullptr);
     QCOMPARE(FormErrorLog, nullptr);
     m_windows.destroy(Windows::All);
