@@ -258,7 +258,11 @@ size_t RuleMatcher::ruleForNameFitting(EntryFacts& entry, size_t from, std::chro
 bool RuleMatcher::restFits(const Prepared& rule, EntryFacts& entry, std::chrono::nanoseconds now) const
 {
     if (rule.match.age.count() != 0) {
-        const std::optional<std::chrono::nanoseconds> changed = entry.changed();
+        // What is known to be young needs no fresh look; what seems old is looked at again.
+        std::optional<std::chrono::nanoseconds> changed = entry.changed(false);
+        if (!changed || now - *changed <= rule.match.age)
+            return false;
+        changed = entry.changed(true);
         if (!changed || now - *changed <= rule.match.age)
             return false;
     }
@@ -269,11 +273,21 @@ bool RuleMatcher::kindFits(const Prepared& rule, EntryFacts& entry) const
 {
     if (entry.isFolder())
         return false;
+    const size_t index = size_t(&rule - m_rules.data());
+    KindVerdicts* verdicts = index < 64 ? entry.kindVerdicts() : nullptr;
+    const std::uint64_t bit = std::uint64_t(1) << (index & 63);
+    if (verdicts && (verdicts->known & bit))
+        return verdicts->fits & bit;
     QMimeDatabase& database = mimeDatabase();
-    const std::string_view name = entry.name();
-    const QString fileName = QString::fromUtf8(name.data(), qsizetype(name.size()));
-    QList<QMimeType> types = database.mimeTypesForFileName(fileName);
-    if (types.isEmpty()) {
+    QList<QMimeType> types;
+    if (!verdicts || !verdicts->nameSaysNothing) {
+        const std::string_view name = entry.name();
+        types = database.mimeTypesForFileName(QString::fromUtf8(name.data(), qsizetype(name.size())));
+        if (verdicts && types.isEmpty())
+            verdicts->nameSaysNothing = true;
+    }
+    const bool byName = !types.isEmpty();
+    if (!byName) {
         // The name says nothing: the content decides. An empty file is of no kind that a rule names.
         const std::string head = entry.head(4096);
         if (head.empty())
@@ -283,6 +297,18 @@ bool RuleMatcher::kindFits(const Prepared& rule, EntryFacts& entry) const
             return false;
         types = {type};
     }
+    const bool fits = typesFit(rule, types);
+    // Only the name's verdict keeps: content may change under the same name.
+    if (verdicts && byName) {
+        verdicts->known |= bit;
+        if (fits)
+            verdicts->fits |= bit;
+    }
+    return fits;
+}
+
+bool RuleMatcher::typesFit(const Prepared& rule, const QList<QMimeType>& types) const
+{
     const QString kind = QString::fromStdString(rule.match.subject);
     const QString prefix = QString::fromStdString(rule.kindPrefix);
     for (const QMimeType& type : types) {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <QList>
+
 class QMimeType;
 
 // What a rule's key says it matches. The key is kept as typed; this is how
@@ -74,6 +76,17 @@ bool hasDatePlaceholder(std::string_view text);
  */
 std::string expandDateFolders(std::string_view value, std::int64_t modifiedSeconds);
 
+/**
+ * What a kind rule found for one name, kept by the caller from one sweep to
+ * the next: the name alone decides it, so a folder at rest asks the MIME
+ * database once per name, not once per tick.
+ */
+struct KindVerdicts {
+    std::uint64_t known = 0; ///< bit r: rule r's kind was decided by the name
+    std::uint64_t fits = 0;  ///< bit r: and it fits
+    bool nameSaysNothing = false;
+};
+
 /** What the matcher asks of an entry beyond its name, each at most once and only when a rule needs it. */
 class EntryFacts {
 public:
@@ -81,10 +94,17 @@ public:
     virtual std::string_view name() const = 0;
     /** True when the entry is a folder. */
     virtual bool isFolder() = 0;
-    /** When it last changed (written or arrived), nanoseconds since the epoch; nullopt: not known. */
-    virtual std::optional<std::chrono::nanoseconds> changed() = 0;
+    /**
+     * When it last changed (written or arrived), nanoseconds since the epoch;
+     * nullopt: not known. exact false: a time it changed at, perhaps not the
+     * last, which is enough to tell that it is young (a later change makes
+     * it younger still).
+     */
+    virtual std::optional<std::chrono::nanoseconds> changed(bool exact) = 0;
     /** Its first bytes, for a kind that its name does not tell; empty when it cannot be read. */
     virtual std::string head(size_t bytes) = 0;
+    /** Where the verdicts on its name are kept; null: nowhere. */
+    virtual KindVerdicts* kindVerdicts() { return nullptr; }
 };
 
 /**
@@ -123,6 +143,7 @@ private:
     };
     bool restFits(const Prepared& rule, EntryFacts& entry, std::chrono::nanoseconds now) const;
     bool kindFits(const Prepared& rule, EntryFacts& entry) const;
+    bool typesFit(const Prepared& rule, const QList<QMimeType>& types) const;
 
     std::vector<Prepared> m_rules;
     bool m_namesDecide = true;

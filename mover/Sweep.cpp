@@ -29,11 +29,13 @@ void normalizeInto(std::string_view path, std::string& out)
     while (!out.empty() && out.back() == FileSystem::separator)
         out.pop_back();
 }
-// What a rule beyond the name asks of the search's current entry, each looked up at most once.
+// What a rule beyond the name asks of the search's current entry, each looked
+// up at most once, and what the folder's memo already knows of it.
 class SearchFacts final : public EntryFacts {
 public:
-    explicit SearchFacts(DirectorySearch& search)
+    SearchFacts(DirectorySearch& search, Sweep::FolderMemo& memo)
         : m_search(search)
+        , m_folderMemo(memo)
     {
     }
     std::string_view name() const override { return m_search.name(); }
@@ -45,12 +47,20 @@ public:
         const DirectorySearch::Status* known = status();
         return known && known->folder;
     }
-    std::optional<std::chrono::nanoseconds> changed() override
+    std::optional<std::chrono::nanoseconds> changed(bool exact) override
     {
+        Sweep::EntryMemo& entry = memo();
+        if (!exact && entry.changedKnown)
+            return entry.changed;
         const DirectorySearch::Status* known = status();
-        return known ? std::optional(known->changed) : std::nullopt;
+        if (!known)
+            return std::nullopt;
+        entry.changed = known->changed;
+        entry.changedKnown = true;
+        return known->changed;
     }
     std::string head(size_t bytes) override { return m_search.head(bytes); }
+    KindVerdicts* kindVerdicts() override { return &memo().kinds; }
     const DirectorySearch::Status* status()
     {
         if (!m_asked) {
@@ -61,7 +71,28 @@ public:
     }
 
 private:
+    Sweep::EntryMemo& memo()
+    {
+        if (m_memo)
+            return *m_memo;
+        const std::string_view name = m_search.name();
+        auto found = m_folderMemo.entries.find(name);
+        if (found == m_folderMemo.entries.end())
+            found = m_folderMemo.entries.emplace(std::string(name), Sweep::EntryMemo{}).first;
+        m_memo = &found->second;
+        // Another file under the name: what it changed at is its own; its name's kinds stay.
+        const std::uint64_t inode = m_search.listedInode();
+        if (inode == 0 || m_memo->inode != inode) {
+            m_memo->inode = inode;
+            m_memo->changedKnown = false;
+        }
+        m_memo->sweep = m_folderMemo.sweep;
+        return *m_memo;
+    }
+
     DirectorySearch& m_search;
+    Sweep::FolderMemo& m_folderMemo;
+    Sweep::EntryMemo* m_memo = nullptr;
     DirectorySearch::Status m_status;
     bool m_asked = false;
     bool m_known = false;
@@ -238,6 +269,19 @@ void Sweep::sweepDirectory(size_t directoryIndex, const NameSet& kept, bool show
     }
     const bool namesDecide = matcher.namesDecide();
     const WallTime now = namesDecide ? WallTime {} : RestClock::now();
+    FolderMemo* memo = nullptr;
+    if (!namesDecide) {
+        memo = &m_memos[directory];
+        // Verdicts are per rule: other rules, other verdicts.
+        if (memo->keys != m_keys) {
+            memo->keys = m_keys;
+            memo->entries.clear();
+        }
+        ++memo->sweep;
+    } else {
+        m_memos.erase(directory);
+    }
+    size_t listed = 0;
     while (search->next()) {
         if (ending())
             return;
@@ -253,8 +297,9 @@ void Sweep::sweepDirectory(size_t directoryIndex, const NameSet& kept, bool show
         if (ruleIndex >= watched.folders.size())
             continue;
         // A kind or an age decides beyond the name; what fails them goes on to the later rules.
+        ++listed;
         if (!namesDecide) {
-            SearchFacts facts(*search);
+            SearchFacts facts(*search, *memo);
             ruleIndex = matcher.ruleForNameFitting(facts, ruleIndex, now);
             if (ruleIndex >= watched.folders.size())
                 continue;
@@ -301,6 +346,9 @@ void Sweep::sweepDirectory(size_t directoryIndex, const NameSet& kept, bool show
             return;
         }
     }
+    // Names gone from the folder are forgotten once they outnumber those still there.
+    if (memo && memo->entries.size() > 2 * listed + 1024)
+        std::erase_if(memo->entries, [sweep = memo->sweep](const auto& entry) { return entry.second.sweep != sweep; });
 }
 
 MoveOutcome Sweep::place(DirectorySearch& search, const std::string& directory, const moveFolder& rule,

@@ -184,6 +184,24 @@ private:
     std::string m_source;
     std::string m_target;
     std::string m_folder; // where the entry under way goes
+    // What kinds and ages found per watched directory, kept from one sweep to
+    // the next so that a folder at rest costs no look beyond its listing.
+public:
+    struct EntryMemo {
+        std::uint64_t inode = 0;
+        bool changedKnown = false;
+        std::chrono::nanoseconds changed {0};
+        KindVerdicts kinds;
+        std::uint32_t sweep = 0;
+    };
+    struct FolderMemo {
+        std::vector<std::string> keys;
+        std::unordered_map<std::string, EntryMemo, NameHash, std::equal_to<>> entries;
+        std::uint32_t sweep = 0;
+    };
+
+private:
+    std::unordered_map<std::string, FolderMemo> m_memos;
     // The trash for the watched directory under way, found when first needed.
     struct TrashLook;
     std::shared_ptr<TrashLook> m_trash;

@@ -189,6 +189,9 @@ public:
         return MoveOutcome{};
     }
 
+    /** The current entry's inode as the listing gives it; 0: not known. */
+    virtual std::uint64_t listedInode() const { return 0; }
+
     /** 1: the listing says the current entry is a folder; 0: it is not; -1: it does not say. */
     virtual int listedAsFolder() const { return -1; }
 

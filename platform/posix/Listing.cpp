@@ -77,6 +77,8 @@ public:
         return outcome;
     }
 
+    std::uint64_t listedInode() const override { return m_current ? std::uint64_t(m_current->inode) : 0; }
+
     int listedAsFolder() const override
     {
         if (!m_current || m_current->type == DT_UNKNOWN)

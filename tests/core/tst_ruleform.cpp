@@ -21,7 +21,7 @@ public:
     }
     std::string_view name() const override { return m_name; }
     bool isFolder() override { return m_folder; }
-    std::optional<nanoseconds> changed() override
+    std::optional<nanoseconds> changed(bool) override
     {
         ++stats;
         return m_changed;

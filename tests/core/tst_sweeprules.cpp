@@ -88,6 +88,65 @@ private:
     bool m_hadData;
 };
 
+// The system's file system, counting what the sweep asks of each entry beyond its listing.
+class CountingFileSystem final : public FileSystem {
+public:
+    int statuses = 0, heads = 0;
+
+    std::unique_ptr<DirectorySearch> findFirst(const std::string& pattern) override
+    {
+        return FileSystem::system().findFirst(pattern);
+    }
+    std::unique_ptr<DirectorySearch> findByPatterns(const std::string& folder,
+                                                    const std::vector<std::string>& patterns) override
+    {
+        std::unique_ptr<DirectorySearch> inner = FileSystem::system().findByPatterns(folder, patterns);
+        return inner ? std::make_unique<Search>(std::move(inner), *this) : nullptr;
+    }
+    MoveOutcome renameFile(const std::string& source, const std::string& target, StopFlag stop) override
+    {
+        return FileSystem::system().renameFile(source, target, stop);
+    }
+
+private:
+    class Search final : public DirectorySearch {
+    public:
+        Search(std::unique_ptr<DirectorySearch> inner, CountingFileSystem& counts)
+            : m_inner(std::move(inner)), m_counts(counts)
+        {
+        }
+        bool next() override { return m_inner->next(); }
+        std::string_view name() const override { return m_inner->name(); }
+        size_t patternIndex() const override { return m_inner->patternIndex(); }
+        MoveOutcome moveTo(const std::string& folder, bool known, StopFlag stop, OnClash onClash) override
+        {
+            return m_inner->moveTo(folder, known, stop, onClash);
+        }
+        MoveOutcome moveToName(const std::string& folder, const std::string& name, bool known, StopFlag stop,
+                               OnClash onClash) override
+        {
+            return m_inner->moveToName(folder, name, known, stop, onClash);
+        }
+        bool key(EntryKey& key) override { return m_inner->key(key); }
+        std::uint64_t listedInode() const override { return m_inner->listedInode(); }
+        int listedAsFolder() const override { return m_inner->listedAsFolder(); }
+        bool status(Status& out) override
+        {
+            ++m_counts.statuses;
+            return m_inner->status(out);
+        }
+        std::string head(size_t bytes) override
+        {
+            ++m_counts.heads;
+            return m_inner->head(bytes);
+        }
+
+    private:
+        std::unique_ptr<DirectorySearch> m_inner;
+        CountingFileSystem& m_counts;
+    };
+};
+
 } // namespace
 
 class TestSweepRules final : public QObject {
@@ -95,6 +154,8 @@ class TestSweepRules final : public QObject {
 private Q_SLOTS:
     void sweeps_data();
     void sweeps();
+    void atRestNoLookBeyondTheListing_data();
+    void atRestNoLookBeyondTheListing();
     void dateFoldersAndUndo();
     void dateFoldersNeedTheirBase();
     void trash_data();
@@ -174,6 +235,45 @@ void TestSweepRules::sweeps()
     QCOMPARE(names(watched), staying);
     QCOMPARE(names(a), inA);
     QCOMPARE(names(b), inB);
+}
+
+void TestSweepRules::atRestNoLookBeyondTheListing_data()
+{
+    QTest::addColumn<QStringList>("rules");
+    QTest::addColumn<int>("firstStatuses"); // per entry, on the first sweep
+    QTest::addColumn<int>("firstHeads");
+    QTest::newRow("patterns and exclusions") << QStringList{"!*.torrent=", "invoice*.pdf=A", "IMG_????.jpg=A"} << 0 << 0;
+    QTest::newRow("ages") << QStringList{"txt >30d=A", "* >7d=A"} << 1 << 0;
+    QTest::newRow("kinds by name") << QStringList{"image/*=A", "video/*=A", "application/pdf=A"} << 0 << 0;
+}
+
+void TestSweepRules::atRestNoLookBeyondTheListing()
+{
+    QFETCH(QStringList, rules);
+    QFETCH(int, firstStatuses);
+    QFETCH(int, firstHeads);
+    QTemporaryDir root;
+    const std::string watched = root.filePath(QStringLiteral("watched")).toStdString();
+    const std::string a = root.filePath(QStringLiteral("a")).toStdString();
+    QVERIFY(QDir().mkpath(QString::fromStdString(watched)) && QDir().mkpath(QString::fromStdString(a)));
+    const int count = 20;
+    for (int i = 0; i < count; ++i)
+        writeBytes(watched + "/note" + std::to_string(i) + ".txt", "text\n");
+    CountingFileSystem counting;
+    Recorder report;
+    Sweep sweep(counting, report);
+    const watchedDirectories model = rulesFor(watched, rules, a, {});
+    sweep.TimerCheck_Timer(model, true, true);
+    QCOMPARE(names(watched).size(), count);
+    QCOMPARE(counting.statuses, firstStatuses * count);
+    QCOMPARE(counting.heads, firstHeads * count);
+    // At rest: what the first sweep learnt keeps; nothing beyond the listing is asked again.
+    counting.statuses = counting.heads = 0;
+    sweep.TimerCheck_Timer(model, true, true);
+    sweep.TimerCheck_Timer(model, true, true);
+    QCOMPARE(counting.statuses, 0);
+    QCOMPARE(counting.heads, 0);
+    QVERIFY(report.log.empty() && report.errors.empty());
 }
 
 void TestSweepRules::dateFoldersAndUndo()
