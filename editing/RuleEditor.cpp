@@ -151,11 +151,11 @@ void RuleEditor::directoryChanged()
     list->setRowCount(int(rules.size()));
     for (size_t row = 0; row < rules.size(); ++row) {
         list->setItem(int(row), 0, newRowItem(rules[row].extension));
-        // An exclusion has no folder: it says what becomes of its files.
+        // An exclusion has no folder, and the trash no path: the list says what becomes of their files.
+        const bool stays = readRuleKey(rules[row].extension).exclusion && rules[row].folder.empty();
+        const bool trash = readRuleTarget(rules[row].folder).kind == RuleTarget::Kind::Trash;
         list->setItem(int(row), 1,
-                      newRowItem(readRuleKey(rules[row].extension).exclusion && rules[row].folder.empty()
-                                     ? std::string(staysHere)
-                                     : rules[row].folder));
+                      newRowItem(stays ? std::string(staysHere) : trash ? std::string(toTheTrash) : rules[row].folder));
     }
     updateMoveActions();
 }

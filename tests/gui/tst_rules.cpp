@@ -182,7 +182,7 @@ void TestRules::targetForms()
     f->pick("/w/d");
     f->answers = {answer.toStdString()};
     QVERIFY(addRule(QStringLiteral("jpg")));
-    QCOMPARE(f->shownRows(), QStringList({"jpg>" + answer}));
+    QCOMPARE(f->shownRows(), QStringList({"jpg>" + (answer == QLatin1String("trash:") ? QStringLiteral("(to the trash)") : answer)}));
     QCOMPARE(f->modelRules(f->fileModel(), "/w/d"), QStringList({"jpg>" + answer}));
 }
 
