@@ -164,16 +164,33 @@ public:
     virtual size_t patternIndex() const { return 0; }
 
     /**
-     * Moves the current entry to targetFolder + separator + name(), exactly
-     * as FileSystem::renameFile would, except that an entry whose status
-     * changed less than restPeriod ago (a folder: any entry of its tree) is
-     * left alone with its rest end (see RestRule.h): a download paused
-     * between two tries is closed in the gap. knownFailure: the entry could not be
-     * moved before; a target name that is still taken then fails the move at
-     * once, before anything else is tried (unless onClash keeps both).
-     * onClash KeepBoth: a taken name goes on to the first free
-     * keepBothName(name(), n), each claimed by a call that never replaces, so
-     * that two movers never take one name (MoveOutcome::keptBoth says which).
+     * Moves the current entry to targetFolder + separator + name(), never
+     * replacing an existing entry.
+     *
+     * A regular file that another process holds open for writing, and a
+     * browser's empty placeholder beside its partial download, are left alone.
+     * A folder moves only when no regular file in its tree is open for
+     * writing; a tree that cannot be tested fully fails. An entry whose
+     * status changed less than restPeriod ago (a folder: any entry of its
+     * tree) is left alone with its rest end (see RestRule.h): a download
+     * paused between two tries is closed in the gap.
+     *
+     * Across file systems only a regular file moves, and only one whose use
+     * can be tested and whose folder lets it be removed afterwards: it is
+     * copied (sparse, with mode, times, its access list and `user.` extended
+     * attributes; a target that cannot hold the access list fails the move)
+     * when the target has room for it, and the source name is removed only
+     * while it still names the file that was copied. A writer that opens the
+     * file meanwhile ends the copy at its next chunk (left alone). A crash at
+     * any moment leaves the file whole at the source or the target. stop (see
+     * StopFlag) ends such a copy early.
+     *
+     * knownFailure: the entry could not be moved before; a target name that
+     * is still taken then fails the move at once, before anything else is
+     * tried (unless onClash keeps both). onClash KeepBoth: a taken name goes
+     * on to the first free keepBothName(name(), n), each claimed by a call
+     * that never replaces, so that two movers never take one name
+     * (MoveOutcome::keptBoth says which).
      */
     virtual MoveOutcome moveTo(const std::string& targetFolder, bool knownFailure, StopFlag stop,
                                OnClash onClash = OnClash::Fail) = 0;
@@ -217,8 +234,8 @@ public:
 };
 
 /**
- * The file system as the sweep needs it: a wildcard search and a move that
- * never replaces. One object serves one thread at a time; it keeps nothing
+ * The file system as the sweep needs it: a wildcard search whose entries
+ * move without ever replacing anything, and a move taken back. One object serves one thread at a time; it keeps nothing
  * of one call for the next that a caller could rely on.
  */
 class FileSystem {
@@ -228,42 +245,15 @@ public:
     virtual ~FileSystem() = default;
 
     /**
-     * Starts a search for pattern: a folder, the separator and a name pattern
-     * (WildcardPattern: '*', '?', letter case ignored). Null when the folder
-     * is missing or cannot be read.
-     */
-    virtual std::unique_ptr<DirectorySearch> findFirst(const std::string& pattern) = 0;
-
-    /**
-     * One search of folder for several name patterns (as findFirst takes
-     * them): an entry belongs to the first pattern it fits and is returned
-     * once, with that pattern's index. The entries of the first pattern come
-     * first, then those of the second, and so on, each group in the folder's
-     * order. Null when the folder is missing or cannot be read. By default one
-     * findFirst per pattern; a file system that can should read the folder once.
+     * One search of folder for several name patterns (WildcardPattern: '*',
+     * '?', letter case ignored): an entry belongs to the first pattern it fits
+     * and is returned once, with that pattern's index. The entries of the
+     * first pattern come first, then those of the second, and so on, each
+     * group in the folder's order. Null when the folder is missing or cannot
+     * be read.
      */
     virtual std::unique_ptr<DirectorySearch> findByPatterns(const std::string& folder,
-                                                            const std::vector<std::string>& namePatterns);
-
-    /**
-     * Moves source to target, never replacing an existing entry.
-     *
-     * A regular file that another process holds open for writing, and a
-     * browser's empty placeholder beside its partial download, are left alone.
-     * A folder moves only when no regular file in its tree is open for
-     * writing; a tree that cannot be tested fully fails.
-     *
-     * Across file systems only a regular file moves, and only one whose use
-     * can be tested and whose folder lets it be removed afterwards: it is
-     * copied (sparse, with mode, times, its access list and `user.` extended
-     * attributes; a target that cannot hold the access list fails the move)
-     * when the target has room for it, and the source name is removed only
-     * while it still names the file that was copied. A writer that opens the
-     * file meanwhile ends the copy at its next chunk (left alone). A crash at
-     * any moment leaves the file whole at the source or the target. stop (see
-     * StopFlag) ends such a copy early.
-     */
-    virtual MoveOutcome renameFile(const std::string& source, const std::string& target, StopFlag stop) = 0;
+                                                            const std::vector<std::string>& namePatterns) = 0;
 
     /**
      * Resolves what killed moves (and undos) left in folders: copies under
@@ -284,7 +274,7 @@ public:
      * is never what goes back. It costs no listing of either folder.
      */
     virtual MoveOutcome moveBack(const std::string& current, const std::string& original,
-                                 const EntryIdentity& expected, StopFlag stop);
+                                 const EntryIdentity& expected, StopFlag stop) = 0;
 
     /**
      * Adds the folder at path (links followed) and every folder above it, by

@@ -1,7 +1,6 @@
 // Sparse copy with extended attributes, for a move across file systems.
 #include "platform/posix/CrossDeviceCopy.h"
 
-#include "platform/posix/PosixFileSystem.h"
 #include "platform/posix/SetAside.h"
 
 #include <algorithm>
@@ -207,17 +206,12 @@ bool TemporaryCopy::linkAs(const char* dstName, CallError& failed)
     return false;
 }
 
-} // namespace posix
-
-using namespace posix;
-
-// Copy into an unnamed file, flush, link it to the final name (never replacing),
-// flush the folder, and only then remove the source, and only if its name
-// still holds the file that was copied. A crash at any moment leaves the file
-// whole at the source, the target, or both.
-MoveOutcome PosixFileSystem::copyAcross(int srcDir, const char* srcName, int dstDir, const char* dstName, int source,
-                                        StopFlag stop, OnClash onClash)
+MoveOutcome copyAcross(const MoveRequest& move, int source, const CopyWay& way, StaleLeftovers& leftovers,
+                       const StageHook& stages)
 {
+    const int srcDir = move.srcDir;
+    const char* const srcName = move.srcName;
+    const StopFlag stop = move.stop;
     const auto stopRequested = [stop] { return stop && stop->load(std::memory_order_relaxed); };
     if (stopRequested())
         return notMoved(MoveResult::Stopped, "stopped");
@@ -226,7 +220,7 @@ MoveOutcome PosixFileSystem::copyAcross(int srcDir, const char* srcName, int dst
         return notMoved(MoveResult::Failed, lastError("fstat"));
     if (!S_ISREG(before.st_mode))
         return notMoved(MoveResult::Failed, "not a regular file");
-    const Fd folder(openat(dstDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Fd folder(openat(move.dstDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder)
         return notMoved(MoveResult::Failed, lastError("openat"));
     // A file that cannot fit fails before anything is written (holes take no room).
@@ -239,10 +233,7 @@ MoveOutcome PosixFileSystem::copyAcross(int srcDir, const char* srcName, int dst
         if (needed > free)
             return notMoved(MoveResult::Failed, CallError{"fstatvfs", ENOSPC});
     }
-    // Leftovers come from a process that died in an earlier run: one look per folder and process is enough.
-    struct stat folderStat {};
-    if (fstat(folder.get(), &folderStat) == 0 && m_cleanedFolders.emplace(folderStat.st_dev, folderStat.st_ino).second)
-        removeStalePartialCopies(folder.get());
+    leftovers.resolveOnce(folder.get());
 
     // The source must be removable once the copy is whole: else every sweep
     // would copy it again only to take the copy back.
@@ -252,17 +243,17 @@ MoveOutcome PosixFileSystem::copyAcross(int srcDir, const char* srcName, int dst
         return notMoved(MoveResult::Failed, failed);
 
     TemporaryCopy out;
-    if (!out.create(folder.get(), !m_withoutUnnamedFiles, failed))
+    if (!out.create(folder.get(), way.unnamed, failed))
         return notMoved(MoveResult::Failed, failed);
-    stage(CopyStage::TemporaryCreated);
+    reach(stages, CopyStage::TemporaryCreated);
 
     // A writer that wants the file gets it after one chunk at most: the
     // pending break of our lease ends the copy, which is then left alone.
     bool writerCame = false;
     const CopyEnd copied = copyData(
-        source, out.fd(), before.st_size, m_copyChunk,
-        [this, &stopRequested, &writerCame, source] {
-            stage(CopyStage::DataPartlyCopied);
+        source, out.fd(), before.st_size, way.chunk,
+        [&stages, &stopRequested, &writerCame, source] {
+            reach(stages, CopyStage::DataPartlyCopied);
             if (fcntl(source, F_GETLEASE) != F_RDLCK) {
                 writerCame = true;
                 return false;
@@ -285,7 +276,7 @@ MoveOutcome PosixFileSystem::copyAcross(int srcDir, const char* srcName, int dst
     (void)futimens(out.fd(), times);
     if (fsync(out.fd()) != 0)
         return notMoved(MoveResult::Failed, lastError("fsync"));
-    stage(CopyStage::DataSynced);
+    reach(stages, CopyStage::DataSynced);
 
     // A writer that came meanwhile breaks the lease or changes the file: then the copy may be short.
     struct stat after {};
@@ -297,35 +288,39 @@ MoveOutcome PosixFileSystem::copyAcross(int srcDir, const char* srcName, int dst
         return notMoved(MoveResult::LeftAlone, "lease broken while copied");
 
     // The final name, or with keep both the first free numbered one: never replacing.
-    const Claim claim = claimName(dstName, onClash, failed, [&out](const char* name, CallError& placeFailed) {
+    const Claim claim = claimName(move.dstName, move.onClash, failed, [&out](const char* name, CallError& placeFailed) {
         return out.linkAs(name, placeFailed) ? Placed::Linked : Placed::Failed;
     });
     if (claim.placed == Placed::Failed)
         return notMoved(MoveResult::Failed, failed);
-    dstName = claim.name(dstName);
-    stage(CopyStage::Linked);
-    stage(CopyStage::TemporaryRemoved);
+    const char* const dstName = claim.name(move.dstName);
+    reach(stages, CopyStage::Linked);
+    reach(stages, CopyStage::TemporaryRemoved);
 
     struct stat ours {};
     if (fstat(out.fd(), &ours) != 0)
         return notMoved(MoveResult::Failed, lastError("fstat")); // cannot happen on an open file; nothing is removed then
     if (fsync(folder.get()) != 0) {
         const CallError syncFailed = lastError("fsync");
-        removeIfStillSame(folder.get(), dstName, ours, false);
+        CallError ignored;
+        removeIfStillSame(folder.get(), dstName, ours, ignored);
         return notMoved(MoveResult::Failed, syncFailed);
     }
-    stage(CopyStage::TargetFolderSynced);
-    const Removal removal = removeIfStillSame(srcDir, srcName, before, true, &failed, &aside);
+    reach(stages, CopyStage::TargetFolderSynced);
+    const Removal removal = removeIfStillSame(srcDir, srcName, before, failed, &aside, stages);
     if (removal == Removal::Removed) {
         MoveOutcome outcome = arrived(true, ours);
         outcome.keptBoth = claim.number;
         return outcome;
     }
     // The source stays: take the copy back, so the file is not in both places.
-    removeIfStillSame(folder.get(), dstName, ours, false);
+    CallError ignored;
+    removeIfStillSame(folder.get(), dstName, ours, ignored);
     fsync(folder.get());
     // A new version under the name (saved by rename meanwhile) moves on a later sweep.
     if (removal == Removal::Replaced)
         return notMoved(MoveResult::LeftAlone, "source replaced while copied");
     return notMoved(MoveResult::Failed, failed);
 }
+
+} // namespace posix

@@ -1,12 +1,15 @@
 #pragma once
 
 #include "platform/posix/Fd.h"
+#include "platform/posix/MoveRequest.h"
 
 #include <functional>
 #include <string>
 #include <sys/types.h>
 
 namespace posix {
+
+class StaleLeftovers;
 
 enum class CopyEnd { Done, Error, Stopped };
 
@@ -62,5 +65,23 @@ private:
     Fd m_fd;
     std::string m_name;
 };
+
+/** How copies across file systems go: set once by the file system (tests change it). */
+struct CopyWay {
+    off_t chunk = off_t(1) << 20; ///< the bytes a copy moves between two looks at its lease
+    bool unnamed = true;          ///< an unnamed file where the file system can make one, else a named, locked copy
+};
+
+/**
+ * Moves the regular file move.srcName, open as source under a read lease, to
+ * move.dstDir by a copy: into an unnamed file, flushed, linked under its
+ * final name (never replacing), the folder flushed, and only then the
+ * source removed, and only if its name still holds the file that was
+ * copied. A crash at any moment leaves the file whole at the source, the
+ * target, or both. leftovers: what crashed copies left in the target folder
+ * is resolved first.
+ */
+MoveOutcome copyAcross(const MoveRequest& move, int source, const CopyWay& way, StaleLeftovers& leftovers,
+                       const StageHook& stages);
 
 } // namespace posix

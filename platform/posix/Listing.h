@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/posix/PosixFileSystem.h"
+#include "platform/posix/Fd.h"
 
 #include <dirent.h>
 #include <span>
@@ -11,6 +11,19 @@
 class WildcardPattern;
 
 namespace posix {
+
+/** True for the name of a partial download or of its control file: never moved. */
+bool isPartialDownloadName(std::string_view name);
+
+/**
+ * What a folder's listing says about downloads in progress, for the moves
+ * out of it: browsers and download tools close their partial file for a
+ * moment now and then and later rename it by name, so names decide here.
+ */
+struct Downloads {
+    bool anyPartial = false;                  // a partial download's name is in the folder
+    std::vector<std::string_view> aria2Files; // names with an aria2 control file beside them
+};
 
 /**
  * One read of a folder: the entries whose names fit one of some patterns,
@@ -39,7 +52,7 @@ public:
     std::string_view name(const Entry& entry) const { return {m_names.data() + entry.offset, entry.size}; }
     /** The same name, ending in a zero byte. */
     const char* cName(const Entry& entry) const { return m_names.data() + entry.offset; }
-    const PosixFileSystem::Downloads& downloads() const { return m_downloads; }
+    const Downloads& downloads() const { return m_downloads; }
     /** Folders that hold what a move set aside (see partialCopyPrefix). */
     const std::vector<std::string>& setAside() const { return m_setAside; }
 
@@ -49,12 +62,8 @@ private:
 
     std::string m_names; // every name kept, each ending in a zero byte
     std::vector<Entry> m_entries;
-    PosixFileSystem::Downloads m_downloads;
+    Downloads m_downloads;
     std::vector<std::string> m_setAside;
 };
-
-/** A search over a folder's listing for name patterns, read at once (see Listing). Takes dir. */
-std::unique_ptr<DirectorySearch> makeSearch(PosixFileSystem& fileSystem, DIR* dir,
-                                            std::span<const std::string_view> patterns);
 
 } // namespace posix

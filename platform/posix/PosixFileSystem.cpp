@@ -1,11 +1,10 @@
-// The moves themselves: by name or descriptor, a file or a folder.
+// The moves themselves, a file or a folder, and the searches that make them.
 #include "platform/posix/PosixFileSystem.h"
 
-#include "platform/posix/RestRule.h"
-#include "platform/text/PathName.h"
 #include "platform/posix/Fd.h"
-#include "platform/posix/Listing.h"
+#include "platform/posix/RestRule.h"
 #include "platform/posix/TreeLeases.h"
+#include "platform/text/PathName.h"
 #include "platform/text/Wildcard.h"
 
 #include <csignal>
@@ -17,12 +16,6 @@ Q_LOGGING_CATEGORY(lcFileSystem, "tavrel.fs", QtInfoMsg)
 using namespace posix;
 
 namespace {
-
-// A name that a move may take or give: a single path component.
-bool isMovableName(std::string_view name)
-{
-    return !name.empty() && !isDotName(name) && !isPartialCopy(name) && name.find('/') == std::string_view::npos;
-}
 
 const char* resultName(MoveResult result)
 {
@@ -39,16 +32,190 @@ const char* resultName(MoveResult result)
     return "?";
 }
 
-// Left alone until the entry has rested; moved otherwise (nullopt).
-std::optional<MoveOutcome> stillResting(WallTime changed)
+// Left alone until the entry has rested (see restOf); moved otherwise (nullopt).
+std::optional<MoveOutcome> stillResting(const Rest& rest)
 {
-    const Rest rest = restOf(changed, RestClock::now());
     if (rest.rests)
         return std::nullopt;
     MoveOutcome outcome = notMoved(MoveResult::LeftAlone, "resting");
     outcome.restEnds = rest.ends;
     return outcome;
 }
+
+// A regular file opened for its move and read-leased: the lease is refused
+// while anyone holds the file open for writing. Held through the move, it
+// also tells a copy across file systems whether a writer came.
+struct LeasedFile {
+    Fd fd;
+    bool leased = false;
+    // st holds the open file's status once read: a rename changes none of
+    // what the arrival's identity takes, and a held lease keeps writers out.
+    bool statKnown = false;
+    struct stat st {};
+    CallError failed{"no lease", 0};
+};
+
+// Opens and leases the file of move; an outcome when it is in use (left alone).
+std::optional<MoveOutcome> leaseFile(const MoveRequest& move, LeasedFile& file)
+{
+    file.fd.reset(openat(move.srcDir, move.srcName, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    if (!file.fd) {
+        file.failed = lastError("openat");
+        if (file.failed.error == EWOULDBLOCK)
+            return notMoved(MoveResult::LeftAlone, file.failed); // someone else's lease: in use
+        return std::nullopt;
+    }
+    if (fcntl(file.fd.get(), F_SETLEASE, F_RDLCK) == 0)
+        file.leased = true;
+    else if ((file.failed = lastError("F_SETLEASE")).error == EAGAIN)
+        return notMoved(MoveResult::LeftAlone, file.failed);
+    // Otherwise (another owner's file, a network file system) a rename still goes ahead.
+
+    // A browser's empty placeholder under the final name, beside the partial download that replaces it.
+    if (move.downloads && move.downloads->anyPartial && fstat(file.fd.get(), &file.st) == 0) {
+        file.statKnown = true;
+        if (S_ISREG(file.st.st_mode) && file.st.st_size == 0)
+            return notMoved(MoveResult::LeftAlone, "placeholder of a download");
+    }
+    return std::nullopt;
+}
+
+// The whole listing at once: the moves then see the folder as it was, and
+// the names of partial downloads beside every entry.
+class PosixDirectorySearch final : public DirectorySearch {
+public:
+    PosixDirectorySearch(PosixFileSystem& fileSystem, DIR* dir, std::vector<WildcardPattern> patterns)
+        : m_fileSystem(fileSystem)
+        , m_dir(dir)
+        , m_patterns(std::move(patterns))
+        , m_listing(dir, m_patterns)
+    {
+        // What a crashed move left aside goes back; it moves on a later sweep.
+        for (const std::string& name : m_listing.setAside())
+            recoverSetAside(dirfd(m_dir), name.c_str());
+    }
+    ~PosixDirectorySearch() override { closedir(m_dir); }
+
+    bool next() override
+    {
+        const std::vector<Listing::Entry>& entries = m_listing.entries();
+        if (m_next < entries.size()) {
+            m_current = &entries[m_next++];
+            return true;
+        }
+        m_current = nullptr;
+        return false;
+    }
+
+    std::string_view name() const override { return m_current ? m_listing.name(*m_current) : std::string_view(); }
+    size_t patternIndex() const override { return m_current ? m_current->pattern : 0; }
+
+    MoveOutcome moveTo(const std::string& targetFolder, bool knownFailure, StopFlag stop, OnClash onClash) override
+    {
+        return moveToName(targetFolder, {}, knownFailure, stop, onClash);
+    }
+
+    MoveOutcome moveToName(const std::string& targetFolder, const std::string& targetName, bool knownFailure,
+                           StopFlag stop, OnClash onClash) override
+    {
+        if (!m_current)
+            return notMoved(MoveResult::Failed, "no current entry");
+        // One open per rule, not per file; a folder that cannot be opened fails every move into it.
+        if (!m_targetOpened || targetFolder != m_targetPath) {
+            m_targetPath = targetFolder;
+            m_target.reset(targetFolder.empty() ? -1 : open(targetFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            m_targetError = m_target ? 0 : targetFolder.empty() ? ENOENT : errno;
+            m_targetOpened = true;
+        }
+        const char* entryName = m_listing.cName(*m_current);
+        const char* arrivalName = targetName.empty() ? entryName : targetName.c_str();
+        MoveOutcome outcome = m_target
+            ? m_fileSystem.moveEntry({dirfd(m_dir), entryName, m_target.get(), arrivalName, m_current->type,
+                                      m_current->partialDownload, knownFailure, &m_listing.downloads(), stop, true,
+                                      onClash})
+            : notMoved(MoveResult::Failed, CallError{"open", m_targetError});
+        // ENOENT says the same for an entry that vanished and a target folder deleted since it was opened.
+        struct stat folder {};
+        if (outcome.result == MoveResult::Failed && outcome.error == ENOENT && m_target
+            && fstat(m_target.get(), &folder) == 0 && folder.st_nlink == 0)
+            outcome.cause = targetFolderGone;
+        PosixFileSystem::trace(outcome, entryName, targetFolder.c_str());
+        return outcome;
+    }
+
+    std::uint64_t listedInode() const override { return m_current ? std::uint64_t(m_current->inode) : 0; }
+
+    int listedAsFolder() const override
+    {
+        if (!m_current || m_current->type == DT_UNKNOWN)
+            return -1;
+        return m_current->type == DT_DIR ? 1 : 0;
+    }
+
+    bool status(Status& out) override
+    {
+        struct stat st {};
+        if (!m_current || fstatat(dirfd(m_dir), m_listing.cName(*m_current), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return false;
+        out.folder = S_ISDIR(st.st_mode);
+        out.regular = S_ISREG(st.st_mode);
+        out.changed = std::chrono::seconds(st.st_ctim.tv_sec) + std::chrono::nanoseconds(st.st_ctim.tv_nsec);
+        out.modifiedSeconds = st.st_mtim.tv_sec;
+        return true;
+    }
+
+    std::string head(size_t bytes) override
+    {
+        if (!m_current)
+            return {};
+        // Non-blocking and without following a link: a FIFO or a device is never waited on.
+        Fd file(openat(dirfd(m_dir), m_listing.cName(*m_current),
+                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat st {};
+        if (!file || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
+            return {};
+        std::string data(bytes, '\0');
+        const ssize_t got = pread(file.get(), data.data(), bytes, 0);
+        data.resize(got > 0 ? size_t(got) : 0);
+        return data;
+    }
+
+    bool key(EntryKey& key) override
+    {
+        if (!m_current)
+            return false;
+        struct stat st {};
+        if (m_current->type == DT_DIR || m_current->type == DT_UNKNOWN) {
+            if (fstatat(dirfd(m_dir), m_listing.cName(*m_current), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return false;
+            key = {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+            return true;
+        }
+        // No folder: its listed inode on the folder's device, which no folder can share.
+        if (!m_deviceKnown) {
+            if (fstat(dirfd(m_dir), &st) != 0)
+                return false;
+            m_device = st.st_dev;
+            m_deviceKnown = true;
+        }
+        key = {std::uint64_t(m_device), std::uint64_t(m_current->inode)};
+        return true;
+    }
+
+private:
+    PosixFileSystem& m_fileSystem;
+    DIR* m_dir;
+    std::vector<WildcardPattern> m_patterns;
+    Listing m_listing;
+    size_t m_next = 0;
+    const Listing::Entry* m_current = nullptr;
+    std::string m_targetPath;
+    Fd m_target;
+    int m_targetError = 0;
+    bool m_targetOpened = false;
+    dev_t m_device = 0;
+    bool m_deviceKnown = false;
+};
 
 } // namespace
 
@@ -62,14 +229,6 @@ EntryIdentity FileSystem::identify(const std::string& path) const
 {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0 ? identityOf(st) : EntryIdentity{};
-}
-
-MoveOutcome FileSystem::moveBack(const std::string& current, const std::string& original,
-                                 const EntryIdentity& expected, StopFlag stop)
-{
-    if (!sameEntry(expected, identify(current)))
-        return notMoved(MoveResult::Failed, "changed since it was moved");
-    return renameFile(current, original, stop);
 }
 
 bool FileSystem::addFolderAndAbove(const std::string& path, EntryKeySet& keys) const
@@ -114,18 +273,6 @@ PosixFileSystem::PosixFileSystem()
     (void)ignored;
 }
 
-std::unique_ptr<DirectorySearch> PosixFileSystem::findFirst(const std::string& pattern)
-{
-    const auto [folder, namePattern] = splitPathName(pattern);
-    DIR* dir = openListing(AT_FDCWD, folder.c_str());
-    if (!dir) {
-        qCDebug(lcFileSystem, "cannot list %s: openat: %s", folder.c_str(), strerror(errno));
-        return nullptr;
-    }
-    const std::string_view names(namePattern);
-    return makeSearch(*this, dir, std::span(&names, 1));
-}
-
 std::unique_ptr<DirectorySearch> PosixFileSystem::findByPatterns(const std::string& folder,
                                                                  const std::vector<std::string>& namePatterns)
 {
@@ -134,174 +281,144 @@ std::unique_ptr<DirectorySearch> PosixFileSystem::findByPatterns(const std::stri
         qCDebug(lcFileSystem, "cannot list %s: openat: %s", folder.c_str(), strerror(errno));
         return nullptr;
     }
-    std::vector<std::string_view> patterns(namePatterns.begin(), namePatterns.end());
-    return makeSearch(*this, dir, patterns);
+    std::vector<WildcardPattern> matchers;
+    matchers.reserve(namePatterns.size());
+    for (const std::string& pattern : namePatterns)
+        matchers.emplace_back(pattern);
+    return std::make_unique<PosixDirectorySearch>(*this, dir, std::move(matchers));
 }
 
-MoveOutcome PosixFileSystem::renameFile(const std::string& source, const std::string& target, StopFlag stop)
+void PosixFileSystem::recover(const std::vector<std::string>& folders)
 {
-    const auto [sourceFolder, sourceName] = splitPathName(source);
-    const auto [targetFolder, targetName] = splitPathName(target);
-    MoveOutcome outcome;
-    if (!isMovableName(sourceName) || !isMovableName(targetName)) {
-        outcome = notMoved(MoveResult::Failed, "not a name that moves");
-    } else {
-        const Fd from(open(sourceFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        const CallError fromFailed = lastError("open");
-        const Fd to(open(targetFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (!from || !to) {
-            outcome = notMoved(MoveResult::Failed, from ? lastError("open") : fromFailed);
-        } else {
-            // The source folder's listing, for the partial downloads beside the file.
-            std::optional<Listing> listing;
-            if (DIR* dir = openListing(from.get(), ".")) {
-                listing.emplace(dir, std::span<const WildcardPattern>());
-                closedir(dir);
-            }
-            static const Downloads none;
-            outcome = moveEntry(from.get(), sourceName.c_str(), to.get(), targetName.c_str(), DT_UNKNOWN,
-                                isPartialDownloadName(sourceName), false, listing ? listing->downloads() : none, stop);
-        }
+    for (const std::string& path : folders) {
+        const Fd folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder)
+            m_leftovers.resolveOnce(folder.get());
     }
-    trace(outcome, source.c_str(), target.c_str());
-    return outcome;
 }
 
-MoveOutcome PosixFileSystem::moveEntry(int srcDir, const char* srcName, int dstDir, const char* dstName,
-                                       unsigned char type, bool partialDownload, bool knownFailure,
-                                       const Downloads& downloads, StopFlag stop, bool restRule, OnClash onClash)
+MoveOutcome PosixFileSystem::moveEntry(const MoveRequest& request)
 {
     // A download in progress, by its name: browsers close their partial file
     // now and then and rename it later by name; a lease cannot see that.
-    const std::string_view name(srcName);
-    if (partialDownload)
+    const std::string_view name(request.srcName);
+    if (request.partialDownload)
         return notMoved(MoveResult::LeftAlone, "partial download");
-    for (const std::string_view file : downloads.aria2Files)
-        if (file == name)
-            return notMoved(MoveResult::LeftAlone, "aria2 download");
+    if (request.downloads)
+        for (const std::string_view file : request.downloads->aria2Files)
+            if (file == name)
+                return notMoved(MoveResult::LeftAlone, "aria2 download");
 
+    MoveRequest move = request;
     struct stat st {}, other {};
     // Into its own folder an entry would only take a new name, sweep after sweep.
-    if (onClash == OnClash::KeepBoth && fstat(srcDir, &st) == 0 && fstat(dstDir, &other) == 0 && sameFile(st, other))
-        onClash = OnClash::Fail;
-    if (knownFailure && onClash == OnClash::Fail && fstatat(dstDir, dstName, &st, AT_SYMLINK_NOFOLLOW) == 0)
+    if (move.onClash == OnClash::KeepBoth && fstat(move.srcDir, &st) == 0 && fstat(move.dstDir, &other) == 0
+        && sameFile(st, other))
+        move.onClash = OnClash::Fail;
+    if (move.knownFailure && move.onClash == OnClash::Fail
+        && fstatat(move.dstDir, move.dstName, &st, AT_SYMLINK_NOFOLLOW) == 0)
         return notMoved(MoveResult::Failed, CallError{"fstatat", EEXIST});
-    if (type == DT_UNKNOWN) {
-        if (fstatat(srcDir, srcName, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (move.type == DT_UNKNOWN) {
+        if (fstatat(move.srcDir, move.srcName, &st, AT_SYMLINK_NOFOLLOW) != 0)
             return notMoved(MoveResult::Failed, lastError("fstatat"));
-        type = IFTODT(st.st_mode);
+        move.type = IFTODT(st.st_mode);
     }
-    if (type == DT_DIR)
-        return moveFolder(srcDir, srcName, dstDir, dstName, restRule, onClash);
+    return move.type == DT_DIR ? moveFolder(move) : moveFile(move);
+}
 
-    // A file still being written (a download) stays where it is: a read lease
-    // is refused while anyone holds the file open for writing. Held through
-    // the move, it also tells a copy across file systems whether a writer came.
-    Fd file;
-    // st holds the open file's status once read: a rename changes none of
-    // what the arrival's identity takes, and a held lease keeps writers out.
-    bool fileStat = false;
-    bool leased = false;
-    CallError leaseFailed{"no lease", 0};
-    if (type == DT_REG) {
-        file.reset(openat(srcDir, srcName, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-        if (!file) {
-            leaseFailed = lastError("openat");
-            if (leaseFailed.error == EWOULDBLOCK)
-                return notMoved(MoveResult::LeftAlone, leaseFailed); // someone else's lease: in use
-        }
-        if (file) {
-            if (fcntl(file.get(), F_SETLEASE, F_RDLCK) == 0)
-                leased = true;
-            else if ((leaseFailed = lastError("F_SETLEASE")).error == EAGAIN)
-                return notMoved(MoveResult::LeftAlone, leaseFailed);
-            // Otherwise (another owner's file, a network file system) a rename still goes ahead.
-        }
-        // A browser's empty placeholder under the final name, beside the partial download that replaces it.
-        if (file && downloads.anyPartial && fstat(file.get(), &st) == 0) {
-            fileStat = true;
-            if (S_ISREG(st.st_mode) && st.st_size == 0)
-                return notMoved(MoveResult::LeftAlone, "placeholder of a download");
-        }
-    }
+// Anything but a folder: a file leased first (see LeasedFile), then renamed;
+// across file systems a regular file is copied.
+MoveOutcome PosixFileSystem::moveFile(const MoveRequest& move)
+{
+    LeasedFile file;
+    if (move.type == DT_REG)
+        if (std::optional<MoveOutcome> inUse = leaseFile(move, file))
+            return *inUse;
+    struct stat& st = file.st;
     // Closed is not done: a download between two tries, an archive being
     // unpacked, are closed in the gaps. Read under the lease, which no writer passes.
-    if (restRule) {
-        if (!fileStat) {
-            const bool known =
-                file ? fstat(file.get(), &st) == 0 : fstatat(srcDir, srcName, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (move.restRule) {
+        if (!file.statKnown) {
+            const bool known = file.fd ? fstat(file.fd.get(), &st) == 0
+                                       : fstatat(move.srcDir, move.srcName, &st, AT_SYMLINK_NOFOLLOW) == 0;
             if (!known)
-                return notMoved(MoveResult::Failed, lastError(file ? "fstat" : "fstatat"));
-            fileStat = bool(file);
+                return notMoved(MoveResult::Failed, lastError(file.fd ? "fstat" : "fstatat"));
+            file.statKnown = bool(file.fd);
         }
-        if (std::optional<MoveOutcome> resting = stillResting(wallTime(st.st_ctim)))
+        if (std::optional<MoveOutcome> resting = stillResting(restOf(st, RestClock::now())))
             return *resting;
     }
 
     CallError failed;
-    const Claim claim = claimName(dstName, onClash, failed, [&](const char* name, CallError& placeFailed) {
-        return placeNoReplace(srcDir, srcName, dstDir, name, placeFailed, m_linkInsteadOfRename);
+    const Claim claim = claimName(move.dstName, move.onClash, failed, [&](const char* name, CallError& placeFailed) {
+        return placeNoReplace(move.srcDir, move.srcName, move.dstDir, name, placeFailed, m_linkInsteadOfRename);
     });
-    const char* const claimed = claim.name(dstName);
-    const auto numbered = [&claim](MoveOutcome outcome) {
-        if (outcome.result == MoveResult::Moved)
-            outcome.keptBoth = claim.number;
-        return outcome;
-    };
+    const char* const claimed = claim.name(move.dstName);
+    MoveOutcome outcome;
     switch (claim.placed) {
     case Placed::Renamed:
-        return numbered(arrived((fileStat && leased)
-                                    || (file ? fstat(file.get(), &st) == 0
-                                             : fstatat(dstDir, claimed, &st, AT_SYMLINK_NOFOLLOW) == 0),
-                                st));
-    case Placed::Linked: {
-        struct stat linked {};
-        if (fstatat(dstDir, claimed, &linked, AT_SYMLINK_NOFOLLOW) != 0)
-            return notMoved(MoveResult::Failed, lastError("fstatat")); // taken away at once: nothing of ours is left there
-        stage(CopyStage::Linked);
-        switch (removeIfStillSame(srcDir, srcName, linked, true, &failed)) {
-        case Removal::Removed:
-            return numbered(arrived(true, linked));
-        case Removal::Replaced:
-            removeIfStillSame(dstDir, claimed, linked, false);
-            return notMoved(MoveResult::LeftAlone, "source replaced while linked"); // moves on a later sweep
-        case Removal::Failed:
-            removeIfStillSame(dstDir, claimed, linked, false);
-            return notMoved(MoveResult::Failed, failed);
-        }
+        outcome = arrived((file.statKnown && file.leased)
+                              || (file.fd ? fstat(file.fd.get(), &st) == 0
+                                          : fstatat(move.dstDir, claimed, &st, AT_SYMLINK_NOFOLLOW) == 0),
+                          st);
+        break;
+    case Placed::Linked:
+        outcome = removeLinkedSource(move, claimed, failed);
+        break;
+    case Placed::Failed:
+        if (failed.error != EXDEV || move.type != DT_REG || !file.fd)
+            return notMoved(MoveResult::Failed, failed.error == EXDEV && move.type == DT_REG ? file.failed : failed);
+        // Without a lease nothing tells whether a writer is still at it: a copy could be cut short.
+        if (!file.leased)
+            return notMoved(MoveResult::Failed, file.failed);
+        return copyAcross(move, file.fd.get(), m_copyWay, m_leftovers, m_stageHook);
+    }
+    if (outcome.result == MoveResult::Moved)
+        outcome.keptBoth = claim.number;
+    return outcome;
+}
+
+// A file system that cannot rename without replacing: the source was linked
+// under linkedName; its old name goes only while it still holds that file.
+MoveOutcome PosixFileSystem::removeLinkedSource(const MoveRequest& move, const char* linkedName, CallError& failed)
+{
+    struct stat linked {};
+    if (fstatat(move.dstDir, linkedName, &linked, AT_SYMLINK_NOFOLLOW) != 0)
+        return notMoved(MoveResult::Failed, lastError("fstatat")); // taken away at once: nothing of ours is left there
+    reach(m_stageHook, CopyStage::Linked);
+    CallError ignored;
+    switch (removeIfStillSame(move.srcDir, move.srcName, linked, failed, nullptr, m_stageHook)) {
+    case Removal::Removed:
+        return arrived(true, linked);
+    case Removal::Replaced:
+        removeIfStillSame(move.dstDir, linkedName, linked, ignored);
+        return notMoved(MoveResult::LeftAlone, "source replaced while linked"); // moves on a later sweep
+    case Removal::Failed:
+        removeIfStillSame(move.dstDir, linkedName, linked, ignored);
         return notMoved(MoveResult::Failed, failed);
     }
-    case Placed::Failed:
-        break;
-    }
-    if (failed.error != EXDEV || type != DT_REG || !file)
-        return notMoved(MoveResult::Failed, failed.error == EXDEV && type == DT_REG ? leaseFailed : failed);
-    // Without a lease nothing tells whether a writer is still at it: a copy could be cut short.
-    if (!leased)
-        return notMoved(MoveResult::Failed, leaseFailed);
-    return copyAcross(srcDir, srcName, dstDir, dstName, file.get(), stop, onClash);
+    return notMoved(MoveResult::Failed, failed);
 }
 
 // A folder moves only while no regular file in its tree is open for writing,
 // the leases held through the rename. A tree that cannot be tested fully stays.
-MoveOutcome PosixFileSystem::moveFolder(int srcDir, const char* srcName, int dstDir, const char* dstName,
-                                        bool restRule, OnClash onClash)
+MoveOutcome PosixFileSystem::moveFolder(const MoveRequest& move)
 {
     struct stat entry {}, target {};
-    if (fstatat(srcDir, srcName, &entry, AT_SYMLINK_NOFOLLOW) != 0)
+    if (fstatat(move.srcDir, move.srcName, &entry, AT_SYMLINK_NOFOLLOW) != 0)
         return notMoved(MoveResult::Failed, lastError("fstatat"));
     if (!S_ISDIR(entry.st_mode))
         return notMoved(MoveResult::Failed, "no longer a folder");
     // A folder is never copied: across file systems there is nothing to test.
-    if (fstat(dstDir, &target) == 0 && target.st_dev != entry.st_dev)
+    if (fstat(move.dstDir, &target) == 0 && target.st_dev != entry.st_dev)
         return notMoved(MoveResult::Failed, "folder across file systems");
-    const int top = openat(srcDir, srcName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int top = openat(move.srcDir, move.srcName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (top < 0)
         return notMoved(MoveResult::Failed, lastError("openat"));
     // The walk that leases the tree also finds its newest change: a folder filled
     // one file after another has nothing open between two files.
     NewestChange newest;
-    TreeLeases leases(leaseBudget(), restRule ? &newest : nullptr);
+    TreeLeases leases(leaseBudget(), move.restRule ? &newest : nullptr);
     switch (leases.lease(top)) {
     case TreeLeases::State::Busy:
         return notMoved(MoveResult::LeftAlone, leases.failed());
@@ -310,14 +427,14 @@ MoveOutcome PosixFileSystem::moveFolder(int srcDir, const char* srcName, int dst
     case TreeLeases::State::Quiet:
         break;
     }
-    if (restRule && newest.any())
-        if (std::optional<MoveOutcome> resting = stillResting(newest.newest()))
+    if (move.restRule && newest.any())
+        if (std::optional<MoveOutcome> resting = stillResting(restOf(newest.newest(), RestClock::now())))
             return *resting;
     if (m_linkInsteadOfRename)
         return notMoved(MoveResult::Failed, CallError{"renameat2", EINVAL});
     CallError failed;
-    const Claim claim = claimName(dstName, onClash, failed, [&](const char* name, CallError& placeFailed) {
-        if (renameat2(srcDir, srcName, dstDir, name, RENAME_NOREPLACE) == 0)
+    const Claim claim = claimName(move.dstName, move.onClash, failed, [&](const char* name, CallError& placeFailed) {
+        if (renameat2(move.srcDir, move.srcName, move.dstDir, name, RENAME_NOREPLACE) == 0)
             return Placed::Renamed;
         placeFailed = lastError("renameat2");
         return Placed::Failed;
@@ -326,5 +443,56 @@ MoveOutcome PosixFileSystem::moveFolder(int srcDir, const char* srcName, int dst
         return notMoved(MoveResult::Failed, failed);
     MoveOutcome outcome = arrived(true, entry);
     outcome.keptBoth = claim.number;
+    return outcome;
+}
+
+// Checking the name and then moving it are two steps: a file swapped in
+// between (RENAME_EXCHANGE) would go back in place of ours. So the entry is
+// first taken off its name into a private folder, checked there, and moved
+// from there; anything that is not ours goes back to its name. Nothing here
+// lists a folder: an undo of many moves out of one folder stays linear.
+MoveOutcome PosixFileSystem::moveBack(const std::string& current, const std::string& original,
+                                      const EntryIdentity& expected, StopFlag stop)
+{
+    const auto [currentFolder, currentName] = splitPathName(current);
+    const auto [originalFolder, originalName] = splitPathName(original);
+    const char* name = currentName.c_str();
+    MoveOutcome outcome;
+    CallError failed;
+    const Fd from(open(currentFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const CallError fromFailed = lastError("open");
+    const Fd to(open(originalFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (currentName.empty() || isDotName(currentName) || isPartialCopy(currentName)
+        || currentName.find('/') != std::string::npos) {
+        outcome = notMoved(MoveResult::Failed, "not a name that moves");
+    } else if (!from || !to) {
+        outcome = notMoved(MoveResult::Failed, from ? lastError("open") : fromFailed);
+    } else if (fstatat(from.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !sameEntry(expected, identityOf(st))) {
+        // Not ours by now: nothing is set aside for it.
+        outcome = notMoved(MoveResult::Failed, "changed since it was moved");
+    } else {
+        AsideFolder aside;
+        const bool taken = aside.make(from.get(), failed) && takeAside(from.get(), name, aside);
+        if (!taken && aside.fd() >= 0)
+            failed = lastError("renameat2");
+        if (!taken) {
+            outcome = notMoved(MoveResult::Failed, failed);
+        } else {
+            // What came aside is checked, not what the name held a moment before.
+            if (fstatat(aside.fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !sameEntry(expected, identityOf(st))) {
+                outcome = notMoved(MoveResult::Failed, "changed since it was moved");
+            } else {
+                reach(m_stageHook, CopyStage::MoveBackChecked);
+                outcome = moveEntry({aside.fd(), name, to.get(), originalName.c_str(), DT_UNKNOWN, false, false,
+                                     nullptr, stop});
+            }
+            // Not moved: it goes back to its name (beside it, should that be taken by now). The folder
+            // goes once empty; what could not go back stays in it for the next start's recovery.
+            if (outcome.result != MoveResult::Moved)
+                putBack(aside.fd(), name, from.get(), currentName);
+        }
+    }
+    trace(outcome, current.c_str(), original.c_str());
     return outcome;
 }

@@ -1,11 +1,7 @@
 #include "platform/posix/RestRule.h"
 
 #include <atomic>
-#include <cerrno>
 #include <climits>
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -15,72 +11,6 @@ std::atomic<long long>& fixedNow()
 {
     static std::atomic<long long> instance {LLONG_MIN};
     return instance;
-}
-
-constexpr int maxDepth = 64;
-
-// Takes the folder descriptor. False when part of the tree cannot be read.
-bool walk(int folder, int depth, NewestChange& newest)
-{
-    struct stat st {};
-    if (fstat(folder, &st) != 0) {
-        ::close(folder);
-        return false;
-    }
-    newest.see(st);
-    DIR* dir = fdopendir(folder);
-    if (!dir) {
-        ::close(folder);
-        return false;
-    }
-    bool readable = true;
-    errno = 0;
-    while (const dirent* entry = readdir(dir)) {
-        const char* name = entry->d_name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
-            errno = 0;
-            continue;
-        }
-        if (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN) {
-            const int inner = openat(dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (inner >= 0) {
-                if (depth >= maxDepth) {
-                    ::close(inner);
-                    readable = false;
-                    break;
-                }
-                if (!walk(inner, depth + 1, newest)) {
-                    readable = false;
-                    break;
-                }
-                errno = 0;
-                continue;
-            }
-            // Not a folder after all (ENOTDIR, ELOOP for a link): stat it below.
-            if (errno == ENOENT) {
-                newest.see(RestClock::now());
-                errno = 0;
-                continue;
-            }
-            if (errno != ENOTDIR && errno != ELOOP) {
-                readable = false;
-                break;
-            }
-        }
-        if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-            newest.see(st);
-        else if (errno == ENOENT)
-            newest.see(RestClock::now()); // removed while we looked: the tree is changing
-        else {
-            readable = false;
-            break;
-        }
-        errno = 0;
-    }
-    if (readable && errno != 0)
-        readable = false;
-    closedir(dir);
-    return readable;
 }
 
 } // namespace
@@ -108,17 +38,6 @@ Rest restOf(WallTime changed, WallTime now)
     if (now >= ends)
         return {};
     return {false, ends};
-}
-
-std::optional<WallTime> newestChangeInTree(int at, const char* name)
-{
-    const int top = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (top < 0)
-        return std::nullopt;
-    NewestChange newest;
-    if (!walk(top, 0, newest))
-        return std::nullopt;
-    return newest.newest();
 }
 
 int restTimerDelay(WallTime end, WallTime now)

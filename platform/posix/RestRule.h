@@ -50,7 +50,7 @@ inline Rest restOf(const struct stat& st, WallTime now)
     return restOf(wallTime(st.st_ctim), now);
 }
 
-/** The newest status change over a walk's stat results: feed it every entry of a tree, the top folder too. */
+/** The newest status change over a walk's stat results (the tree walk of a folder move, see TreeLeases): feed it every entry of a tree, the top folder too. */
 class NewestChange final {
 public:
     void see(const struct stat& st) { see(wallTime(st.st_ctim)); }
@@ -67,16 +67,6 @@ private:
     WallTime m_newest {};
     bool m_any = false;
 };
-
-/**
- * The newest st_ctim of the folder `name` under the directory descriptor `at`
- * (AT_FDCWD and a path work too) and of every entry of its tree, symbolic
- * links not followed. A folder's own ctime moves when an entry in it is
- * added, renamed or removed; an entry that vanishes during the walk counts as
- * changed now. Nullopt when the folder or part of its tree cannot be read, or
- * it is nested deeper than the folder move goes (64).
- */
-std::optional<WallTime> newestChangeInTree(int at, const char* name);
 
 /** The earliest rest end reported during a sweep: one single-shot timer is armed to it, none while nothing rests. */
 class RestEnds final {

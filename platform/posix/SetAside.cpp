@@ -1,37 +1,13 @@
 // Remove only what was copied; put back what a crash left set aside.
 #include "platform/posix/SetAside.h"
 
-#include "platform/posix/PosixFileSystem.h"
-#include "platform/posix/Fd.h"
-#include "platform/text/PathName.h"
-
-#include <charconv>
 #include <climits>
-#include <csignal>
-#include <cstdio>
 #include <cstring>
-#include <string>
-#include <vector>
-#include <atomic>
-#include <ctime>
 #include <sys/file.h>
-#include <sys/random.h>
+#include <vector>
 
 namespace posix {
 namespace {
-
-constexpr std::string_view asideInfix = "aside-";
-constexpr size_t randomDigits = 16;
-
-bool isRandomPart(std::string_view text)
-{
-    if (text.size() != randomDigits)
-        return false;
-    for (const char c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    return true;
-}
 
 // "movie.zip" with the number k: "movie (k).zip", shortened to fit a name.
 std::string besideName(std::string_view name, int k)
@@ -47,8 +23,32 @@ std::string besideName(std::string_view name, int k)
     return std::string(stem).append(number).append(extension);
 }
 
-// Gives name in from back to the folder to under wanted, or beside it when that
-// name is taken meanwhile: a file we did not copy is never replaced nor deleted.
+// Copies under way keep their lock; one whose lock is free lost its writer,
+// and is only ever a second copy of a file still whole elsewhere.
+void removeStalePartialCopies(int folder)
+{
+    DIR* dir = openListing(folder, ".");
+    if (!dir)
+        return;
+    std::vector<std::string> asides;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_type == DT_DIR || (entry->d_type == DT_UNKNOWN && isAsideName(entry->d_name))) {
+            if (isAsideName(entry->d_name))
+                asides.emplace_back(entry->d_name);
+            continue;
+        }
+        Fd lock;
+        if ((entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) && takeOrphan(folder, entry->d_name, false, lock)
+            && unlinkat(folder, entry->d_name, 0) != 0)
+            qCDebug(lcFileSystem, "cannot remove the stale copy %s: unlinkat: %s", entry->d_name, strerror(errno));
+    }
+    closedir(dir);
+    for (const std::string& name : asides)
+        recoverSetAside(folder, name.c_str());
+}
+
+} // namespace
+
 bool putBack(int from, const char* name, int to, std::string_view wanted)
 {
     CallError failed;
@@ -68,47 +68,6 @@ bool putBack(int from, const char* name, int to, std::string_view wanted)
     }
     qCDebug(lcFileSystem, "cannot put back %s: %s: %s", name, failed.call, strerror(failed.error));
     return false;
-}
-
-} // namespace
-
-std::string makeOurName(bool aside)
-{
-    unsigned char bytes[randomDigits / 2] = {};
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0 && errno != EINTR)
-            break;
-        got += n > 0 ? size_t(n) : 0;
-    }
-    if (got < sizeof bytes) { // no getrandom: still unlikely to be met by chance
-        static std::atomic<unsigned> counter{0};
-        const unsigned long long mixed = (static_cast<unsigned long long>(getpid()) << 32)
-            ^ static_cast<unsigned long long>(clock()) ^ (static_cast<unsigned long long>(++counter) << 48)
-            ^ reinterpret_cast<std::uintptr_t>(&got);
-        std::memcpy(bytes, &mixed, sizeof bytes);
-    }
-    std::string name(partialCopyPrefix);
-    if (aside)
-        name.append(asideInfix);
-    static constexpr char digits[] = "0123456789abcdef";
-    for (const unsigned char byte : bytes) {
-        name.push_back(digits[byte >> 4]);
-        name.push_back(digits[byte & 15]);
-    }
-    return name;
-}
-
-bool isAsideName(std::string_view name)
-{
-    return isPartialCopy(name) && name.substr(partialCopyPrefix.size(), asideInfix.size()) == asideInfix
-        && isRandomPart(name.substr(partialCopyPrefix.size() + asideInfix.size()));
-}
-
-bool isTemporaryName(std::string_view name)
-{
-    return isPartialCopy(name) && isRandomPart(name.substr(partialCopyPrefix.size()));
 }
 
 bool AsideFolder::make(int parent, CallError& failed)
@@ -165,64 +124,12 @@ bool takeOrphan(int folder, const char* name, bool directory, Fd& lock)
     return true;
 }
 
-} // namespace posix
-
-using namespace posix;
-
-// Checking the name and then moving it are two steps: a file swapped in
-// between (RENAME_EXCHANGE) would go back in place of ours. So the entry is
-// first taken off its name into a private folder, checked there, and moved
-// from there; anything that is not ours goes back to its name. Nothing here
-// lists a folder: an undo of many moves out of one folder stays linear.
-MoveOutcome PosixFileSystem::moveBack(const std::string& current, const std::string& original,
-                                      const EntryIdentity& expected, StopFlag stop)
+bool takeAside(int folder, const char* name, const AsideFolder& aside)
 {
-    const auto [currentFolder, currentName] = splitPathName(current);
-    const auto [originalFolder, originalName] = splitPathName(original);
-    const char* name = currentName.c_str();
-    MoveOutcome outcome;
-    CallError failed;
-    const Fd from(open(currentFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    const CallError fromFailed = lastError("open");
-    const Fd to(open(originalFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    struct stat st {};
-    if (currentName.empty() || isDotName(currentName) || isPartialCopy(currentName)
-        || currentName.find('/') != std::string::npos) {
-        outcome = notMoved(MoveResult::Failed, "not a name that moves");
-    } else if (!from || !to) {
-        outcome = notMoved(MoveResult::Failed, from ? lastError("open") : fromFailed);
-    } else if (fstatat(from.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !sameEntry(expected, identityOf(st))) {
-        // Not ours by now: nothing is set aside for it.
-        outcome = notMoved(MoveResult::Failed, "changed since it was moved");
-    } else {
-        AsideFolder aside;
-        int taken = -1;
-        if (aside.make(from.get(), failed)) {
-            taken = renameat2(from.get(), name, aside.fd(), name, RENAME_NOREPLACE);
-            if (taken != 0 && (errno == EINVAL || errno == ENOSYS))
-                taken = renameat(from.get(), name, aside.fd(), name); // our new private folder: nothing to replace
-            if (taken != 0)
-                failed = lastError("renameat2");
-        }
-        if (taken != 0) {
-            outcome = notMoved(MoveResult::Failed, failed);
-        } else {
-            // What came aside is checked, not what the name held a moment before.
-            if (fstatat(aside.fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !sameEntry(expected, identityOf(st))) {
-                outcome = notMoved(MoveResult::Failed, "changed since it was moved");
-            } else {
-                stage(CopyStage::MoveBackChecked);
-                static const Downloads none;
-                outcome = moveEntry(aside.fd(), name, to.get(), originalName.c_str(), DT_UNKNOWN, false, false, none, stop);
-            }
-            // Not moved: it goes back to its name (beside it, should that be taken by now). The folder
-            // goes once empty; what could not go back stays in it for the next start's recovery.
-            if (outcome.result != MoveResult::Moved)
-                putBack(aside.fd(), name, from.get(), currentName);
-        }
-    }
-    trace(outcome, current.c_str(), original.c_str());
-    return outcome;
+    if (renameat2(folder, name, aside.fd(), name, RENAME_NOREPLACE) == 0)
+        return true;
+    // Our new private folder: nothing there to replace.
+    return (errno == EINVAL || errno == ENOSYS) && renameat(folder, name, aside.fd(), name) == 0;
 }
 
 // Removing a name by name would remove whatever it holds by then: a program
@@ -232,51 +139,43 @@ MoveOutcome PosixFileSystem::moveBack(const std::string& current, const std::str
 // removed, anything else goes back. A crash while it is aside leaves the
 // folder behind, its lock let go: the next start, or a later search of the
 // folder, puts the file back.
-// source: the move's source (the stages are reported), else our own copy.
-PosixFileSystem::Removal PosixFileSystem::removeIfStillSame(int srcDir, const char* srcName, const struct stat& copied,
-                                                            bool source, CallError* failedCall, AsideFolder* prepared)
+Removal removeIfStillSame(int folder, const char* name, const struct stat& file, CallError& failed,
+                          AsideFolder* prepared, const StageHook& stages)
 {
-    CallError ignored;
-    CallError& failed = failedCall ? *failedCall : ignored;
     AsideFolder own;
     if (!prepared) {
-        if (!own.make(srcDir, failed))
+        if (!own.make(folder, failed))
             return Removal::Failed;
         prepared = &own;
     }
     AsideFolder& aside = *prepared;
-    int moved = renameat2(srcDir, srcName, aside.fd(), srcName, RENAME_NOREPLACE);
-    if (moved != 0 && (errno == EINVAL || errno == ENOSYS))
-        moved = renameat(srcDir, srcName, aside.fd(), srcName); // our new private folder: nothing there to replace
-    if (moved != 0) {
+    if (!takeAside(folder, name, aside)) {
         // Gone meanwhile (deleted or moved by its owner): nothing of it is ours to keep.
         failed = lastError("renameat2");
         return Removal::Failed;
     }
-    if (source)
-        stage(CopyStage::SourceSetAside);
+    reach(stages, CopyStage::SourceSetAside);
 
     struct stat there {};
-    if (fstatat(aside.fd(), srcName, &there, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(there, copied)) {
-        if (unlinkat(aside.fd(), srcName, 0) == 0) {
+    if (fstatat(aside.fd(), name, &there, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(there, file)) {
+        if (unlinkat(aside.fd(), name, 0) == 0) {
             aside.release();
-            if (source)
-                stage(CopyStage::SourceRemoved);
+            reach(stages, CopyStage::SourceRemoved);
             return Removal::Removed;
         }
         failed = lastError("unlinkat");
-        putBack(aside.fd(), srcName, srcDir, srcName);
+        putBack(aside.fd(), name, folder, name);
         return Removal::Failed;
     }
     // Not the file we copied: it goes back (beside its name, should that be taken by now).
-    if (!putBack(aside.fd(), srcName, srcDir, srcName)) {
+    if (!putBack(aside.fd(), name, folder, name)) {
         failed = {"put back", 0};
         return Removal::Failed; // still aside: a search after this process ends puts it back
     }
     return Removal::Replaced;
 }
 
-void PosixFileSystem::recoverSetAside(int folder, const char* asideName)
+void recoverSetAside(int folder, const char* asideName)
 {
     Fd lock;
     if (!takeOrphan(folder, asideName, true, lock))
@@ -296,36 +195,11 @@ void PosixFileSystem::recoverSetAside(int folder, const char* asideName)
     unlinkat(folder, asideName, AT_REMOVEDIR);
 }
 
-// Copies under way keep their lock; one whose lock is free lost its writer,
-// and is only ever a second copy of a file still whole elsewhere.
-void PosixFileSystem::removeStalePartialCopies(int folder)
+void StaleLeftovers::resolveOnce(int folder)
 {
-    DIR* dir = openListing(folder, ".");
-    if (!dir)
-        return;
-    std::vector<std::string> asides;
-    while (const dirent* entry = readdir(dir)) {
-        if (entry->d_type == DT_DIR || (entry->d_type == DT_UNKNOWN && isAsideName(entry->d_name))) {
-            if (isAsideName(entry->d_name))
-                asides.emplace_back(entry->d_name);
-            continue;
-        }
-        Fd lock;
-        if ((entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) && takeOrphan(folder, entry->d_name, false, lock)
-            && unlinkat(folder, entry->d_name, 0) != 0)
-            qCDebug(lcFileSystem, "cannot remove the stale copy %s: unlinkat: %s", entry->d_name, strerror(errno));
-    }
-    closedir(dir);
-    for (const std::string& name : asides)
-        recoverSetAside(folder, name.c_str());
+    struct stat st {};
+    if (fstat(folder, &st) == 0 && m_resolved.emplace(st.st_dev, st.st_ino).second)
+        removeStalePartialCopies(folder);
 }
 
-void PosixFileSystem::recover(const std::vector<std::string>& folders)
-{
-    for (const std::string& path : folders) {
-        const Fd folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        struct stat st {};
-        if (folder && fstat(folder.get(), &st) == 0 && m_cleanedFolders.emplace(st.st_dev, st.st_ino).second)
-            removeStalePartialCopies(folder.get());
-    }
-}
+} // namespace posix

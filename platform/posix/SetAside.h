@@ -1,28 +1,20 @@
 #pragma once
 
-#include "platform/posix/Fd.h"
+// Setting an entry aside into a private folder of ours, so that what a name
+// holds is checked where nobody else can swap it; putting back what a crash
+// left there, and removing the copies a crash left unfinished.
 
+#include "platform/posix/Fd.h"
+#include "platform/posix/MoveRequest.h"
+#include "platform/posix/OurNames.h"
+
+#include <set>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
+#include <utility>
 
 namespace posix {
-
-/** A name we make: the hidden prefix, "aside-" for a set-aside folder, then 16 random hex digits. */
-std::string makeOurName(bool aside);
-/** True for the name of a folder we make to set a source aside. */
-bool isAsideName(std::string_view name);
-/** True for the name of a copy under way on a file system without unnamed files. */
-bool isTemporaryName(std::string_view name);
-
-/**
- * errno of a flock that the file system cannot do (a network file system that
- * locks only descriptors open for writing): the entry is used unlocked, and a
- * leftover of it counts as one whose owner is gone (one program runs at once).
- */
-inline bool cannotLock(int error)
-{
-    return error == EBADF || error == ENOLCK || error == EOPNOTSUPP || error == EINVAL;
-}
 
 /**
  * A private folder beside a source, made by us under an unpredictable name
@@ -55,5 +47,46 @@ private:
  * lock for the caller.
  */
 bool takeOrphan(int folder, const char* name, bool directory, Fd& lock);
+
+/** Renames name in folder into aside under the same name; false (errno set) when it cannot. */
+bool takeAside(int folder, const char* name, const AsideFolder& aside);
+
+/**
+ * Gives name in from back to the folder to under wanted, or beside it when
+ * that name is taken meanwhile: a file we did not copy is never replaced nor
+ * deleted. False when it stays in from.
+ */
+bool putBack(int from, const char* name, int to, std::string_view wanted);
+
+enum class Removal { Removed, Replaced, Failed };
+
+/**
+ * Removes name from folder only while it still holds file (device and
+ * inode): it is set aside first, checked there, and removed, or put back
+ * when it is anything else (Replaced). prepared: an aside folder made
+ * beforehand (so that a move learns before any work that it could remove its
+ * source); else one is made here. stages: the move's source passes
+ * SourceSetAside and SourceRemoved; empty for a copy of ours.
+ */
+Removal removeIfStillSame(int folder, const char* name, const struct stat& file, CallError& failed,
+                          AsideFolder* prepared = nullptr, const StageHook& stages = {});
+
+/** Puts back what a crashed move left in folder under asideName, when it is ours and its lock is free. */
+void recoverSetAside(int folder, const char* asideName);
+
+/**
+ * What crashed moves left in folders: copies under way whose lock is free
+ * are removed (never the only copy), sources set aside are put back. Each
+ * folder is looked at once for the object's life: leftovers come from a
+ * process that died earlier, or from this one's own crash, which ends it.
+ */
+class StaleLeftovers final {
+public:
+    /** Resolves the leftovers in folder (a descriptor that can be listed), the first time it is given. */
+    void resolveOnce(int folder);
+
+private:
+    std::set<std::pair<dev_t, ino_t>> m_resolved;
+};
 
 } // namespace posix

@@ -1,4 +1,5 @@
 #include "platform/posix/PosixFileSystem.h"
+#include "tests/core/FileSystemTesting.h"
 
 #include <QDir>
 #include <QLoggingCategory>
@@ -49,7 +50,7 @@ QByteArray randomBytes(qsizetype size)
 std::set<std::string> names(FileSystem& fs, const std::string& pattern)
 {
     std::set<std::string> found;
-    auto search = fs.findFirst(pattern);
+    auto search = fstest::findFirst(fs, pattern);
     if (search)
         while (search->next())
             found.insert(std::string(search->name()));
@@ -198,9 +199,9 @@ void TestFileSystem::search()
 void TestFileSystem::searchOfMissingFolder()
 {
     QTemporaryDir dir;
-    QVERIFY(!m_fs.findFirst(path(dir, "missing") + "/*.*"));
+    QVERIFY(!fstest::findFirst(m_fs, path(dir, "missing") + "/*.*"));
     writeBytes(path(dir, "file"), "x");
-    QVERIFY(!m_fs.findFirst(path(dir, "file") + "/*.*"));
+    QVERIFY(!fstest::findFirst(m_fs, path(dir, "file") + "/*.*"));
 }
 
 void TestFileSystem::moveKinds()
@@ -212,7 +213,7 @@ void TestFileSystem::moveKinds()
     QCOMPARE(symlink("/nowhere", path(from, "dangling").c_str()), 0);
 
     for (const char* name : {"a.zip", ".hidden", "sub", "dangling"})
-        QVERIFY2(m_fs.renameFile(path(from, name), path(to, name), nullptr).result == MoveResult::Moved, name);
+        QVERIFY2(fstest::renameFile(m_fs, path(from, name), path(to, name), nullptr).result == MoveResult::Moved, name);
     QCOMPARE(readBytes(path(to, "a.zip")), QByteArray("zip"));
     QCOMPARE(readBytes(path(to, ".hidden")), QByteArray("hidden"));
     QVERIFY(QFileInfo(QString::fromStdString(path(to, "sub/inner"))).isDir());
@@ -241,14 +242,14 @@ void TestFileSystem::neverReplaces()
     QVERIFY(QDir(from.path()).mkdir(QStringLiteral("sub")));
     writeBytes(path(from, "sub/keep"), "k");
 
-    QCOMPARE(m_fs.renameFile(path(from, "a.zip"), path(to, "a.zip"), nullptr).result, MoveResult::Failed);
-    QCOMPARE(m_fs.renameFile(path(from, "sub"), path(to, "sub"), nullptr).result, MoveResult::Failed);
+    QCOMPARE(fstest::renameFile(m_fs, path(from, "a.zip"), path(to, "a.zip"), nullptr).result, MoveResult::Failed);
+    QCOMPARE(fstest::renameFile(m_fs, path(from, "sub"), path(to, "sub"), nullptr).result, MoveResult::Failed);
     QCOMPARE(readBytes(path(from, "a.zip")), QByteArray("new"));
     QCOMPARE(readBytes(path(to, "a.zip")), QByteArray("old"));
     QCOMPARE(readBytes(path(from, "sub/keep")), QByteArray("k"));
     QVERIFY(partialCopies(to).empty());
     // The move into the folder of the search tells the same.
-    auto search = m_fs.findFirst(from.path().toStdString() + "/*.zip");
+    auto search = fstest::findFirst(m_fs, from.path().toStdString() + "/*.zip");
     QVERIFY(search && search->next());
     QCOMPARE(search->moveTo(to.path().toStdString(), false, nullptr).result, MoveResult::Failed);
     QCOMPARE(search->moveTo(to.path().toStdString(), true, nullptr).result, MoveResult::Failed);
@@ -261,9 +262,9 @@ void TestFileSystem::notMovable()
     QVERIFY(QDir(from.path()).mkdir(QStringLiteral("sub")));
     writeBytes(path(from, ".tavrel-part-9-9"), "partial");
     for (const char* name : {".", "..", "sub/.", "sub/..", ".tavrel-part-9-9", "missing"})
-        QVERIFY2(m_fs.renameFile(path(from, name), path(to, "x"), nullptr).result == MoveResult::Failed, name);
-    QVERIFY2(m_fs.renameFile(path(from, "sub"), path(to, ".."), nullptr).result == MoveResult::Failed, "to ..");
-    QCOMPARE(m_fs.renameFile(path(from, "sub"), path(to, "missing/sub"), nullptr).result, MoveResult::Failed);
+        QVERIFY2(fstest::renameFile(m_fs, path(from, name), path(to, "x"), nullptr).result == MoveResult::Failed, name);
+    QVERIFY2(fstest::renameFile(m_fs, path(from, "sub"), path(to, ".."), nullptr).result == MoveResult::Failed, "to ..");
+    QCOMPARE(fstest::renameFile(m_fs, path(from, "sub"), path(to, "missing/sub"), nullptr).result, MoveResult::Failed);
     QVERIFY(exists(path(from, "sub")));
     QVERIFY(QDir(to.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
 }
@@ -311,7 +312,7 @@ void TestFileSystem::failureSaysWhy()
                                  .arg(result == int(MoveResult::Failed) ? "failed" : "left alone", cause,
                                       error ? QStringLiteral(": ") + QString::fromLocal8Bit(strerror(error)) : QString());
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression(expected));
-    const MoveOutcome outcome = m_fs.renameFile(path(from, name), to, nullptr);
+    const MoveOutcome outcome = fstest::renameFile(m_fs, path(from, name), to, nullptr);
     QLoggingCategory::setFilterRules(QString());
     QCOMPARE(int(outcome.result), result);
     QCOMPARE(QString::fromLatin1(outcome.cause), cause);
@@ -336,14 +337,14 @@ void TestFileSystem::fileHeldOpenForWriting()
     {
         Writer writer(path(from, "download.iso"));
         QVERIFY(writer.isOpen());
-        QCOMPARE(m_fs.renameFile(path(from, "download.iso"), path(to, "download.iso"), nullptr).result, MoveResult::LeftAlone);
+        QCOMPARE(fstest::renameFile(m_fs, path(from, "download.iso"), path(to, "download.iso"), nullptr).result, MoveResult::LeftAlone);
         QVERIFY(exists(path(from, "download.iso")));
         QVERIFY(!exists(path(to, "download.iso")));
     }
     // A reader does not hold the move back.
     QFile reader(QString::fromStdString(path(from, "download.iso")));
     QVERIFY(reader.open(QIODevice::ReadOnly));
-    QCOMPARE(m_fs.renameFile(path(from, "download.iso"), path(to, "download.iso"), nullptr).result, MoveResult::Moved);
+    QCOMPARE(fstest::renameFile(m_fs, path(from, "download.iso"), path(to, "download.iso"), nullptr).result, MoveResult::Moved);
     QCOMPARE(readBytes(path(to, "download.iso")), QByteArray("part"));
 }
 
@@ -361,8 +362,8 @@ void TestFileSystem::acrossFileSystems()
     const timespec times[2] = {{1000000000, 0}, {1100000000, 500}};
     QCOMPARE(utimensat(AT_FDCWD, path(from, "big.bin").c_str(), times, 0), 0);
 
-    QCOMPARE(m_fs.renameFile(path(from, "big.bin"), path(to, "big.bin"), nullptr).result, MoveResult::Moved);
-    QCOMPARE(m_fs.renameFile(path(from, "empty"), path(to, "empty"), nullptr).result, MoveResult::Moved);
+    QCOMPARE(fstest::renameFile(m_fs, path(from, "big.bin"), path(to, "big.bin"), nullptr).result, MoveResult::Moved);
+    QCOMPARE(fstest::renameFile(m_fs, path(from, "empty"), path(to, "empty"), nullptr).result, MoveResult::Moved);
     QVERIFY(!exists(path(from, "big.bin")));
     QVERIFY(!exists(path(from, "empty")));
     QVERIFY(readBytes(path(to, "big.bin")) == content);
@@ -384,8 +385,8 @@ void TestFileSystem::acrossFileSystemsOnlyFiles()
     QVERIFY(QDir(from.path()).mkdir(QStringLiteral("folder")));
     writeBytes(path(from, "folder/inside"), "x");
     QCOMPARE(symlink("folder", path(from, "link").c_str()), 0);
-    QCOMPARE(m_fs.renameFile(path(from, "folder"), path(to, "folder"), nullptr).result, MoveResult::Failed);
-    QCOMPARE(m_fs.renameFile(path(from, "link"), path(to, "link"), nullptr).result, MoveResult::Failed);
+    QCOMPARE(fstest::renameFile(m_fs, path(from, "folder"), path(to, "folder"), nullptr).result, MoveResult::Failed);
+    QCOMPARE(fstest::renameFile(m_fs, path(from, "link"), path(to, "link"), nullptr).result, MoveResult::Failed);
     QCOMPARE(readBytes(path(from, "folder/inside")), QByteArray("x"));
     QVERIFY(exists(path(from, "link")));
     QVERIFY(QDir(to.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
@@ -411,7 +412,7 @@ void TestFileSystem::writerDuringCopy()
         if (fd >= 0)
             close(fd);
     });
-    const MoveResult moved = m_fs.renameFile(source, path(to, "grows.bin"), nullptr).result;
+    const MoveResult moved = fstest::renameFile(m_fs, source, path(to, "grows.bin"), nullptr).result;
     m_fs.setStageHook({});
     QVERIFY(opened);
     QCOMPARE(moved, MoveResult::LeftAlone);
@@ -465,7 +466,7 @@ void TestFileSystem::replacedDuringMove()
         if (int(reached) == stage && !replaced)
             replaced = rename(path(from, "new.tmp").c_str(), source.c_str()) == 0;
     });
-    const MoveResult result = fs.renameFile(source, path(to, "doc.odt"), nullptr).result;
+    const MoveResult result = fstest::renameFile(fs, source, path(to, "doc.odt"), nullptr).result;
     QVERIFY(replaced);
     QCOMPARE(result, moved ? MoveResult::Moved : MoveResult::LeftAlone);
     QCOMPARE(readBytes(source), newContent);
@@ -503,7 +504,7 @@ void TestFileSystem::withoutLease()
         // Without CAP_LEASE only the owner may lease.
         if (setgid(65534) != 0 || setuid(65534) != 0)
             _exit(3);
-        _exit(int(PosixFileSystem().renameFile(source, path(to, "someone.else"), nullptr).result));
+        _exit(int(fstest::renameFile(*std::make_unique<PosixFileSystem>(), source, path(to, "someone.else"), nullptr).result));
     }
     int status = 0;
     QCOMPARE(waitpid(child, &status, 0), child);
@@ -546,13 +547,13 @@ void TestFileSystem::folderInUse()
         writer = std::make_unique<Writer>(inside);
         QVERIFY(writer->isOpen());
     }
-    QCOMPARE(m_fs.renameFile(path(from, "Movie (2024)"), path(to, "Movie (2024)"), nullptr).result, MoveResult(result));
+    QCOMPARE(fstest::renameFile(m_fs, path(from, "Movie (2024)"), path(to, "Movie (2024)"), nullptr).result, MoveResult(result));
     const bool moved = result == int(MoveResult::Moved);
     QCOMPARE(exists(path(from, "Movie (2024)")), !moved);
     QCOMPARE(exists(path(to, "Movie (2024)")), moved);
     if (writer) {
         writer->stop();
-        QCOMPARE(m_fs.renameFile(path(from, "Movie (2024)"), path(to, "Movie (2024)"), nullptr).result, MoveResult::Moved);
+        QCOMPARE(fstest::renameFile(m_fs, path(from, "Movie (2024)"), path(to, "Movie (2024)"), nullptr).result, MoveResult::Moved);
     }
 }
 
@@ -580,7 +581,7 @@ void TestFileSystem::sparseAndAttributes()
     writeBytes(path(to, "probe"), "x");
     const bool attributesThere = setxattr(path(to, "probe").c_str(), "user.test", "1", 1, 0) == 0;
 
-    QCOMPARE(m_fs.renameFile(source, path(to, "disk.img"), nullptr).result, MoveResult::Moved);
+    QCOMPARE(fstest::renameFile(m_fs, source, path(to, "disk.img"), nullptr).result, MoveResult::Moved);
     struct stat st {};
     QCOMPARE(stat(path(to, "disk.img").c_str(), &st), 0);
     QCOMPARE(st.st_size, size);
@@ -616,12 +617,12 @@ void TestFileSystem::stopDuringCopy()
         if (reached == PosixFileSystem::CopyStage::DataPartlyCopied)
             stop = true;
     });
-    QCOMPARE(fs.renameFile(path(from, "big.bin"), path(to, "big.bin"), &stop).result, MoveResult::Stopped);
+    QCOMPARE(fstest::renameFile(fs, path(from, "big.bin"), path(to, "big.bin"), &stop).result, MoveResult::Stopped);
     QVERIFY(readBytes(path(from, "big.bin")) == content);
     QCOMPARE(entries(to.path().toStdString()), std::vector<std::string>{});
     fs.setStageHook({});
     stop = false;
-    QCOMPARE(fs.renameFile(path(from, "big.bin"), path(to, "big.bin"), &stop).result, MoveResult::Moved);
+    QCOMPARE(fstest::renameFile(fs, path(from, "big.bin"), path(to, "big.bin"), &stop).result, MoveResult::Moved);
     QVERIFY(readBytes(path(to, "big.bin")) == content);
 }
 
@@ -704,7 +705,7 @@ void TestFileSystem::crashDuringCopy()
             if (int(reached) == stage)
                 _exit(0);
         });
-        fs.renameFile(path(from, "file.bin"), path(to, "file.bin"), nullptr);
+        fstest::renameFile(fs, path(from, "file.bin"), path(to, "file.bin"), nullptr);
         _exit(1); // the stage never came
     }
     int status = 0;
@@ -790,7 +791,7 @@ void TestFileSystem::reservedNames()
     PosixFileSystem fs;
     fs.recover({dir});
     writeBytes(path(from, "b"), "b");
-    QCOMPARE(fs.renameFile(path(from, "b"), dir + "/b", nullptr).result, MoveResult::Moved);
+    QCOMPARE(fstest::renameFile(fs, path(from, "b"), dir + "/b", nullptr).result, MoveResult::Moved);
     names(fs, dir + "/*");
     PosixFileSystem().recover({dir});
 
@@ -835,7 +836,7 @@ void TestFileSystem::recoveryInPidNamespace()
                     if (reached == PosixFileSystem::CopyStage::SourceSetAside)
                         _exit(0);
                 });
-                fs.renameFile(source, path(*target, "file.bin"), nullptr);
+                fstest::renameFile(fs, source, path(*target, "file.bin"), nullptr);
                 _exit(4);
             }
             int status = 0;
@@ -906,7 +907,7 @@ void TestFileSystem::accessListAcross()
     struct stat before {};
     QCOMPARE(stat(source.c_str(), &before), 0);
 
-    const MoveOutcome outcome = m_fs.renameFile(source, to + "/private.txt", nullptr);
+    const MoveOutcome outcome = fstest::renameFile(m_fs, source, to + "/private.txt", nullptr);
     QCOMPARE(outcome.result, MoveResult(result));
     if (outcome.result != MoveResult::Moved) {
         QVERIFY(QByteArray(outcome.cause).contains("access list"));
@@ -975,7 +976,7 @@ void TestFileSystem::sourceNotRemovable()
         copies += reached == PosixFileSystem::CopyStage::TemporaryCreated;
     });
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const MoveOutcome outcome = fs.renameFile(from + "/file.bin", to + "/file.bin", nullptr);
+        const MoveOutcome outcome = fstest::renameFile(fs, from + "/file.bin", to + "/file.bin", nullptr);
         QCOMPARE(outcome.result, MoveResult(result));
         if (outcome.result == MoveResult::Moved)
             break;
@@ -1022,7 +1023,7 @@ void TestFileSystem::writerWaitsOneChunk()
         for (int i = 0; i < 20 && !writerIn; ++i)
             usleep(1000);
     });
-    const MoveOutcome outcome = fs.renameFile(source, path(*target, "slow.bin"), nullptr);
+    const MoveOutcome outcome = fstest::renameFile(fs, source, path(*target, "slow.bin"), nullptr);
     QTRY_VERIFY_WITH_TIMEOUT(writerIn.load(), 60000);
     writer.join();
     QCOMPARE(outcome.result, MoveResult::LeftAlone);
@@ -1108,7 +1109,7 @@ void TestFileSystem::keepBoth()
     PosixFileSystem fs;
     fs.setLinkInsteadOfRename(way == u"link");
     fs.setWithoutUnnamedFiles(way == u"across named");
-    const auto search = fs.findFirst(from.path().toStdString() + "/*");
+    const auto search = fstest::findFirst(fs, from.path().toStdString() + "/*");
     QVERIFY(search && search->next());
     const MoveOutcome outcome = search->moveTo(target, !taken.isEmpty(), nullptr, OnClash::KeepBoth);
     QCOMPARE(outcome.result, MoveResult::Moved);
@@ -1157,7 +1158,7 @@ void TestFileSystem::keepBothRace()
         MoveOutcome outcomes[2];
         const auto mover = [&](const QTemporaryDir& from, MoveOutcome& outcome) {
             PosixFileSystem fs;
-            const auto search = fs.findFirst(from.path().toStdString() + "/*.txt");
+            const auto search = fstest::findFirst(fs, from.path().toStdString() + "/*.txt");
             if (!search || !search->next())
                 return;
             ++ready;

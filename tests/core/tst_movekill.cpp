@@ -2,6 +2,7 @@
 // source or the target, never partial under its final name, and the next run
 // moves it on and never takes a partial copy left behind for a file.
 #include "mover/Sweep.h"
+#include "tests/core/FileSystemTesting.h"
 #include "platform/FileSystem.h"
 #include "platform/posix/PosixFileSystem.h"
 
@@ -138,7 +139,7 @@ void TestMoveKill::initTestCase()
         startState();
         QElapsedTimer clock;
         clock.start();
-        QCOMPARE(fs.renameFile(m_source, m_targetFile, nullptr).result, MoveResult::Moved);
+        QCOMPARE(fstest::renameFile(fs, m_source, m_targetFile, nullptr).result, MoveResult::Moved);
         m_moveMicroseconds = std::max(m_moveMicroseconds, int(clock.nsecsElapsed() / 1000));
     }
     startState();
@@ -185,7 +186,7 @@ void TestMoveKill::checkAfterKill(int trial, bool& atSource, bool& atTarget)
         // the private folder is empty.)
         const bool setAside = !exists(m_source) && !exists(m_targetFile);
         m_setAside += int(setAside);
-        QVERIFY(FileSystem::system().findFirst(watched + "/*.*"));
+        QVERIFY(fstest::findFirst(FileSystem::system(), watched + "/*.*"));
         QVERIFY2(partialCopies(watched).empty(), "a folder set aside was not cleared");
         if (setAside)
             QVERIFY2(exists(m_source), "a source set aside was not put back");
@@ -217,7 +218,7 @@ void TestMoveKill::killedMove()
             const char byte = 1;
             [[maybe_unused]] const ssize_t written = write(ready[1], &byte, 1);
             // The parent never uses the system's file system: this is the first move of a new process.
-            _exit(FileSystem::system().renameFile(m_source, m_targetFile, nullptr).result == MoveResult::Moved ? 0 : 1);
+            _exit(fstest::renameFile(FileSystem::system(), m_source, m_targetFile, nullptr).result == MoveResult::Moved ? 0 : 1);
         }
         close(ready[1]);
         char byte = 0;

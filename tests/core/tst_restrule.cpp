@@ -1,4 +1,5 @@
 #include "platform/posix/RestRule.h"
+#include "tests/core/FileSystemTesting.h"
 
 #include "tests/core/Unprivileged.h"
 
@@ -42,7 +43,7 @@ std::optional<WallTime> changeOf(const QString& path, bool tree)
 {
     const QByteArray name = QFile::encodeName(path);
     if (tree)
-        return newestChangeInTree(AT_FDCWD, name.constData());
+        return fstest::newestChangeInTree(AT_FDCWD, name.constData());
     struct stat st {};
     if (lstat(name.constData(), &st) != 0)
         return std::nullopt;
@@ -246,7 +247,7 @@ void TestRestRule::treeNotJudged()
     }
     const auto reopen = qScopeGuard(
         [&] { QFile::setPermissions(top + "/closed", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
-    QCOMPARE(newestChangeInTree(AT_FDCWD, QFile::encodeName(top).constData()).has_value(), judged);
+    QCOMPARE(fstest::newestChangeInTree(AT_FDCWD, QFile::encodeName(top).constData()).has_value(), judged);
 }
 
 // A link in the tree counts by its own change: what it points to is not part
@@ -259,11 +260,11 @@ void TestRestRule::linksNotFollowed()
     QVERIFY(QDir().mkpath(top));
     QVERIFY(QDir().mkpath(dir.path() + "/outside"));
     QVERIFY(QFile::link(dir.path() + "/outside", top + "/link"));
-    const std::optional<WallTime> before = newestChangeInTree(AT_FDCWD, QFile::encodeName(top).constData());
+    const std::optional<WallTime> before = fstest::newestChangeInTree(AT_FDCWD, QFile::encodeName(top).constData());
     QVERIFY(before);
     QTRY_VERIFY_WITH_TIMEOUT(coarseNow() > *before, 5000);
     QVERIFY(writeFile(dir.path() + "/outside/file"));
-    QCOMPARE(newestChangeInTree(AT_FDCWD, QFile::encodeName(top).constData()), before);
+    QCOMPARE(fstest::newestChangeInTree(AT_FDCWD, QFile::encodeName(top).constData()), before);
 }
 
 QTEST_GUILESS_MAIN(TestRestRule)

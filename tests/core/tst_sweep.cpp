@@ -1,4 +1,5 @@
 #include "mover/Sweep.h"
+#include "tests/core/FileSystemTesting.h"
 #include "platform/FileSystem.h"
 #include "platform/posix/PosixFileSystem.h"
 
@@ -25,15 +26,11 @@ std::string path(const QTemporaryDir& dir, const std::string& name = {})
 
 // The system's file system as one that can only search one pattern at a
 // time: the sweep then gets the owners from FileSystem's own findByPatterns.
-class OnePatternAtATime final : public FileSystem {
+class OnePatternAtATime final : public fstest::OnePatternFileSystem {
 public:
     std::unique_ptr<DirectorySearch> findFirst(const std::string& pattern) override
     {
-        return FileSystem::system().findFirst(pattern);
-    }
-    MoveOutcome renameFile(const std::string& source, const std::string& target, StopFlag stop) override
-    {
-        return FileSystem::system().renameFile(source, target, stop);
+        return fstest::findFirst(FileSystem::system(), pattern);
     }
 };
 
@@ -577,7 +574,7 @@ void TestSweep::stopFlagOwnerGone()
     m_sweep->TimerCheck_Timer(rules, false, false);
     QCOMPARE(m_report->log.size(), size_t(1));
     writeBytes(path(watched, "c.bin"), "c");
-    QCOMPARE(FileSystem::system().renameFile(path(watched, "c.bin"), path(target, "c.bin"), nullptr).result,
+    QCOMPARE(fstest::renameFile(FileSystem::system(), path(watched, "c.bin"), path(target, "c.bin"), nullptr).result,
              MoveResult::Moved);
     QCOMPARE(entries(path(target)), (std::vector<std::string>{"a.bin", "b.bin", "c.bin"}));
 }
@@ -587,18 +584,14 @@ void TestSweep::stopFlagOwnerGone()
 // folder is listed.
 void TestSweep::stopWhileManyFoldersAreLookedUp()
 {
-    struct Counting final : FileSystem {
+    struct Counting final : fstest::OnePatternFileSystem {
         mutable std::atomic<bool> stop = false;
         mutable int lookedUp = 0;
         int searched = 0;
         std::unique_ptr<DirectorySearch> findFirst(const std::string& pattern) override
         {
             ++searched;
-            return FileSystem::system().findFirst(pattern);
-        }
-        MoveOutcome renameFile(const std::string& source, const std::string& target, StopFlag flag) override
-        {
-            return FileSystem::system().renameFile(source, target, flag);
+            return fstest::findFirst(FileSystem::system(), pattern);
         }
         bool addFolderAndAbove(const std::string& path, EntryKeySet& keys) const override
         {

@@ -2,6 +2,7 @@
 // folders and target folders that vanish or change kind between or during
 // sweeps, and file names that only a byte-exact path survives.
 #include "mover/Sweep.h"
+#include "tests/core/FileSystemTesting.h"
 #include "platform/FileSystem.h"
 
 #include <QDir>
@@ -57,7 +58,7 @@ void removeTree(const std::string& folder)
 }
 
 // The system's file system with a fault let loose at a chosen moment of a sweep.
-class FaultyFileSystem final : public FileSystem {
+class FaultyFileSystem final : public fstest::OnePatternFileSystem {
 public:
     std::function<void(const std::string& pattern)> beforeSearch;
     std::function<void()> afterMove;
@@ -66,14 +67,10 @@ public:
     {
         if (beforeSearch)
             beforeSearch(pattern);
-        std::unique_ptr<DirectorySearch> search = FileSystem::system().findFirst(pattern);
+        std::unique_ptr<DirectorySearch> search = fstest::findFirst(FileSystem::system(), pattern);
         if (!search)
             return search;
         return std::make_unique<Search>(std::move(search), afterMove);
-    }
-    MoveOutcome renameFile(const std::string& source, const std::string& target, StopFlag stop) override
-    {
-        return FileSystem::system().renameFile(source, target, stop);
     }
 
 private:

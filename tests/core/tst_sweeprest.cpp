@@ -1,6 +1,7 @@
 // An entry moves only once it has rested, and it is looked at again as soon as
 // its rest ends; "move at once" sweeps a folder when something arrived in it.
 #include "mover/SweepController.h"
+#include "tests/core/FileSystemTesting.h"
 #include "platform/posix/FolderWatcher.h"
 #include "tests/core/SweepTestSupport.h"
 
@@ -21,7 +22,7 @@ const timespec oldTimes[2] = {{978307200, 0}, {978307200, 0}}; // 2001-01-01, as
 WallTime changeOf(const std::string& path, bool tree)
 {
     if (tree)
-        return newestChangeInTree(AT_FDCWD, path.c_str()).value_or(WallTime {});
+        return fstest::newestChangeInTree(AT_FDCWD, path.c_str()).value_or(WallTime {});
     struct stat st {};
     return lstat(path.c_str(), &st) == 0 ? wallTime(st.st_ctim) : WallTime {};
 }
@@ -48,7 +49,7 @@ int inotifyDescriptors()
 }
 
 // The system's file system, with a gate that holds every search of one folder until opened.
-class GatedFileSystem final : public FileSystem {
+class GatedFileSystem final : public fstest::OnePatternFileSystem {
 public:
     explicit GatedFileSystem(std::string gated)
         : m_gated(std::move(gated))
@@ -62,11 +63,7 @@ public:
             m_changed.notify_all();
             m_changed.wait(lock, [this] { return m_open; });
         }
-        return FileSystem::system().findFirst(pattern);
-    }
-    MoveOutcome renameFile(const std::string& source, const std::string& target, StopFlag stop) override
-    {
-        return FileSystem::system().renameFile(source, target, stop);
+        return fstest::findFirst(FileSystem::system(), pattern);
     }
     bool waiting()
     {

@@ -93,19 +93,20 @@ class CountingFileSystem final : public FileSystem {
 public:
     int statuses = 0, heads = 0;
 
-    std::unique_ptr<DirectorySearch> findFirst(const std::string& pattern) override
-    {
-        return FileSystem::system().findFirst(pattern);
-    }
     std::unique_ptr<DirectorySearch> findByPatterns(const std::string& folder,
                                                     const std::vector<std::string>& patterns) override
     {
         std::unique_ptr<DirectorySearch> inner = FileSystem::system().findByPatterns(folder, patterns);
         return inner ? std::make_unique<Search>(std::move(inner), *this) : nullptr;
     }
-    MoveOutcome renameFile(const std::string& source, const std::string& target, StopFlag stop) override
+    MoveOutcome moveBack(const std::string& current, const std::string& original, const EntryIdentity& expected,
+                         StopFlag stop) override
     {
-        return FileSystem::system().renameFile(source, target, stop);
+        return FileSystem::system().moveBack(current, original, expected, stop);
+    }
+    bool addFolderAndAbove(const std::string& path, EntryKeySet& keys) const override
+    {
+        return FileSystem::system().addFolderAndAbove(path, keys);
     }
 
 private:

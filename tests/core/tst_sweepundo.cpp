@@ -1,6 +1,7 @@
 // Taking back the last sweep on real folders: every move goes back with the
 // same safe move, newest first; what changed since the sweep stays where it is.
 #include "mover/Sweep.h"
+#include "tests/core/FileSystemTesting.h"
 #include "mover/SweepController.h"
 #include "mover/SweepRecord.h"
 #include "mover/SweepUndo.h"
@@ -116,7 +117,7 @@ void TestSweepUndo::outcomeTellsWhatArrived()
     const EntryIdentity before = fs.identify(source);
 
     for (const auto& [from, to] : {std::pair(source, moved), std::pair(moved, source)}) {
-        const MoveOutcome outcome = fs.renameFile(from, to, nullptr);
+        const MoveOutcome outcome = fstest::renameFile(fs, from, to, nullptr);
         QCOMPARE(outcome.result, MoveResult::Moved);
         const EntryIdentity arrived = outcome.arrived, there = fs.identify(to);
         QVERIFY(arrived.known && there.known);

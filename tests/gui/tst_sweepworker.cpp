@@ -1,4 +1,5 @@
 #include "app/Main.h"
+#include "tests/core/FileSystemTesting.h"
 #include "app/Windows.h"
 #include "logs/ErrorLog.h"
 #include "logs/Log.h"
@@ -53,7 +54,7 @@ const bool restedClock = [] {
     return true;
 }();
 
-class GateFileSystem final : public FileSystem {
+class GateFileSystem final : public fstest::OnePatternFileSystem {
 public:
     std::unique_ptr<DirectorySearch> findFirst(const std::string& pattern) override
     {

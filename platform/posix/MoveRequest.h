@@ -1,0 +1,63 @@
+#pragma once
+
+// What one move of an entry is given, and the stages it reports: shared by
+// every part of the POSIX file system that does a piece of a move.
+
+#include "platform/FileSystem.h"
+
+#include <dirent.h>
+#include <functional>
+
+namespace posix {
+
+struct Downloads;
+
+/**
+ * The stages of a move across file systems, in order; a move by link and
+ * unlink passes Linked, SourceSetAside and SourceRemoved.
+ */
+enum class CopyStage {
+    TemporaryCreated,
+    DataPartlyCopied,
+    DataSynced,
+    Linked,
+    TemporaryRemoved,
+    TargetFolderSynced,
+    SourceSetAside,
+    SourceRemoved,
+    MoveBackChecked, ///< a move back: the entry is set aside and is the one that arrived
+};
+
+/** Where tests watch a move stage by stage (to stop the process there); empty: nobody watches. */
+using StageHook = std::function<void(CopyStage)>;
+
+inline void reach(const StageHook& hook, CopyStage stage)
+{
+    if (hook)
+        hook(stage);
+}
+
+/**
+ * One move: srcName in the folder srcDir to dstName in dstDir (descriptors).
+ * type: the entry's d_type, DT_UNKNOWN when not known. partialDownload:
+ * isPartialDownloadName(srcName), as the caller found it. downloads: what
+ * the listing of srcDir says (see Downloads); null: nothing. restRule: an
+ * entry that has not rested yet is left alone (the sweep's moves; a move
+ * taken back need not wait). knownFailure: see DirectorySearch::moveTo.
+ * onClash: see OnClash.
+ */
+struct MoveRequest {
+    int srcDir = -1;
+    const char* srcName = nullptr;
+    int dstDir = -1;
+    const char* dstName = nullptr;
+    unsigned char type = DT_UNKNOWN;
+    bool partialDownload = false;
+    bool knownFailure = false;
+    const Downloads* downloads = nullptr;
+    StopFlag stop = nullptr;
+    bool restRule = false;
+    OnClash onClash = OnClash::Fail;
+};
+
+} // namespace posix
