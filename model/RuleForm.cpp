@@ -222,6 +222,7 @@ RuleMatcher::RuleMatcher(const std::vector<std::string>& keys)
         if (match.form == RuleMatch::Form::Kind && match.subject.ends_with("/*"))
             prefix = match.subject.substr(0, match.subject.size() - 1);
         m_namesDecide = m_namesDecide && match.nameDecides();
+        m_nameExclusion = m_nameExclusion || (match.exclusion && match.nameDecides());
         m_rules.push_back(Prepared{std::move(match), WildcardPattern(pattern), std::move(prefix)});
     }
 }
@@ -252,6 +253,34 @@ size_t RuleMatcher::ruleForNameFitting(EntryFacts& entry, size_t from, std::chro
     if (from < m_rules.size() && restFits(m_rules[from], entry, now))
         return from;
     return ruleFor(entry, from + 1, now);
+}
+
+std::chrono::nanoseconds RuleMatcher::quietUntil(EntryFacts& entry, size_t from) const
+{
+    using std::chrono::nanoseconds;
+    nanoseconds until = nanoseconds::max();
+    for (size_t r = from; r < m_rules.size(); ++r) {
+        const Prepared& rule = m_rules[r];
+        if (!rule.pattern.matches(entry.name()))
+            continue;
+        if (rule.match.form == RuleMatch::Form::Kind) {
+            if (entry.isFolder())
+                continue;
+            const KindVerdicts* verdicts = r < 64 ? entry.kindVerdicts() : nullptr;
+            const std::uint64_t bit = std::uint64_t(1) << (r & 63);
+            if (!verdicts || !(verdicts->known & bit))
+                return nanoseconds {0};
+            if (!(verdicts->fits & bit))
+                continue;
+        }
+        if (rule.match.age.count() == 0)
+            return nanoseconds {0};
+        const std::optional<nanoseconds> changed = entry.changed(false);
+        if (!changed)
+            return nanoseconds {0};
+        until = std::min(until, *changed + nanoseconds(rule.match.age));
+    }
+    return until;
 }
 
 // The parts beyond the name: the age first, as it costs a stat at most; a kind may read content.

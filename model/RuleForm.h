@@ -135,6 +135,16 @@ public:
     /** The same, where the caller knows that rule `from`'s name pattern fits. */
     size_t ruleForNameFitting(EntryFacts& entry, size_t from, std::chrono::nanoseconds now) const;
 
+    /**
+     * For an entry that no rule from `from` on fits now: until when none can
+     * (an age still to be reached), as far as what is kept of it tells
+     * (its name's kinds, a time it changed at); zero when that is not known
+     * (its kind is read from its content), nanoseconds::max() for never.
+     */
+    std::chrono::nanoseconds quietUntil(EntryFacts& entry, size_t from) const;
+    /** True when some rule is an exclusion whose name alone decides. */
+    bool hasNameExclusion() const { return m_nameExclusion; }
+
 private:
     struct Prepared {
         RuleMatch match;
@@ -147,4 +157,5 @@ private:
 
     std::vector<Prepared> m_rules;
     bool m_namesDecide = true;
+    bool m_nameExclusion = false;
 };

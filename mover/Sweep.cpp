@@ -61,6 +61,7 @@ public:
     }
     std::string head(size_t bytes) override { return m_search.head(bytes); }
     KindVerdicts* kindVerdicts() override { return &memo().kinds; }
+    Sweep::EntryMemo& memoEntry() { return memo(); }
     const DirectorySearch::Status* status()
     {
         if (!m_asked) {
@@ -85,6 +86,7 @@ private:
         if (inode == 0 || m_memo->inode != inode) {
             m_memo->inode = inode;
             m_memo->changedKnown = false;
+            m_memo->quietUntil = std::chrono::nanoseconds {0};
         }
         m_memo->sweep = m_folderMemo.sweep;
         return *m_memo;
@@ -96,6 +98,43 @@ private:
     DirectorySearch::Status m_status;
     bool m_asked = false;
     bool m_known = false;
+};
+
+// What the listing may drop as it reads: a name that an exclusion keeps by its
+// name alone, and an entry that the memo says no rule can take yet.
+class QuietFilter final : public FileSystem::EntryFilter {
+public:
+    QuietFilter(const RuleMatcher& matcher, Sweep::FolderMemo* memo, WallTime now)
+        : m_matcher(matcher)
+        , m_memo(memo)
+        , m_now(now)
+    {
+    }
+    bool keep(std::string_view name, std::uint64_t inode, size_t pattern) override
+    {
+        if (pattern >= m_matcher.size())
+            return true;
+        const RuleMatch& rule = m_matcher.rule(pattern);
+        if (rule.nameDecides())
+            return !rule.exclusion;
+        if (!m_memo || inode == 0)
+            return true;
+        const auto found = m_memo->entries.find(name);
+        if (found == m_memo->entries.end())
+            return true;
+        Sweep::EntryMemo& entry = found->second;
+        entry.sweep = m_memo->sweep;
+        ++m_known;
+        return entry.inode != inode || m_now >= entry.quietUntil;
+    }
+    /** How many entries the memo knew. */
+    size_t known() const { return m_known; }
+
+private:
+    const RuleMatcher& m_matcher;
+    Sweep::FolderMemo* m_memo;
+    WallTime m_now;
+    size_t m_known = 0;
 };
 
 MoveOutcome failed(const char* cause, int error)
@@ -262,11 +301,6 @@ void Sweep::sweepDirectory(size_t directoryIndex, const NameSet& kept, bool show
     const RuleMatcher matcher(m_keys);
     m_patterns = matcher.namePatterns();
     m_trash = std::make_shared<TrashLook>();
-    const std::unique_ptr<DirectorySearch> search = m_fileSystem.findByPatterns(directory, m_patterns);
-    if (!search) {
-        qCDebug(lcSweep, "cannot search %s", directory.c_str());
-        return;
-    }
     const bool namesDecide = matcher.namesDecide();
     const WallTime now = namesDecide ? WallTime {} : RestClock::now();
     FolderMemo* memo = nullptr;
@@ -280,6 +314,14 @@ void Sweep::sweepDirectory(size_t directoryIndex, const NameSet& kept, bool show
         ++memo->sweep;
     } else {
         m_memos.erase(directory);
+    }
+    QuietFilter filter(matcher, memo, now);
+    const std::unique_ptr<DirectorySearch> search = !namesDecide || matcher.hasNameExclusion()
+        ? m_fileSystem.findByPatternsFiltered(directory, m_patterns, filter)
+        : m_fileSystem.findByPatterns(directory, m_patterns);
+    if (!search) {
+        qCDebug(lcSweep, "cannot search %s", directory.c_str());
+        return;
     }
     size_t listed = 0;
     while (search->next()) {
@@ -300,9 +342,13 @@ void Sweep::sweepDirectory(size_t directoryIndex, const NameSet& kept, bool show
         ++listed;
         if (!namesDecide) {
             SearchFacts facts(*search, *memo);
+            const size_t first = ruleIndex;
             ruleIndex = matcher.ruleForNameFitting(facts, ruleIndex, now);
-            if (ruleIndex >= watched.folders.size())
+            if (ruleIndex >= watched.folders.size()) {
+                // None fits yet: until one may, the listing need not keep it.
+                facts.memoEntry().quietUntil = matcher.quietUntil(facts, first);
                 continue;
+            }
         }
         // An exclusion owns what it matches, and leaves it where it is.
         if (matcher.rule(ruleIndex).exclusion)
@@ -347,7 +393,7 @@ void Sweep::sweepDirectory(size_t directoryIndex, const NameSet& kept, bool show
         }
     }
     // Names gone from the folder are forgotten once they outnumber those still there.
-    if (memo && memo->entries.size() > 2 * listed + 1024)
+    if (memo && memo->entries.size() > 2 * (listed + filter.known()) + 1024)
         std::erase_if(memo->entries, [sweep = memo->sweep](const auto& entry) { return entry.second.sweep != sweep; });
 }
 

@@ -192,6 +192,8 @@ public:
         bool changedKnown = false;
         std::chrono::nanoseconds changed {0};
         KindVerdicts kinds;
+        /** No rule fits it before this (CLOCK_REALTIME); the listing drops it until then. */
+        std::chrono::nanoseconds quietUntil {0};
         std::uint32_t sweep = 0;
     };
     struct FolderMemo {

@@ -255,6 +255,27 @@ public:
     virtual std::unique_ptr<DirectorySearch> findByPatterns(const std::string& folder,
                                                             const std::vector<std::string>& namePatterns) = 0;
 
+    /** What a caller already knows it will leave alone: a search may drop such entries as it reads them. */
+    class EntryFilter {
+    public:
+        virtual ~EntryFilter() = default;
+        /** False for an entry (its name fits pattern; its inode as listed, 0 when not known) the caller leaves. */
+        virtual bool keep(std::string_view name, std::uint64_t inode, size_t pattern) = 0;
+    };
+
+    /**
+     * findByPatterns, where the search may drop what filter does not keep
+     * before it stores anything of it. A search that keeps everything is as
+     * right, only slower: by default, findByPatterns.
+     */
+    virtual std::unique_ptr<DirectorySearch> findByPatternsFiltered(const std::string& folder,
+                                                                    const std::vector<std::string>& namePatterns,
+                                                                    EntryFilter& filter)
+    {
+        (void)filter;
+        return findByPatterns(folder, namePatterns);
+    }
+
     /**
      * Resolves what killed moves (and undos) left in folders: copies under
      * way are removed, sources set aside are put back. Called once at

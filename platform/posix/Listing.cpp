@@ -23,7 +23,7 @@ bool isPartialDownloadName(std::string_view name)
         || name.starts_with(".com.google.Chrome.");
 }
 
-Listing::Listing(DIR* dir, std::span<const WildcardPattern> patterns)
+Listing::Listing(DIR* dir, std::span<const WildcardPattern> patterns, FileSystem::EntryFilter* filter)
 {
     std::vector<Entry> aria2;
     while (const dirent* entry = readdir(dir)) {
@@ -44,7 +44,8 @@ Listing::Listing(DIR* dir, std::span<const WildcardPattern> patterns)
         }
         for (unsigned p = 0; p < patterns.size(); ++p) {
             if (patterns[p].matches(name)) {
-                m_entries.push_back(store(name, entry->d_type, entry->d_ino, partial, p));
+                if (!filter || filter->keep(name, std::uint64_t(entry->d_ino), p))
+                    m_entries.push_back(store(name, entry->d_type, entry->d_ino, partial, p));
                 break;
             }
         }

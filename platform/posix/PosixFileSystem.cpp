@@ -84,11 +84,12 @@ std::optional<MoveOutcome> leaseFile(const MoveRequest& move, LeasedFile& file)
 // the names of partial downloads beside every entry.
 class PosixDirectorySearch final : public DirectorySearch {
 public:
-    PosixDirectorySearch(PosixFileSystem& fileSystem, DIR* dir, std::vector<WildcardPattern> patterns)
+    PosixDirectorySearch(PosixFileSystem& fileSystem, DIR* dir, std::vector<WildcardPattern> patterns,
+                         FileSystem::EntryFilter* filter)
         : m_fileSystem(fileSystem)
         , m_dir(dir)
         , m_patterns(std::move(patterns))
-        , m_listing(dir, m_patterns)
+        , m_listing(dir, m_patterns, filter)
     {
         // What a crashed move left aside goes back; it moves on a later sweep.
         for (const std::string& name : m_listing.setAside())
@@ -276,6 +277,20 @@ PosixFileSystem::PosixFileSystem()
 std::unique_ptr<DirectorySearch> PosixFileSystem::findByPatterns(const std::string& folder,
                                                                  const std::vector<std::string>& namePatterns)
 {
+    return search(folder, namePatterns, nullptr);
+}
+
+std::unique_ptr<DirectorySearch> PosixFileSystem::findByPatternsFiltered(const std::string& folder,
+                                                                         const std::vector<std::string>& namePatterns,
+                                                                         EntryFilter& filter)
+{
+    return search(folder, namePatterns, &filter);
+}
+
+std::unique_ptr<DirectorySearch> PosixFileSystem::search(const std::string& folder,
+                                                         const std::vector<std::string>& namePatterns,
+                                                         EntryFilter* filter)
+{
     DIR* dir = openListing(AT_FDCWD, folder.c_str());
     if (!dir) {
         qCDebug(lcFileSystem, "cannot list %s: openat: %s", folder.c_str(), strerror(errno));
@@ -285,7 +300,7 @@ std::unique_ptr<DirectorySearch> PosixFileSystem::findByPatterns(const std::stri
     matchers.reserve(namePatterns.size());
     for (const std::string& pattern : namePatterns)
         matchers.emplace_back(pattern);
-    return std::make_unique<PosixDirectorySearch>(*this, dir, std::move(matchers));
+    return std::make_unique<PosixDirectorySearch>(*this, dir, std::move(matchers), filter);
 }
 
 void PosixFileSystem::recover(const std::vector<std::string>& folders)

@@ -29,6 +29,9 @@ public:
     /** One read of the folder for all patterns. */
     std::unique_ptr<DirectorySearch> findByPatterns(const std::string& folder,
                                                     const std::vector<std::string>& namePatterns) override;
+    std::unique_ptr<DirectorySearch> findByPatternsFiltered(const std::string& folder,
+                                                            const std::vector<std::string>& namePatterns,
+                                                            EntryFilter& filter) override;
     MoveOutcome moveBack(const std::string& current, const std::string& original, const EntryIdentity& expected,
                          StopFlag stop) override;
     void recover(const std::vector<std::string>& folders) override;
@@ -59,6 +62,8 @@ public:
     void setCopyChunk(off_t bytes) { m_copyWay.chunk = bytes; }
 
 private:
+    std::unique_ptr<DirectorySearch> search(const std::string& folder, const std::vector<std::string>& namePatterns,
+                                            EntryFilter* filter);
     MoveOutcome moveFile(const MoveRequest& move);
     MoveOutcome moveFolder(const MoveRequest& move);
     MoveOutcome removeLinkedSource(const MoveRequest& move, const char* linkedName, posix::CallError& failed);

@@ -157,6 +157,7 @@ private Q_SLOTS:
     void sweeps();
     void atRestNoLookBeyondTheListing_data();
     void atRestNoLookBeyondTheListing();
+    void ageReachedLaterMoves();
     void dateFoldersAndUndo();
     void dateFoldersNeedTheirBase();
     void trash_data();
@@ -275,6 +276,42 @@ void TestSweepRules::atRestNoLookBeyondTheListing()
     QCOMPARE(counting.statuses, 0);
     QCOMPARE(counting.heads, 0);
     QVERIFY(report.log.empty() && report.errors.empty());
+}
+
+void TestSweepRules::ageReachedLaterMoves()
+{
+    // What one sweep found too young is left out of the next listings only
+    // until its age may be reached; then it moves.
+    QTemporaryDir root;
+    const std::string watched = root.filePath(QStringLiteral("watched")).toStdString();
+    const std::string a = root.filePath(QStringLiteral("a")).toStdString();
+    const std::string b = root.filePath(QStringLiteral("b")).toStdString();
+    for (const std::string& folder : {watched, a, b})
+        QVERIFY(QDir().mkpath(QString::fromStdString(folder)));
+    writeBytes(watched + "/disk.iso", "iso");
+    writeBytes(watched + "/photo", png);
+    Recorder report;
+    Sweep sweep(FileSystem::system(), report);
+    const watchedDirectories model = rulesFor(watched, {"iso >30d=A", "image/* >2d=B"}, a, b);
+    {
+        const ClockAhead young(hours(24));
+        sweep.TimerCheck_Timer(model, true, true);
+        sweep.TimerCheck_Timer(model, true, true);
+    }
+    QCOMPARE(names(watched), (QStringList{"disk.iso", "photo"}));
+    {
+        const ClockAhead days(hours(24 * 3));
+        sweep.TimerCheck_Timer(model, true, true);
+    }
+    QCOMPARE(names(b), QStringList{"photo"});
+    QCOMPARE(names(watched), QStringList{"disk.iso"});
+    {
+        const ClockAhead month(hours(24 * 31));
+        sweep.TimerCheck_Timer(model, true, true);
+    }
+    QCOMPARE(names(a), QStringList{"disk.iso"});
+    QVERIFY(names(watched).isEmpty());
+    QCOMPARE(report.errors, std::vector<std::string>{});
 }
 
 void TestSweepRules::dateFoldersAndUndo()
