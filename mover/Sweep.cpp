@@ -101,7 +101,9 @@ private:
 };
 
 // What the listing may drop as it reads: a name that an exclusion keeps by its
-// name alone, and an entry that the memo says no rule can take yet.
+// name alone, and an entry that the memo says no rule can take yet. At rest
+// the folder lists in the same order each time, so the entry is first looked
+// for where the last listing had it: no hashing, no walk through the memo.
 class QuietFilter final : public FileSystem::EntryFilter {
 public:
     QuietFilter(const RuleMatcher& matcher, Sweep::FolderMemo* memo, WallTime now)
@@ -117,24 +119,82 @@ public:
         const RuleMatch& rule = m_matcher.rule(pattern);
         if (rule.nameDecides())
             return !rule.exclusion;
-        if (!m_memo || inode == 0)
+        if (!m_memo)
             return true;
-        const auto found = m_memo->entries.find(name);
-        if (found == m_memo->entries.end())
-            return true;
-        Sweep::EntryMemo& entry = found->second;
-        entry.sweep = m_memo->sweep;
-        ++m_known;
-        return entry.inode != inode || m_now >= entry.quietUntil;
+        bool known = false;
+        std::uint64_t knownInode = 0;
+        std::chrono::nanoseconds until {0};
+        if (const Sweep::Seen* last = lastAt(name, m_cursor)) {
+            ++m_cursor;
+            known = true;
+            knownInode = last->inode;
+            until = last->quietUntil;
+        } else if (const Sweep::Seen* after = lastAt(name, m_cursor + 1)) {
+            // One entry of the last listing is gone.
+            m_cursor += 2;
+            known = true;
+            knownInode = after->inode;
+            until = after->quietUntil;
+        } else if (const auto found = m_memo->entries.find(name); found != m_memo->entries.end()) {
+            known = true;
+            knownInode = found->second.inode;
+            until = found->second.quietUntil;
+        }
+        const bool quiet = known && inode != 0 && knownInode == inode && m_now < until;
+        m_seen.push_back({m_names.size(), name.size(), known ? knownInode : 0,
+                          known ? until : std::chrono::nanoseconds {0}});
+        m_names.append(name);
+        if (!quiet)
+            m_kept.push_back(m_seen.size() - 1);
+        return !quiet;
     }
-    /** How many entries the memo knew. */
-    size_t known() const { return m_known; }
+
+    /**
+     * After the sweep: what it learnt of the entries it was handed becomes
+     * the order the next listing is met with; names gone are forgotten once
+     * they outnumber those still there.
+     */
+    void finish()
+    {
+        if (!m_memo)
+            return;
+        for (const size_t index : m_kept) {
+            Sweep::Seen& seen = m_seen[index];
+            const auto found = m_memo->entries.find(std::string_view(m_names).substr(seen.offset, seen.size));
+            if (found != m_memo->entries.end()) {
+                seen.inode = found->second.inode;
+                seen.quietUntil = found->second.quietUntil;
+            }
+        }
+        if (m_memo->entries.size() > 2 * m_seen.size() + 1024) {
+            std::remove_reference_t<decltype(m_memo->entries)> still;
+            for (const Sweep::Seen& seen : m_seen)
+                if (auto node = m_memo->entries.extract(std::string(m_names, seen.offset, seen.size)))
+                    still.insert(std::move(node));
+            m_memo->entries = std::move(still);
+        }
+        m_memo->seen = std::move(m_seen);
+        m_memo->seenNames = std::move(m_names);
+    }
 
 private:
+    const Sweep::Seen* lastAt(std::string_view name, size_t index) const
+    {
+        if (index >= m_memo->seen.size())
+            return nullptr;
+        const Sweep::Seen& last = m_memo->seen[index];
+        return last.size == name.size() && std::memcmp(m_memo->seenNames.data() + last.offset, name.data(), name.size()) == 0
+            ? &last
+            : nullptr;
+    }
+
     const RuleMatcher& m_matcher;
     Sweep::FolderMemo* m_memo;
     WallTime m_now;
-    size_t m_known = 0;
+    size_t m_cursor = 0;
+    std::string m_names;
+    std::vector<Sweep::Seen> m_seen;
+    std::vector<size_t> m_kept;
 };
 
 MoveOutcome failed(const char* cause, int error)
@@ -310,6 +370,8 @@ void Sweep::sweepDirectory(size_t directoryIndex, const NameSet& kept, bool show
         if (memo->keys != m_keys) {
             memo->keys = m_keys;
             memo->entries.clear();
+            memo->seen.clear();
+            memo->seenNames.clear();
         }
         ++memo->sweep;
     } else {
@@ -323,7 +385,6 @@ void Sweep::sweepDirectory(size_t directoryIndex, const NameSet& kept, bool show
         qCDebug(lcSweep, "cannot search %s", directory.c_str());
         return;
     }
-    size_t listed = 0;
     while (search->next()) {
         if (ending())
             return;
@@ -339,7 +400,6 @@ void Sweep::sweepDirectory(size_t directoryIndex, const NameSet& kept, bool show
         if (ruleIndex >= watched.folders.size())
             continue;
         // A kind or an age decides beyond the name; what fails them goes on to the later rules.
-        ++listed;
         if (!namesDecide) {
             SearchFacts facts(*search, *memo);
             const size_t first = ruleIndex;
@@ -392,9 +452,7 @@ void Sweep::sweepDirectory(size_t directoryIndex, const NameSet& kept, bool show
             return;
         }
     }
-    // Names gone from the folder are forgotten once they outnumber those still there.
-    if (memo && memo->entries.size() > 2 * (listed + filter.known()) + 1024)
-        std::erase_if(memo->entries, [sweep = memo->sweep](const auto& entry) { return entry.second.sweep != sweep; });
+    filter.finish();
 }
 
 MoveOutcome Sweep::place(DirectorySearch& search, const std::string& directory, const moveFolder& rule,

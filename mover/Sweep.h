@@ -196,10 +196,19 @@ public:
         std::chrono::nanoseconds quietUntil {0};
         std::uint32_t sweep = 0;
     };
+    /** An entry as the last listing met it, in the listing's order: at rest the next meets it in the same place. */
+    struct Seen {
+        size_t offset; // of its name in FolderMemo::seenNames
+        size_t size;
+        std::uint64_t inode;
+        std::chrono::nanoseconds quietUntil;
+    };
     struct FolderMemo {
         std::vector<std::string> keys;
         std::unordered_map<std::string, EntryMemo, NameHash, std::equal_to<>> entries;
         std::uint32_t sweep = 0;
+        std::string seenNames;
+        std::vector<Seen> seen;
     };
 
 private:

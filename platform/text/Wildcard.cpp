@@ -29,6 +29,17 @@ WildcardPattern::WildcardPattern(std::string_view pattern)
         m_withoutDot = n - 1;
     else if (n >= 2 && m_units[n - 1] == anyRun && m_units[n - 2] == '.')
         m_withoutDot = n - 2;
+    for (size_t i = 0; i < n && m_units[i] < 0x80; ++i)
+        m_asciiHead += char(m_units[i]);
+    if (m_withoutDot == 0) {
+        size_t start = n;
+        while (start > 0 && m_units[start - 1] < 0x80)
+            --start;
+        // Only after a wildcard: a pattern without one is all head.
+        if (start > 0)
+            for (size_t i = start; i < n; ++i)
+                m_asciiTail += char(m_units[i]);
+    }
     if (pattern == "*" || pattern == "*.*") {
         m_everything = true;
     } else if (n >= 2 && m_units[0] == anyRun && m_withoutDot == 0) {
@@ -61,6 +72,24 @@ bool WildcardPattern::matches(std::string_view name) const
                     return false;
             return true;
         }
+    }
+    // A byte beyond ASCII in the compared part may be a character that folds
+    // to an ASCII letter: only the full match can tell then.
+    if (!m_asciiHead.empty() || !m_asciiTail.empty()) {
+        if (name.size() < m_asciiHead.size() + m_asciiTail.size() && m_withoutDot == 0)
+            return false;
+        bool refused = false, plain = true;
+        for (size_t i = 0; i < m_asciiHead.size() && i < name.size() && plain && !refused; ++i) {
+            plain = static_cast<unsigned char>(name[i]) < 0x80;
+            refused = plain && asciiLower(name[i]) != m_asciiHead[i];
+        }
+        const size_t tailStart = name.size() >= m_asciiTail.size() ? name.size() - m_asciiTail.size() : 0;
+        for (size_t i = 0; i < m_asciiTail.size() && plain && !refused; ++i) {
+            plain = static_cast<unsigned char>(name[tailStart + i]) < 0x80;
+            refused = plain && asciiLower(name[tailStart + i]) != m_asciiTail[i];
+        }
+        if (refused)
+            return false;
     }
     if (matchUnits(name, m_units.size()))
         return true;
