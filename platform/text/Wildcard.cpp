@@ -29,16 +29,24 @@ WildcardPattern::WildcardPattern(std::string_view pattern)
         m_withoutDot = n - 1;
     else if (n >= 2 && m_units[n - 1] == anyRun && m_units[n - 2] == '.')
         m_withoutDot = n - 2;
-    for (size_t i = 0; i < n && m_units[i] < 0x80; ++i)
-        m_asciiHead += char(m_units[i]);
-    if (m_withoutDot == 0) {
+    // '?' stands as a zero byte here, which no name holds: any one ASCII byte.
+    const auto headOrTail = [](char32_t unit) { return unit < 0x80 || unit == anyOne; };
+    const auto asByte = [](char32_t unit) { return unit == anyOne ? '\0' : char(unit); };
+    size_t firstRun = n, lastRun = n;
+    for (size_t i = 0; i < n; ++i)
+        if (m_units[i] == anyRun) {
+            firstRun = firstRun == n ? i : firstRun;
+            lastRun = i;
+        }
+    for (size_t i = 0; i < firstRun && headOrTail(m_units[i]); ++i)
+        m_asciiHead += asByte(m_units[i]);
+    // Only after a '*': a pattern without one is all head.
+    if (m_withoutDot == 0 && lastRun != n) {
         size_t start = n;
-        while (start > 0 && m_units[start - 1] < 0x80)
+        while (start > lastRun + 1 && headOrTail(m_units[start - 1]))
             --start;
-        // Only after a wildcard: a pattern without one is all head.
-        if (start > 0)
-            for (size_t i = start; i < n; ++i)
-                m_asciiTail += char(m_units[i]);
+        for (size_t i = start; i < n; ++i)
+            m_asciiTail += asByte(m_units[i]);
     }
     if (pattern == "*" || pattern == "*.*") {
         m_everything = true;
@@ -81,12 +89,12 @@ bool WildcardPattern::matches(std::string_view name) const
         bool refused = false, plain = true;
         for (size_t i = 0; i < m_asciiHead.size() && i < name.size() && plain && !refused; ++i) {
             plain = static_cast<unsigned char>(name[i]) < 0x80;
-            refused = plain && asciiLower(name[i]) != m_asciiHead[i];
+            refused = plain && m_asciiHead[i] != '\0' && asciiLower(name[i]) != m_asciiHead[i];
         }
         const size_t tailStart = name.size() >= m_asciiTail.size() ? name.size() - m_asciiTail.size() : 0;
         for (size_t i = 0; i < m_asciiTail.size() && plain && !refused; ++i) {
             plain = static_cast<unsigned char>(name[tailStart + i]) < 0x80;
-            refused = plain && asciiLower(name[tailStart + i]) != m_asciiTail[i];
+            refused = plain && m_asciiTail[i] != '\0' && asciiLower(name[tailStart + i]) != m_asciiTail[i];
         }
         if (refused)
             return false;
