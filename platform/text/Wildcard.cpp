@@ -91,10 +91,14 @@ bool WildcardPattern::matches(std::string_view name) const
             plain = static_cast<unsigned char>(name[i]) < 0x80;
             refused = plain && m_asciiHead[i] != '\0' && asciiLower(name[i]) != m_asciiHead[i];
         }
-        const size_t tailStart = name.size() >= m_asciiTail.size() ? name.size() - m_asciiTail.size() : 0;
-        for (size_t i = 0; i < m_asciiTail.size() && plain && !refused; ++i) {
-            plain = static_cast<unsigned char>(name[tailStart + i]) < 0x80;
-            refused = plain && m_asciiTail[i] != '\0' && asciiLower(name[tailStart + i]) != m_asciiTail[i];
+        // From the end back: a '?' over a character of several bytes shifts what
+        // lies before it, and is met, as a byte beyond ASCII, before that is.
+        plain = true;
+        for (size_t k = 1; k <= m_asciiTail.size() && k <= name.size() && plain && !refused; ++k) {
+            const char c = name[name.size() - k];
+            const char unit = m_asciiTail[m_asciiTail.size() - k];
+            plain = static_cast<unsigned char>(c) < 0x80;
+            refused = plain && unit != '\0' && asciiLower(c) != unit;
         }
         if (refused)
             return false;
