@@ -133,23 +133,25 @@ std::string ruleKeyProblem(std::string_view key)
 {
     if (std::string problem = IniGrammar::extensionProblem(key); !problem.empty())
         return problem;
+    // What cannot be read as a rule says why, then every form there is.
+    const auto unread = [](std::string why) { return why.append(":\n").append(ruleFormsHint); };
     const size_t gt = key.rfind('>');
     if (gt != std::string_view::npos && !readAge(key.substr(gt)))
-        return "an age is > with a number and m, h or d, for example: iso >30d";
+        return unread(std::string("an age is > with a number and m, h or d"));
     const RuleMatch match = readRuleKey(key);
     if (match.age.count() == 0 && gt != std::string_view::npos)
-        return "an age follows what the rule matches, for example: iso >30d";
+        return unread(std::string("an age follows what the rule matches"));
     if (match.subject.empty() || match.subject == "!")
-        return "an exclusion names what stays, for example: !*.torrent";
+        return unread(std::string("an exclusion names what stays"));
     if (match.subject.front() == '!')
-        return "an exclusion starts with one !, for example: !*.torrent";
+        return unread(std::string("an exclusion starts with one !"));
     if (match.subject.find_first_of(" \t") != std::string::npos)
-        return "a rule cannot contain a blank: put an age last, for example: iso >30d";
+        return unread(std::string("a rule cannot contain a blank but before its age"));
     if (match.form == RuleMatch::Form::Kind) {
         if (!kindShaped(match.subject))
-            return "an extension cannot contain /; a kind is written type/subtype, for example: image/*";
+            return unread(std::string("an extension cannot contain /, and a kind is type/subtype"));
         if (!kindKnown(match.subject))
-            return "the desktop knows no kind " + match.subject + ", for example: image/*, application/pdf";
+            return unread(std::string("the desktop knows no kind ") + match.subject);
     }
     return {};
 }

@@ -245,6 +245,9 @@ void TestRuleForm::problem()
         QCOMPARE(got, QString());
     else
         QVERIFY2(got.contains(problem), qPrintable(got));
+    // What the file could hold but no rule reads says every form there is; the file's own limits do not.
+    const bool unread = !problem.isEmpty() && !problem.contains(QLatin1Char('='));
+    QCOMPARE(got.endsWith(QString::fromUtf8(ruleFormsHint.data(), qsizetype(ruleFormsHint.size()))), unread);
 }
 
 void TestRuleForm::target_data()

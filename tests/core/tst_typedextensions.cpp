@@ -1,4 +1,5 @@
 #include "editing/TypedExtensions.h"
+#include "model/RuleForm.h"
 
 #include <QStringList>
 #include <QTest>
@@ -19,6 +20,10 @@ void TestTypedExtensions::parse_data()
     QTest::addColumn<QStringList>("extensions");
     QTest::addColumn<QString>("problem");
 
+    // A text that reads as no rule: why, then every form there is.
+    const auto unread = [](const char* why) {
+        return QString::fromUtf8(why) + QStringLiteral(":\n") + QString::fromUtf8(ruleFormsHint.data(), qsizetype(ruleFormsHint.size()));
+    };
     const auto list = [](std::initializer_list<const char*> items) {
         QStringList out;
         for (const char* item : items)
@@ -60,16 +65,15 @@ void TestTypedExtensions::parse_data()
     QTest::newRow("same rule with another age") << QByteArray("iso >30d iso >60d") << list({"iso >30d", "iso >60d"})
                                                 << QString();
     QTest::newRow("age alone") << QByteArray(">30d") << QStringList()
-                               << QStringLiteral("an age follows what the rule matches, for example: iso >30d");
+                               << unread("an age follows what the rule matches");
     QTest::newRow("two ages") << QByteArray("iso >30d >2d") << QStringList()
-                              << QStringLiteral("an age follows what the rule matches, for example: iso >30d");
+                              << unread("an age follows what the rule matches");
     QTest::newRow("bad unit") << QByteArray("iso >3w") << QStringList()
-                              << QStringLiteral("an age is > with a number and m, h or d, for example: iso >30d");
+                              << unread("an age is > with a number and m, h or d");
     QTest::newRow("slash") << QByteArray("pdf a/") << QStringList()
-                           << QStringLiteral("an extension cannot contain /; a kind is written type/subtype, for "
-                                             "example: image/*");
+                           << unread("an extension cannot contain /, and a kind is type/subtype");
     QTest::newRow("bang alone") << QByteArray("zip !") << QStringList()
-                                << QStringLiteral("an exclusion names what stays, for example: !*.torrent");
+                                << unread("an exclusion names what stays");
     // Nothing that names an extension: the dialog asks for one.
     QTest::newRow("empty") << QByteArray("") << QStringList() << QString();
     QTest::newRow("blanks") << QByteArray("   ") << QStringList() << QString();

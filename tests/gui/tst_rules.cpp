@@ -218,10 +218,14 @@ void TestRules::refusedExtension_data()
     // One that the file cannot hold refuses the whole text.
     QTest::newRow("among good ones") << QStringLiteral("rar, a=b") << QStringLiteral("an extension cannot contain =");
     QTest::newRow("bracket") << QStringLiteral("[zip]") << QStringLiteral("an extension cannot begin with [ or ;");
-    QTest::newRow("slash") << QStringLiteral("pdf;zip/") << QStringLiteral(
-        "an extension cannot contain /; a kind is written type/subtype, for example: image/*");
-    QTest::newRow("age alone") << QStringLiteral(">30d")
-                               << QStringLiteral("an age follows what the rule matches, for example: iso >30d");
+    // What reads as no rule says why, then shows every form.
+    const QString forms = QStringLiteral(":\nenter an extension (zip), a name pattern (invoice*.pdf), a kind (image/*) or "
+                                         "an exclusion (!*.torrent), each optionally followed by an age (iso >30d)");
+    QTest::newRow("slash") << QStringLiteral("pdf;zip/")
+                           << QStringLiteral("an extension cannot contain /, and a kind is type/subtype") + forms;
+    QTest::newRow("age alone") << QStringLiteral(">30d") << QStringLiteral("an age follows what the rule matches") + forms;
+    QTest::newRow("unknown kind") << QStringLiteral("nothing/such")
+                                  << QStringLiteral("the desktop knows no kind nothing/such") + forms;
     QTest::newRow("line break") << QStringLiteral("z\nip")
                                 << QStringLiteral("an extension cannot contain a line break");
 }
