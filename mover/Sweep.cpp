@@ -461,8 +461,9 @@ MoveOutcome Sweep::place(DirectorySearch& search, const std::string& directory, 
 {
     placed = false;
     if (target.kind == RuleTarget::Kind::Trash) {
+        // Named in an error line as what the value says, until the trash is found.
         m_folder = rule.folder;
-        m_target.assign(rule.folder).append(name);
+        m_target.assign(rule.folder);
         placed = true;
         return moveToTrash(search, directory, name, known, placement);
     }
@@ -527,6 +528,7 @@ MoveOutcome Sweep::moveToTrash(DirectorySearch& search, const std::string& direc
     }
     if (!trash.place)
         return failed("the trash cannot be used", 0);
+    m_target.assign(trash.place->files).append(1, FileSystem::separator).append(name);
     const std::optional<unsigned> number =
         posix::claimTrashInfo(*trash.place, name, posix::trashInfoText(*trash.place, m_source, std::time(nullptr)));
     if (!number)

@@ -162,6 +162,7 @@ private Q_SLOTS:
     void dateFoldersNeedTheirBase();
     void trash_data();
     void trash();
+    void noTrashNoMove();
     void identicalDuplicatesGoToTheTrash_data();
     void identicalDuplicatesGoToTheTrash();
 };
@@ -439,6 +440,26 @@ void TestSweepRules::trash()
     QVERIFY(!exists(files + "/old disk (1).iso"));
     QVERIFY(!exists(info + "/old disk (1).iso.trashinfo"));
     QVERIFY(exists(info + "/old disk.iso.trashinfo"));
+}
+
+void TestSweepRules::noTrashNoMove()
+{
+    // Without a home there is no trash to look in: the file stays, said once.
+    const OwnHome home;
+    qputenv("HOME", "not/absolute");
+    QTemporaryDir root;
+    const std::string watched = root.filePath(QStringLiteral("watched")).toStdString();
+    QVERIFY(QDir().mkpath(QString::fromStdString(watched)));
+    writeBytes(watched + "/a.iso", "iso");
+    Recorder report;
+    Sweep sweep(FileSystem::system(), report);
+    const watchedDirectories model = rulesFor(watched, {"iso=trash:"}, {}, {});
+    sweep.TimerCheck_Timer(model, true, true);
+    sweep.TimerCheck_Timer(model, true, true);
+    QCOMPARE(report.errors, std::vector<std::string>{errorLine(watched + "/a.iso", "trash:", "the trash cannot be used")});
+    QCOMPARE(names(watched), QStringList{"a.iso"});
+    QVERIFY(report.log.empty());
+    QVERIFY(!QFileInfo::exists(QStringLiteral("not")));
 }
 
 void TestSweepRules::identicalDuplicatesGoToTheTrash_data()
