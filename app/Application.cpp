@@ -9,6 +9,7 @@
 
 #include <QSocketNotifier>
 #include <csignal>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -102,6 +103,26 @@ bool preferX11()
     return false;
 }
 
+// One copy at a time; a second one leaves before any window exists, after
+// asking the running copy to come to the front. The session's end is held
+// back from taking the lock until its handler is in place: a SIGTERM in
+// between would end us unsaved.
+void takeTheLock(std::optional<InstanceLock>& lock)
+{
+    sigset_t endSignals, before;
+    sigemptyset(&endSignals);
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT})
+        sigaddset(&endSignals, signal);
+    pthread_sigmask(SIG_BLOCK, &endSignals, &before);
+    // The name stays the same from one version to the next, so that two versions never run at once.
+    lock.emplace("Tavrel_1_1");
+    if (lock->outcome() == InstanceLock::Outcome::Failed)
+        std::fprintf(stderr, "tavrel: cannot make sure that only one copy runs: %s\n", lock->failure().c_str());
+    if (lock->acquired())
+        catchSessionEnd();
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
 } // namespace
 
 TavrelApplication::TavrelApplication(int& argc, char** argv)
@@ -119,22 +140,9 @@ bool TavrelApplication::notify(QObject* receiver, QEvent* event)
 int runTavrel(int argc, char** argv)
 {
     raiseOpenFileLimit();
-    // 1. One copy at a time; a second one leaves before any window exists,
-    // after asking the running copy to come to the front.
-    // The session's end is held back from taking the lock until its handler
-    // is in place: a SIGTERM in between would end us unsaved.
-    sigset_t endSignals, before;
-    sigemptyset(&endSignals);
-    for (const int signal : {SIGTERM, SIGHUP, SIGINT})
-        sigaddset(&endSignals, signal);
-    pthread_sigmask(SIG_BLOCK, &endSignals, &before);
-    InstanceLock lock("Tavrel_1_1");
-    if (lock.outcome() == InstanceLock::Outcome::Failed)
-        std::fprintf(stderr, "tavrel: cannot make sure that only one copy runs: %s\n", lock.failure().c_str());
-    if (lock.acquired())
-        catchSessionEnd();
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    if (!lock.acquired())
+    std::optional<InstanceLock> lock;
+    takeTheLock(lock);
+    if (!lock->acquired())
         return 1;
 
     const bool setPlatform = preferX11();
@@ -152,7 +160,7 @@ int runTavrel(int argc, char** argv)
         const std::string settingsPath =
             resolveSettingsPath(fromQString(QCoreApplication::applicationFilePath()));
         windows.create(settingsPath);
-        lock.onSecondStart(&app, [] {
+        lock->onSecondStart(&app, [] {
             guarded([] {
                 if (FormMain)
                     FormMain->PopupMenuTrayMainWindow_Click();

@@ -12,12 +12,14 @@
 #include "logs/ErrorLog.h"
 #include "logs/Log.h"
 #include "model/Settings.h"
+#include "mover/Message.h"
 #include "mover/Sweep.h"
 #include "mover/SweepController.h"
 #include "platform/posix/RestRule.h"
 #include "platform/desktop/TrayIcon.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -39,6 +41,9 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <pwd.h>
+#include <grp.h>
+#include <sys/wait.h>
 #include <functional>
 #include <string>
 #include <sys/resource.h>
@@ -297,12 +302,18 @@ struct Program {
         const auto* controller = main->findChild<SweepController*>(QStringLiteral("SweepController"));
         if (!controller)
             fail("FormMain has no SweepController");
+        // Looked at when a sweep ends and every 20 ms besides: a check every
+        // millisecond would wake the window thread 500 times in a sweep of
+        // half a second and charge the sweep with it.
         QTimer checker;
-        checker.setInterval(1);
-        QObject::connect(&checker, &QTimer::timeout, [&] {
+        checker.setInterval(20);
+        const auto check = [&] {
             if (done() && !controller->isBusy())
                 loop.quit();
-        });
+        };
+        QObject::connect(&checker, &QTimer::timeout, check);
+        const QMetaObject::Connection finished
+            = QObject::connect(controller, &SweepController::sweepFinished, &checker, check, Qt::QueuedConnection);
         QTimer timeout;
         timeout.setSingleShot(true);
         QObject::connect(&timeout, &QTimer::timeout, [&] { fail("the sweep did not finish in time"); });
@@ -318,6 +329,7 @@ struct Program {
             timeout.start(int(timeoutSeconds * 1000));
             loop.exec();
         });
+        QObject::disconnect(finished);
         // The gap that ends at the finish counts too.
         run.largestGap = std::max(run.largestGap, double(sinceTick.nsecsElapsed()) / 1e9);
         return run;
@@ -325,10 +337,10 @@ struct Program {
 };
 
 // What the sweep cannot do without, and nothing more: read the folder, and
-// per entry the in-use test (open, take a read lease) when asked, the rename
-// that never replaces, and the close. The lease goes with the close, as the
-// sweep's does.
-double bareRenameLoop(const Scene& scene, bool inUseCheck)
+// per entry the in-use test (open, take a read lease) when asked, the fstat
+// under the lease that the rest rule needs when asked, the rename that never
+// replaces, and the close. The lease goes with the close, as the sweep's does.
+double bareRenameLoop(const Scene& scene, bool inUseCheck, bool restCheck = false)
 {
     DIR* dir = opendir(scene.watched.c_str());
     const int to = open(scene.target.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -343,6 +355,9 @@ double bareRenameLoop(const Scene& scene, bool inUseCheck)
         const int fd = inUseCheck ? openat(from, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC) : -1;
         if (fd >= 0)
             fcntl(fd, F_SETLEASE, F_RDLCK);
+        struct stat status {};
+        if (fd >= 0 && restCheck)
+            fstat(fd, &status);
         renameat2(from, name.c_str(), to, name.c_str(), RENAME_NOREPLACE);
         if (fd >= 0)
             close(fd);
@@ -477,6 +492,17 @@ std::string firstLine(const QString& program, const QStringList& arguments)
     return process.readAllStandardOutput().trimmed().split('\n').first().toStdString();
 }
 
+// The file system as findmnt names it ("ext4"; stat -f says "ext2/ext3" for every ext).
+std::string fileSystemName(const QString& folder)
+{
+    const std::string name = firstLine(QStringLiteral("findmnt"),
+                                       {QStringLiteral("-n"), QStringLiteral("-o"), QStringLiteral("FSTYPE"),
+                                        QStringLiteral("-T"), folder});
+    if (!name.empty() && name != "?")
+        return name;
+    return firstLine(QStringLiteral("stat"), {QStringLiteral("-f"), QStringLiteral("-c"), QStringLiteral("%T"), folder});
+}
+
 std::string cpuModel()
 {
     QFile cpuinfo(QStringLiteral("/proc/cpuinfo"));
@@ -608,6 +634,65 @@ void sweepOfManyFolders(const QString& base, Figure& sweepCpu, Figure& stopWall)
         fail("the sweep of 50,000 folders was over before it was stopped");
     stopWall.add(endedAt - stoppedAt);
 }
+// "100,000 folders of another user in a sticky folder": a shared drop folder
+// (root's, mode 1777) that an ordinary user watches, in which root planted a
+// folder of 100,000 empty folders. A child dropped to that user sweeps it, as
+// the user's Tavrel would: the move cannot be, so it must fail before the
+// tree is walked. The child's CPU for one sweep. False when it cannot run
+// here: it needs root (to own what is planted) and a user to sweep as.
+bool sweepOfPlantedTree(const QString& base, Figure& sweepCpu, int rounds)
+{
+    const passwd* user = getpwnam("tavrel-test");
+    if (!user)
+        user = getpwnam("nobody");
+    if (geteuid() != 0 || !user || user->pw_uid == 0)
+        return false;
+    const uid_t uid = user->pw_uid;
+    const gid_t gid = user->pw_gid;
+    Scene scene(base);
+    const std::string planted = scene.watched + "/planted";
+    if (chmod(scene.root.path().toLocal8Bit().constData(), 0777) != 0 || chmod(scene.watched.c_str(), 01777) != 0
+        || chmod(scene.target.c_str(), 0777) != 0 || mkdir(planted.c_str(), 0755) != 0)
+        fail("cannot make the sticky folder under " + base.toStdString());
+    for (int i = 0; i < 100000; ++i)
+        if (mkdir((planted + "/" + std::to_string(i)).c_str(), 0755) != 0)
+            fail("cannot plant a folder in " + planted);
+    const watchedDirectories rules{{{{"*", scene.target}}, scene.watched}};
+    for (int round = 0; round < rounds; ++round) {
+        int result[2];
+        if (pipe(result) != 0)
+            fail("pipe");
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(result[0]);
+            double cpu = -1;
+            if (setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0
+                && access(scene.watched.c_str(), R_OK | X_OK) == 0) {
+                QuietReport report;
+                Sweep sweep(FileSystem::system(), report);
+                cpu = measure([&] { sweep.TimerCheck_Timer(rules, false, false); }).cpu;
+                if (exists(scene.target + "/planted"))
+                    cpu = -2;
+            }
+            [[maybe_unused]] const ssize_t written = write(result[1], &cpu, sizeof cpu);
+            _exit(0);
+        }
+        close(result[1]);
+        double cpu = -1;
+        const bool read = ::read(result[0], &cpu, sizeof cpu) == ssize_t(sizeof cpu);
+        close(result[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (!read || cpu == -1)
+            return false; // the user cannot reach the bench's folder
+        if (cpu < 0)
+            fail("another user's planted folder was moved out of a sticky folder");
+        sweepCpu.add(cpu);
+    }
+    return true;
+}
+
 // "moves": a fresh process sweeps 100,000 files with the program's windows
 // and prints the resident memory (KiB) that the moves added once every line
 // is in the log window: the lines kept there and the sweep's undo record.
@@ -625,6 +710,281 @@ int movesChild(const QString& base)
         fail("the sweep did not move every file");
     std::printf("%ld\n", after - before);
     return 0;
+}
+
+
+// Where a figure has a target of at most limit.
+std::function<bool(double)> noMoreThan(double limit)
+{
+    return [limit](double v) { return v <= limit; };
+}
+
+// Runs the event loop for a while, so that what start-up queued (the watcher
+// of "move at once" among it) is done before a measurement starts.
+void settle(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// "sweep against the loop with fstat": 20,000 moves by the program beside the
+// bare loop with the rest rule's fstat and the one without, in paired rounds.
+void sweepAgainstFstatLoop(const QString& base, int rounds, std::vector<Row>& rows)
+{
+    const int n = 20000;
+    Figure fstatCpu, ratio, fstatShare;
+    for (int round = 0; round < rounds; ++round) {
+        progress("sweep and the loop with fstat, round " + std::to_string(round + 1) + " of " + std::to_string(rounds));
+        double sweepCpu = 0;
+        {
+            Scene scene(base);
+            makeFiles(scene.watched, n, ".zip");
+            Program program(scene, "zip=" + scene.target + "\n");
+            syncAll();
+            sweepCpu = program.sweep([n] { return FormLog->lineCount() == size_t(n); }).cost.cpu;
+        }
+        double withFstat = 0, without = 0;
+        for (const bool rest : {true, false}) {
+            Scene scene(base);
+            makeFiles(scene.watched, n, ".zip");
+            syncAll();
+            (rest ? withFstat : without) = measure([&] { bareRenameLoop(scene, true, rest); }).cpu;
+        }
+        fstatCpu.add(withFstat);
+        ratio.add(sweepCpu / withFstat);
+        fstatShare.add(withFstat / without);
+    }
+    rows.push_back({"bare loop with fstat (readdir; open, read lease, fstat, renameat2, close), CPU", fstatCpu, "ms",
+                    "", {}});
+    rows.push_back({"bare loop with fstat / bare loop without it, CPU", fstatShare, "x", "", {}});
+    rows.push_back({"sweep CPU / bare loop with fstat CPU", ratio, "x", "<= 1.05", noMoreThan(1.05)});
+}
+
+// "move at once on and off": the same sweep of 20,000 moves with the choice
+// on (the watched folder followed by notices, which the sweep's own moves
+// raise) and off, in paired rounds.
+void moveAtOnceOnAndOff(const QString& base, int rounds, std::vector<Row>& rows)
+{
+    const int n = 20000;
+    Figure on, off, ratio;
+    for (int round = 0; round < rounds; ++round) {
+        progress("sweep with move at once on and off, round " + std::to_string(round + 1) + " of "
+                 + std::to_string(rounds));
+        double cpu[2] = {0, 0};
+        for (const bool atOnce : {true, false}) {
+            Scene scene(base);
+            makeFiles(scene.watched, n, ".zip");
+            Program program(scene, "zip=" + scene.target + "\n",
+                            atOnce ? "interval=300\nmoveatonce=1\n" : "interval=300\n");
+            settle(100);
+            syncAll();
+            cpu[atOnce] = program.sweep([n] { return FormLog->lineCount() == size_t(n); }).cost.cpu;
+        }
+        on.add(cpu[1]);
+        off.add(cpu[0]);
+        ratio.add(cpu[1] / cpu[0]);
+    }
+    rows.push_back({"sweep moving 20,000 files, move at once on, CPU", on, "ms", "", {}});
+    rows.push_back({"sweep moving 20,000 files, move at once off, CPU", off, "ms", "", {}});
+    rows.push_back({"sweep CPU, move at once on / off", ratio, "x", "<= 1.05", noMoreThan(1.05)});
+}
+
+// "a burst of arrivals": 10,000 files renamed into the watched folder at once
+// with "move at once" on, the program's CPU (the renaming thread's own taken
+// out) from the first rename to the last move; beside a sweep of 10,000 files
+// by the tick, in paired rounds.
+void burstOfArrivals(const QString& base, int rounds, std::vector<Row>& rows)
+{
+    const int n = 10000;
+    Figure burst, swept, ratio;
+    for (int round = 0; round < rounds; ++round) {
+        progress("burst of 10,000 arrivals, round " + std::to_string(round + 1) + " of " + std::to_string(rounds));
+        double burstCpu = 0;
+        {
+            Scene scene(base);
+            const std::string staging = scene.root.filePath(QStringLiteral("staging")).toStdString();
+            makeDir(staging);
+            makeFiles(staging, n, ".zip");
+            Program program(scene, "zip=" + scene.target + "\n", "interval=300\nmoveatonce=1\n");
+            settle(100);
+            syncAll();
+            QEventLoop loop;
+            QTimer checker;
+            checker.setInterval(20);
+            QObject::connect(&checker, &QTimer::timeout, [&] {
+                if (FormLog->lineCount() == size_t(n))
+                    loop.quit();
+            });
+            QTimer timeout;
+            timeout.setSingleShot(true);
+            QObject::connect(&timeout, &QTimer::timeout, [] { fail("the burst was not moved in time"); });
+            double renamerCpu = 0;
+            const Cost cost = measure([&] {
+                std::thread renamer([&] {
+                    timespec start {}, end {};
+                    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+                    for (int i = 0; i < n; ++i) {
+                        const std::string name = "/file" + std::to_string(i) + ".zip";
+                        if (rename((staging + name).c_str(), (scene.watched + name).c_str()) != 0)
+                            fail("cannot rename into " + scene.watched);
+                    }
+                    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+                    renamerCpu = double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) / 1e9;
+                });
+                checker.start();
+                timeout.start(120000);
+                loop.exec();
+                renamer.join();
+            });
+            burstCpu = cost.cpu - renamerCpu;
+        }
+        double sweepCpu = 0;
+        {
+            Scene scene(base);
+            makeFiles(scene.watched, n, ".zip");
+            Program program(scene, "zip=" + scene.target + "\n");
+            settle(100);
+            syncAll();
+            sweepCpu = program.sweep([n] { return FormLog->lineCount() == size_t(n); }).cost.cpu;
+        }
+        burst.add(burstCpu);
+        swept.add(sweepCpu);
+        ratio.add(burstCpu / sweepCpu);
+    }
+    rows.push_back({"burst of 10,000 arrivals, move at once on, CPU", burst, "ms", "", {}});
+    rows.push_back({"sweep of those 10,000 files by the tick, CPU", swept, "ms", "", {}});
+    rows.push_back({"burst of 10,000 arrivals CPU / sweep of them CPU", ratio, "x", "<= 1.2", noMoreThan(1.2)});
+}
+
+// "isolated": a fresh process with the program's windows on the display it is
+// given sweeps one file, and with the popup on lets it rise and sink (its 30 s
+// stay, idle, cut short); with the popup off the event loop runs as long.
+// Prints the CPU of the whole (seconds) and that of the rise and the sink.
+int isolatedMoveChild(const QString& base, bool popup)
+{
+    // A desktop with a tray, as a user's: a missing tray is looked for every second.
+    TrayIcon::setAvailabilityHandler([] { return true; });
+    Scene scene(base);
+    Program program(scene, "zip=" + scene.target + "\n");
+    auto* showMessage = FormMain->findChild<QCheckBox*>(QStringLiteral("CheckBoxShowMessage"));
+    if (!showMessage)
+        fail("FormMain has no CheckBoxShowMessage");
+    showMessage->setChecked(popup);
+    settle(300);
+    makeFiles(scene.watched, 1, ".zip");
+    QTimer* rise = FormMessage->findChild<QTimer*>(QStringLiteral("TimerMessage"));
+    QTimer* sink = FormMessage->findChild<QTimer*>(QStringLiteral("TimerMove"));
+    if (!rise || !sink)
+        fail("FormMessage has no TimerMessage or TimerMove");
+    double popupCpu = 0;
+    const Cost whole = measure([&] {
+        program.sweep([] { return FormLog->lineCount() == 1; });
+        const double start = cpuNow();
+        QEventLoop loop;
+        QTimer timeout;
+        timeout.setSingleShot(true);
+        QObject::connect(&timeout, &QTimer::timeout, [] { fail("the popup did not rise and sink in time"); });
+        timeout.start(20000);
+        if (popup) {
+            // Each check runs after the step it follows.
+            QObject::connect(rise, &QTimer::timeout, &loop, [&] {
+                if (!rise->isActive())
+                    loop.quit();
+            });
+            if (rise->isActive())
+                loop.exec();
+            QMetaObject::invokeMethod(FormMessage->findChild<QTimer*>(QStringLiteral("TimerClose")), "timeout",
+                                      Qt::DirectConnection);
+            QObject::connect(sink, &QTimer::timeout, &loop, [&] {
+                if (!FormMessage->isVisible())
+                    loop.quit();
+            });
+            loop.exec();
+        } else {
+            // As long as a rise and a sink take: 48 steps of 50 ms.
+            QTimer::singleShot(2400, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        popupCpu = cpuNow() - start;
+    });
+    if (!exists(scene.target + "/file0.zip"))
+        fail("the isolated file did not move");
+    std::printf("%f %f\n", whole.cpu, popupCpu);
+    return 0;
+}
+
+// An X server of our own for the isolated moves, where Xvfb is installed:
+// the display's name, or empty.
+QString startXServer(QProcess& server)
+{
+    server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                          QStringLiteral("0"), QStringLiteral("1280x1024x24"),
+                                          QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    if (!server.waitForStarted(5000))
+        return {};
+    QByteArray number;
+    while (!number.contains('\n') && server.waitForReadyRead(10000))
+        number += server.readAllStandardOutput();
+    number = number.trimmed();
+    return number.isEmpty() ? QString() : QStringLiteral(":") + QString::fromLatin1(number);
+}
+
+// One isolated move with the popup on and off, each in a fresh process, in
+// paired rounds; on an X server of our own where Xvfb is installed, so that
+// the popup's X11 requests count, offscreen otherwise.
+void isolatedMove(const QString& base, int rounds, std::vector<Row>& rows, std::vector<std::string>& notes)
+{
+    QProcess server;
+    const QString display = startXServer(server);
+    if (display.isEmpty())
+        notes.push_back("no Xvfb: the isolated moves ran offscreen, where the popup makes no X11 requests");
+    Figure on, off, popup, riseAndSink;
+    for (int round = 0; round < rounds; ++round) {
+        progress("one isolated move, popup on and off, round " + std::to_string(round + 1) + " of "
+                 + std::to_string(rounds));
+        double whole[2] = {0, 0};
+        for (const bool shown : {true, false}) {
+            QProcess child;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            if (!display.isEmpty()) {
+                env.insert(QStringLiteral("DISPLAY"), display);
+                env.insert(QStringLiteral("TAVREL_BENCH_PLATFORM"), QStringLiteral("xcb"));
+            }
+            child.setProcessEnvironment(env);
+            child.start(QCoreApplication::applicationFilePath(),
+                        {base, QStringLiteral("isolated"), shown ? QStringLiteral("on") : QStringLiteral("off")});
+            if (!child.waitForFinished(120000) || child.exitCode() != 0)
+                fail("the isolated move did not end well: " + child.readAllStandardError().toStdString());
+            const QList<QByteArray> figures = child.readAllStandardOutput().trimmed().split(' ');
+            if (figures.size() != 2)
+                fail("the isolated move printed no figures");
+            whole[shown] = figures[0].toDouble();
+            if (shown)
+                riseAndSink.add(figures[1].toDouble());
+        }
+        on.add(whole[1]);
+        off.add(whole[0]);
+        popup.add(whole[1] - whole[0]);
+    }
+    if (!display.isEmpty()) {
+        server.terminate();
+        server.waitForFinished(5000);
+    }
+    rows.push_back({"one isolated move, popup on (rise and sink, the stay cut short), CPU", on, "ms", "", {}});
+    rows.push_back({"one isolated move, popup off, CPU", off, "ms", "", {}});
+    rows.push_back({"the popup's rise and sink, CPU (popup on - off, paired)", popup, "ms", "<= 2 ms",
+                    noMoreThan(0.002)});
+    rows.push_back({"the popup's rise and sink measured alone, CPU", riseAndSink, "ms", "", {}});
+}
+
+// The four anchors above, in the order of the table.
+void honestAnchors(const QString& base, int rounds, std::vector<Row>& rows, std::vector<std::string>& notes)
+{
+    sweepAgainstFstatLoop(base, rounds, rows);
+    moveAtOnceOnAndOff(base, rounds, rows);
+    burstOfArrivals(base, rounds, rows);
+    isolatedMove(base, 5, rows, notes);
 }
 
 } // namespace
@@ -666,6 +1026,7 @@ void arrivalAndRest(const QString& base, std::vector<Row>& rows)
                 const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
                 if (fd < 0 || write(fd, "0123456789", 10) != 10)
                     fail("cannot write " + path);
+                setTimesBack(fd, path); // whole: the short rest (see arrivalByKind for a write in place)
                 close(fd);
                 closed[size_t(written)] = wallNow();
                 if (++written == c.files)
@@ -801,7 +1162,9 @@ void atRestByRuleForm(const QString& base, int pairedRounds, std::vector<Row>& r
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen, but for the isolated moves on the X server the bench started for them.
+    const QByteArray platform = qgetenv("TAVREL_BENCH_PLATFORM");
+    qputenv("QT_QPA_PLATFORM", platform.isEmpty() ? QByteArray("offscreen") : platform);
     QApplication app(argc, argv);
     const QString base = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
     const std::string mode = argc > 2 ? argv[2] : "";
@@ -811,6 +1174,8 @@ int main(int argc, char** argv)
         return logLinesChild();
     if (mode == "moves")
         return movesChild(base);
+    if (mode == "isolated")
+        return isolatedMoveChild(base, argc > 3 && std::string(argv[3]) == "on");
     // "memory": only the memory that 100,000 moves add.
     if (mode == "memory") {
         const Figure growth = memoryOfMoves(base);
@@ -850,6 +1215,19 @@ int main(int argc, char** argv)
                     format(sweepCpu.median(), "ms").c_str(), format(sweepStop.median(), "ms").c_str());
         return 0;
     }
+    // "sticky": only the sweep of a sticky folder that holds another user's planted tree.
+    if (mode == "sticky") {
+        Figure sweepCpu;
+        if (!sweepOfPlantedTree(base, sweepCpu, rounds)) {
+            std::printf("the planted tree needs root and an unprivileged user (tavrel-test) who can reach %s\n",
+                        base.toLocal8Bit().constData());
+            return 0;
+        }
+        std::printf("sweep of a sticky folder holding 100,000 folders of another user: %s CPU (%s - %s)\n",
+                    format(sweepCpu.median(), "ms").c_str(), format(sweepCpu.min(), "ms").c_str(),
+                    format(sweepCpu.max(), "ms").c_str());
+        return 0;
+    }
     std::vector<Row> rows;
     // "forms": only the ticks at rest under five rules of each form.
     if (mode == "forms") {
@@ -857,6 +1235,20 @@ int main(int argc, char** argv)
         for (const Row& row : rows)
             std::printf("%s: median %s (%s - %s)\n", row.what.c_str(), format(row.figure.median(), row.unit).c_str(),
                         format(row.figure.min(), row.unit).c_str(), format(row.figure.max(), row.unit).c_str());
+        return 0;
+    }
+    // "anchors": only the sweep against the loop with fstat, move at once on
+    // and off, the burst of arrivals and the isolated move.
+    if (mode == "anchors") {
+        std::vector<std::string> notes;
+        honestAnchors(base, pairedRounds, rows, notes);
+        for (const Row& row : rows)
+            std::printf("%s: median %s (%s - %s, %zu)%s\n", row.what.c_str(), format(row.figure.median(), row.unit).c_str(),
+                        format(row.figure.min(), row.unit).c_str(), format(row.figure.max(), row.unit).c_str(),
+                        row.figure.values.size(),
+                        row.meets ? (row.meets(row.figure.median()) ? ", target met" : ", target missed") : "");
+        for (const std::string& note : notes)
+            std::printf("Note: %s.\n", note.c_str());
         return 0;
     }
     // "arrival": only the times from close to arrival and the CPU at rest.
@@ -1015,7 +1407,7 @@ int main(int argc, char** argv)
         }
         rows.push_back({"tick at rest, 50,000 entries no rule of 5 fits, CPU", tickCpu, "ms", "", {}});
         rows.push_back({"one listing of those 50,000 entries, CPU", listCpu, "ms", "", {}});
-        rows.push_back({"tick at rest CPU / one listing CPU", ratio, "x", "<= 1.5", atMost(1.5)});
+        rows.push_back({"tick at rest CPU / one listing CPU", ratio, "x", "<= 1.15", atMost(1.15)});
         rows.push_back({"threads started per tick", threads, "threads", "0", atMost(0)});
     }
 
@@ -1181,6 +1573,18 @@ int main(int argc, char** argv)
             {"stop during a sweep of 50,000 watched folders, wall", sweepStop, "ms", "< 2 s", lessThan(2.0)});
     }
 
+    // 4d. A sticky drop folder in which another user planted 100,000 folders.
+    {
+        progress("a sticky folder holding 100,000 folders of another user");
+        Figure sweepCpu;
+        if (sweepOfPlantedTree(base, sweepCpu, rounds))
+            rows.push_back({"sweep of a sticky folder holding 100,000 folders of another user, CPU", sweepCpu, "ms",
+                            "< 10 ms", lessThan(0.010)});
+        else
+            notes.push_back("the sweep of another user's planted tree was not measured: it needs root and an "
+                            "unprivileged user (tavrel-test) who can reach the build folder");
+    }
+
     // 5. Memory: the real program after start-up, and 1,000,000 log lines in a fresh process of ours.
     {
         progress("memory of the program after start-up");
@@ -1230,6 +1634,8 @@ int main(int argc, char** argv)
             {"longest block while 1,000 lines arrive, window shown", block, "ms", "< 100 ms", lessThan(0.1)});
     }
 
+    honestAnchors(base, pairedRounds, rows, notes);
+
     arrivalAndRest(base, rows);
 
     // The table, ready to paste into docs/benchmark.md.
@@ -1244,8 +1650,7 @@ int main(int argc, char** argv)
         "%d rounds unless noted.\n\n",
         date, TAVREL_COMMIT, cpuModel().c_str(), sysconf(_SC_NPROCESSORS_ONLN), load.c_str(),
         firstLine(QStringLiteral("uname"), {QStringLiteral("-sr")}).c_str(),
-        firstLine(QStringLiteral("stat"), {QStringLiteral("-f"), QStringLiteral("-c"), QStringLiteral("%T"), base})
-            .c_str(),
+        fileSystemName(base).c_str(),
         rounds);
     std::printf("| measurement | median | spread (min-max) | target | met |\n|---|---:|---:|---|---|\n");
     for (const Row& row : rows) {

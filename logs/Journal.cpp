@@ -1,13 +1,13 @@
 #include "logs/Journal.h"
 
 #include "logs/LogLine.h"
+#include "platform/posix/Folders.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -16,19 +16,6 @@ namespace {
 
 // A torn tail is looked for this far back: far more than the longest line.
 constexpr size_t tailWindow = 256 * 1024;
-
-// Each missing folder of the path, made private as the XDG base directories ask.
-int makeFolders(const std::string& folder)
-{
-    int problem = 0;
-    for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-        const std::string prefix = folder.substr(0, slash);
-        if (!prefix.empty() && mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST)
-            problem = errno;
-        if (slash == std::string::npos)
-            return problem;
-    }
-}
 
 // A kill in the middle of a write of many pages can leave part of a batch:
 // everything after the last whole line goes.
@@ -78,14 +65,7 @@ Journal::~Journal()
 
 std::string Journal::defaultFolder()
 {
-    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg == '/')
-        return std::string(xdg) + "/tavrel";
-    std::string home;
-    if (const char* env = std::getenv("HOME"); env && *env)
-        home = env;
-    else if (const passwd* user = getpwuid(getuid()))
-        home = user->pw_dir;
-    return home + "/.local/state/tavrel";
+    return xdgBaseFolder(XdgBase::State) + "/tavrel";
 }
 
 void Journal::close()

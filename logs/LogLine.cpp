@@ -1,42 +1,51 @@
 #include "logs/LogLine.h"
 
+#include "platform/text/Utf8.h"
+
+#include <QChar>
 #include <QDir>
 #include <array>
 #include <cstdio>
 
 namespace {
 
-// Bytes that may begin a character to escape: C0 controls and DEL stand alone;
-// 0xC2 leads the C1 controls, 0xD8 the Arabic letter mark, 0xE2 the other
-// bidirectional controls and the line and paragraph separators.
+// Bytes that may begin a character to escape: C0 controls, DEL and the
+// backslash stand alone; of the rest, the lead bytes of every character that
+// is a C1 control, a line or paragraph separator or an invisible format
+// character (Unicode's category Cf: bidirectional marks, zero-width spaces and
+// joiners, the soft hyphen, the byte-order mark, tags ...).
 constexpr std::array<bool, 256> mayEscape = [] {
     std::array<bool, 256> table {};
     for (int byte = 0; byte < 0x20; ++byte)
         table[byte] = true;
-    table[0x7F] = table[0xC2] = table[0xD8] = table[0xE2] = true;
+    table['\\'] = table[0x7F] = true;
+    for (const int lead : {0xC2, 0xD8, 0xDB, 0xDC, 0xE0, 0xE1, 0xE2, 0xEF, 0xF0, 0xF3})
+        table[lead] = true;
     return table;
 }();
+
+bool invisible(char32_t c)
+{
+    if (c <= 0x9F)
+        return c >= 0x80; // C1 controls: NEL ends a line in some viewers
+    if (c == 0x2028 || c == 0x2029)
+        return true;
+    return QChar::category(c) == QChar::Other_Format;
+}
 
 // The character at text[i] when it is one to escape, else 0; its length in bytes goes to length.
 char32_t escapedAt(std::string_view text, size_t i, size_t& length)
 {
-    const auto byte = [&](size_t at) { return at < text.size() ? static_cast<unsigned char>(text[at]) : 0u; };
-    const unsigned lead = byte(i);
-    if (lead < 0x20 || lead == 0x7F) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
         length = 1;
         return lead;
     }
-    length = 2;
-    if (lead == 0xC2 && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9F)
-        return byte(i + 1); // C1 control, U+0080..U+009F: NEL ends a line in some viewers
-    if (lead == 0xD8 && byte(i + 1) == 0x9C)
-        return 0x061C;
-    length = 3;
-    if (lead == 0xE2 && (byte(i + 1) == 0x80 || byte(i + 1) == 0x81)) {
-        const char32_t c = 0x2000 + ((byte(i + 1) & 0x3F) << 6) + (byte(i + 2) & 0x3F);
-        if ((byte(i + 2) & 0xC0) == 0x80
-            && (c == 0x200E || c == 0x200F || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)))
-            return c;
+    size_t end = i;
+    const char32_t c = decodeUtf8(text, end);
+    if (c < utf8InvalidBase && invisible(c)) {
+        length = end - i;
+        return c;
     }
     length = 0;
     return 0;
@@ -62,15 +71,17 @@ void appendEscaped(Buffer& out, std::string_view text)
             continue;
         }
         out.append(text.data() + copied, i - copied);
-        char escape[8];
+        char escape[12];
         int written = 2;
-        if (c == '\n' || c == '\r' || c == '\t') {
+        if (c == '\n' || c == '\r' || c == '\t' || c == '\\') {
             escape[0] = '\\';
-            escape[1] = c == '\n' ? 'n' : c == '\r' ? 'r' : 't';
+            escape[1] = c == '\n' ? 'n' : c == '\r' ? 'r' : c == '\t' ? 't' : '\\';
         } else if (c < 0x80) {
             written = std::snprintf(escape, sizeof escape, "\\x%02x", unsigned(c));
-        } else {
+        } else if (c <= 0xFFFF) {
             written = std::snprintf(escape, sizeof escape, "\\u%04x", unsigned(c));
+        } else {
+            written = std::snprintf(escape, sizeof escape, "\\U%08x", unsigned(c));
         }
         out.append(escape, size_t(written));
         i += length;

@@ -102,10 +102,13 @@ struct NamedLines {
  * A line is the stamp and the text with every doubled path separator
  * collapsed to one, left to right ("///" becomes "//", "////" becomes "//").
  * A name can hold any byte but "/" and NUL, so characters that would start a
- * line of their own or turn the text around (C0 and C1 controls, DEL, line and
- * paragraph separators, Unicode's bidirectional marks and overrides) are
- * written as escapes: `\n`, `\r`, `\t`, `\x1b`, `\u202e`. Everything else,
- * bytes that are not UTF-8 and backslashes included, is kept as it came.
+ * line of their own, turn the text around or not show at all (C0 and C1
+ * controls, DEL, line and paragraph separators, Unicode's invisible format
+ * characters: bidirectional marks and overrides, zero-width spaces and
+ * joiners, the soft hyphen, the byte-order mark) are written as escapes:
+ * `\n`, `\r`, `\t`, `\x1b`, `\u202e`, `\U000e0041`; a backslash itself is `\\`,
+ * so every line reads back to the one text it came from. Everything else,
+ * bytes that are not UTF-8 included, is kept as it came.
  */
 class LogLines {
 public:

@@ -1,10 +1,10 @@
 #include "logs/LogView.h"
 
 #include "logs/LogLine.h"
+#include "logs/LogViewAccessible.h"
 #include "platform/text/Text.h"
 
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -27,197 +27,44 @@ constexpr int margin = 4;
 // length; past this, a placeholder would cost more memory than the lines did.
 constexpr qint64 largestRemovalToAnnounce = qint64(1) << 22;
 
-int toInt(qint64 value)
-{
-    return int(std::clamp<qint64>(value, INT_MIN, INT_MAX));
-}
-
-// Some text and nothing else, so that a window of lines around an offset can
-// be cut into characters, words and lines by Qt's own rules.
-class TextSpan final : public QAccessibleTextInterface {
-public:
-    explicit TextSpan(QString text)
-        : m_text(std::move(text))
-    {
-    }
-    void selection(int, int* startOffset, int* endOffset) const override { *startOffset = *endOffset = 0; }
-    int selectionCount() const override { return 0; }
-    void addSelection(int, int) override {}
-    void removeSelection(int) override {}
-    void setSelection(int, int, int) override {}
-    int cursorPosition() const override { return 0; }
-    void setCursorPosition(int) override {}
-    QString text(int startOffset, int endOffset) const override { return m_text.mid(startOffset, endOffset - startOffset); }
-    int characterCount() const override { return int(m_text.size()); }
-    QRect characterRect(int) const override { return {}; }
-    int offsetAtPoint(const QPoint&) const override { return -1; }
-    void scrollToSubstring(int, int) override {}
-    QString attributes(int, int* startOffset, int* endOffset) const override
-    {
-        *startOffset = *endOffset = 0;
-        return {};
-    }
-
-private:
-    QString m_text;
+enum class CaretMove { Char, Word, Line, Page, LineEdge, Document };
+struct KeyBinding {
+    QKeySequence::StandardKey key;
+    CaretMove move;
+    int direction;
+    bool extend;
 };
-
-// What a screen reader sees of a log view: a read-only, multi-line text with
-// the lines, the caret and the selection.
-class LogViewAccessible final : public QAccessibleWidget, public QAccessibleTextInterface {
-public:
-    explicit LogViewAccessible(LogView* view)
-        : QAccessibleWidget(view, QAccessible::EditableText)
-    {
-    }
-
-    void* interface_cast(QAccessible::InterfaceType type) override
-    {
-        if (type == QAccessible::TextInterface)
-            return static_cast<QAccessibleTextInterface*>(this);
-        return QAccessibleWidget::interface_cast(type);
-    }
-
-    QAccessible::State state() const override
-    {
-        QAccessible::State state = QAccessibleWidget::state();
-        state.readOnly = true;
-        state.multiLine = true;
-        state.selectableText = true;
-        state.focusable = true;
-        return state;
-    }
-
-    QString text(QAccessible::Text type) const override
-    {
-        // The whole log as one value could be a million lines: readers take it through the text interface.
-        if (type == QAccessible::Value)
-            return {};
-        return QAccessibleWidget::text(type);
-    }
-
-    void selection(int selectionIndex, int* startOffset, int* endOffset) const override
-    {
-        *startOffset = *endOffset = 0;
-        if (selectionIndex != 0 || !view()->hasSelection())
-            return;
-        const qint64 anchor = view()->offsetOf(view()->anchor()), caret = view()->offsetOf(view()->caret());
-        *startOffset = toInt(std::min(anchor, caret));
-        *endOffset = toInt(std::max(anchor, caret));
-    }
-    int selectionCount() const override { return view()->hasSelection() ? 1 : 0; }
-    void addSelection(int startOffset, int endOffset) override { setSelection(0, startOffset, endOffset); }
-    void removeSelection(int selectionIndex) override
-    {
-        if (selectionIndex == 0)
-            view()->select(view()->caret(), view()->caret());
-    }
-    void setSelection(int selectionIndex, int startOffset, int endOffset) override
-    {
-        if (selectionIndex == 0)
-            view()->select(view()->positionOf(startOffset), view()->positionOf(endOffset));
-    }
-
-    int cursorPosition() const override { return toInt(view()->offsetOf(view()->caret())); }
-    void setCursorPosition(int position) override
-    {
-        const LogPosition at = view()->positionOf(position);
-        view()->select(at, at);
-    }
-
-    QString text(int startOffset, int endOffset) const override
-    {
-        return view()->textBetween(view()->positionOf(startOffset), view()->positionOf(endOffset));
-    }
-    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
-                             int* endOffset) const override
-    {
-        return around(offset, boundaryType, startOffset, endOffset, &QAccessibleTextInterface::textBeforeOffset);
-    }
-    QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
-                            int* endOffset) const override
-    {
-        return around(offset, boundaryType, startOffset, endOffset, &QAccessibleTextInterface::textAfterOffset);
-    }
-    QString textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
-                         int* endOffset) const override
-    {
-        return around(offset, boundaryType, startOffset, endOffset, &QAccessibleTextInterface::textAtOffset);
-    }
-    int characterCount() const override { return toInt(view()->characterCount()); }
-
-    QRect characterRect(int offset) const override
-    {
-        const LogPosition at = view()->positionOf(offset);
-        QRect rect = view()->caretRect(at);
-        if (rect.isEmpty())
-            return {};
-        LogPosition next = at;
-        ++next.column;
-        const QRect after = view()->caretRect(next);
-        rect.setRight(after.left() > rect.left() && next.column <= view()->lineText(at.line).size()
-                          ? after.left() - 1
-                          : rect.left() + view()->fontMetrics().horizontalAdvance(QLatin1Char(' ')) - 1);
-        return {view()->viewport()->mapToGlobal(rect.topLeft()), rect.size()};
-    }
-    int offsetAtPoint(const QPoint& point) const override
-    {
-        const QPoint local = view()->viewport()->mapFromGlobal(point);
-        if (!view()->viewport()->rect().contains(local))
-            return -1;
-        return toInt(view()->offsetOf(view()->positionAt(local)));
-    }
-    void scrollToSubstring(int startIndex, int endIndex) override
-    {
-        view()->ensureVisible(view()->positionOf(endIndex));
-        view()->ensureVisible(view()->positionOf(startIndex));
-    }
-    QString attributes(int, int* startOffset, int* endOffset) const override
-    {
-        // One font and colour throughout.
-        *startOffset = 0;
-        *endOffset = characterCount();
-        return {};
-    }
-
-private:
-    using Cut = QString (QAccessibleTextInterface::*)(int, QAccessible::TextBoundaryType, int*, int*) const;
-
-    LogView* view() const { return static_cast<LogView*>(widget()); }
-
-    // Characters, words and lines never reach further than the next line, so
-    // Qt's rules run on the line of the offset and its neighbours, not on the
-    // whole log.
-    QString around(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset, int* endOffset,
-                   Cut cut) const
-    {
-        *startOffset = *endOffset = -1;
-        if (boundaryType == QAccessible::NoBoundary) {
-            *startOffset = 0;
-            *endOffset = characterCount();
-            return text(0, *endOffset);
-        }
-        const LogPosition at = view()->positionOf(offset);
-        const LogPosition first {at.line > 0 ? at.line - 1 : 0, 0};
-        const LogPosition last {std::min(view()->lineCount(), at.line + 2), 0};
-        const qint64 base = view()->offsetOf(first);
-        const TextSpan span(view()->textBetween(first, last));
-        int start = -1, end = -1;
-        const QString found = (span.*cut)(toInt(std::max<qint64>(0, offset - base)), boundaryType, &start, &end);
-        if (start >= 0 && end >= 0) {
-            *startOffset = toInt(base + start);
-            *endOffset = toInt(base + end);
-        }
-        return found;
-    }
+// The keys a read-only text box answers, by what they do to the caret.
+constexpr KeyBinding keyBindings[] = {
+    {QKeySequence::MoveToNextChar, CaretMove::Char, 1, false},
+    {QKeySequence::MoveToPreviousChar, CaretMove::Char, -1, false},
+    {QKeySequence::SelectNextChar, CaretMove::Char, 1, true},
+    {QKeySequence::SelectPreviousChar, CaretMove::Char, -1, true},
+    {QKeySequence::MoveToNextWord, CaretMove::Word, 1, false},
+    {QKeySequence::MoveToPreviousWord, CaretMove::Word, -1, false},
+    {QKeySequence::SelectNextWord, CaretMove::Word, 1, true},
+    {QKeySequence::SelectPreviousWord, CaretMove::Word, -1, true},
+    {QKeySequence::MoveToNextLine, CaretMove::Line, 1, false},
+    {QKeySequence::MoveToPreviousLine, CaretMove::Line, -1, false},
+    {QKeySequence::SelectNextLine, CaretMove::Line, 1, true},
+    {QKeySequence::SelectPreviousLine, CaretMove::Line, -1, true},
+    {QKeySequence::MoveToNextPage, CaretMove::Page, 1, false},
+    {QKeySequence::MoveToPreviousPage, CaretMove::Page, -1, false},
+    {QKeySequence::SelectNextPage, CaretMove::Page, 1, true},
+    {QKeySequence::SelectPreviousPage, CaretMove::Page, -1, true},
+    {QKeySequence::MoveToStartOfLine, CaretMove::LineEdge, -1, false},
+    {QKeySequence::MoveToEndOfLine, CaretMove::LineEdge, 1, false},
+    {QKeySequence::SelectStartOfLine, CaretMove::LineEdge, -1, true},
+    {QKeySequence::SelectEndOfLine, CaretMove::LineEdge, 1, true},
+    {QKeySequence::MoveToStartOfBlock, CaretMove::LineEdge, -1, false},
+    {QKeySequence::MoveToEndOfBlock, CaretMove::LineEdge, 1, false},
+    {QKeySequence::SelectStartOfBlock, CaretMove::LineEdge, -1, true},
+    {QKeySequence::SelectEndOfBlock, CaretMove::LineEdge, 1, true},
+    {QKeySequence::MoveToStartOfDocument, CaretMove::Document, -1, false},
+    {QKeySequence::MoveToEndOfDocument, CaretMove::Document, 1, false},
+    {QKeySequence::SelectStartOfDocument, CaretMove::Document, -1, true},
+    {QKeySequence::SelectEndOfDocument, CaretMove::Document, 1, true},
 };
-
-QAccessibleInterface* logViewAccessible(const QString& className, QObject* object)
-{
-    if (className == QLatin1String("LogView") && object && object->isWidgetType())
-        return new LogViewAccessible(static_cast<LogView*>(object));
-    return nullptr;
-}
 
 } // namespace
 
@@ -273,7 +120,7 @@ void LogView::showLines(size_t count)
         verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     viewport()->update();
     if (QAccessible::isActive() && count > oldCount) {
-        QAccessibleTextInsertEvent event(this, toInt(offsetOf({oldCount, 0})),
+        QAccessibleTextInsertEvent event(this, accessibleOffset(offsetOf({oldCount, 0})),
                                          textBetween({oldCount, 0}, {count, 0}));
         QAccessible::updateAccessibility(&event);
     }
@@ -378,7 +225,7 @@ LogPosition LogView::positionOf(qint64 offset) const
     offset = std::clamp<qint64>(offset, 0, total);
     const auto next = std::upper_bound(m_offsets.begin(), m_offsets.begin() + qsizetype(m_count) + 1, offset);
     const size_t line = size_t(next - m_offsets.begin()) - 1;
-    return clamped({line, toInt(offset - m_offsets[line])});
+    return clamped({line, accessibleOffset(offset - m_offsets[line])});
 }
 
 int LogView::lineHeight() const
@@ -593,12 +440,12 @@ void LogView::notifyAccessibility(LogPosition oldAnchor, LogPosition oldCaret)
     if (!QAccessible::isActive())
         return;
     if (m_caret != oldCaret) {
-        QAccessibleTextCursorEvent event(this, toInt(offsetOf(m_caret)));
+        QAccessibleTextCursorEvent event(this, accessibleOffset(offsetOf(m_caret)));
         QAccessible::updateAccessibility(&event);
     }
     if (std::minmax(m_anchor, m_caret) != std::minmax(oldAnchor, oldCaret) && (hasSelection() || oldAnchor != oldCaret)) {
         const qint64 anchor = offsetOf(m_anchor), caret = offsetOf(m_caret);
-        QAccessibleTextSelectionEvent event(this, toInt(std::min(anchor, caret)), toInt(std::max(anchor, caret)));
+        QAccessibleTextSelectionEvent event(this, accessibleOffset(std::min(anchor, caret)), accessibleOffset(std::max(anchor, caret)));
         QAccessible::updateAccessibility(&event);
     }
 }
@@ -613,46 +460,9 @@ void LogView::keyPressEvent(QKeyEvent* event)
         selectAll();
         return;
     }
-    enum class Move { Char, Word, Line, Page, LineEdge, Document };
-    struct Binding {
-        QKeySequence::StandardKey key;
-        Move move;
-        int direction;
-        bool extend;
-    };
-    static const Binding bindings[] = {
-        {QKeySequence::MoveToNextChar, Move::Char, 1, false},
-        {QKeySequence::MoveToPreviousChar, Move::Char, -1, false},
-        {QKeySequence::SelectNextChar, Move::Char, 1, true},
-        {QKeySequence::SelectPreviousChar, Move::Char, -1, true},
-        {QKeySequence::MoveToNextWord, Move::Word, 1, false},
-        {QKeySequence::MoveToPreviousWord, Move::Word, -1, false},
-        {QKeySequence::SelectNextWord, Move::Word, 1, true},
-        {QKeySequence::SelectPreviousWord, Move::Word, -1, true},
-        {QKeySequence::MoveToNextLine, Move::Line, 1, false},
-        {QKeySequence::MoveToPreviousLine, Move::Line, -1, false},
-        {QKeySequence::SelectNextLine, Move::Line, 1, true},
-        {QKeySequence::SelectPreviousLine, Move::Line, -1, true},
-        {QKeySequence::MoveToNextPage, Move::Page, 1, false},
-        {QKeySequence::MoveToPreviousPage, Move::Page, -1, false},
-        {QKeySequence::SelectNextPage, Move::Page, 1, true},
-        {QKeySequence::SelectPreviousPage, Move::Page, -1, true},
-        {QKeySequence::MoveToStartOfLine, Move::LineEdge, -1, false},
-        {QKeySequence::MoveToEndOfLine, Move::LineEdge, 1, false},
-        {QKeySequence::SelectStartOfLine, Move::LineEdge, -1, true},
-        {QKeySequence::SelectEndOfLine, Move::LineEdge, 1, true},
-        {QKeySequence::MoveToStartOfBlock, Move::LineEdge, -1, false},
-        {QKeySequence::MoveToEndOfBlock, Move::LineEdge, 1, false},
-        {QKeySequence::SelectStartOfBlock, Move::LineEdge, -1, true},
-        {QKeySequence::SelectEndOfBlock, Move::LineEdge, 1, true},
-        {QKeySequence::MoveToStartOfDocument, Move::Document, -1, false},
-        {QKeySequence::MoveToEndOfDocument, Move::Document, 1, false},
-        {QKeySequence::SelectStartOfDocument, Move::Document, -1, true},
-        {QKeySequence::SelectEndOfDocument, Move::Document, 1, true},
-    };
-    const auto binding = std::find_if(std::begin(bindings), std::end(bindings),
-                                      [event](const Binding& b) { return event->matches(b.key); });
-    if (binding == std::end(bindings)) {
+    const auto binding = std::find_if(std::begin(keyBindings), std::end(keyBindings),
+                                      [event](const KeyBinding& b) { return event->matches(b.key); });
+    if (binding == std::end(keyBindings)) {
         // Enter and the rest go to the window (Enter may press its default button).
         event->ignore();
         return;
@@ -660,44 +470,48 @@ void LogView::keyPressEvent(QKeyEvent* event)
     const bool forward = binding->direction > 0;
     LogPosition to = m_caret;
     switch (binding->move) {
-    case Move::Char:
-    case Move::Word: {
-        if (binding->move == Move::Char && !binding->extend && hasSelection()) {
+    case CaretMove::Char:
+    case CaretMove::Word:
+        if (binding->move == CaretMove::Char && !binding->extend && hasSelection()) {
             // As in a text box: an arrow without Shift leaves the selection at its edge.
             to = forward ? std::max(m_anchor, m_caret) : std::min(m_anchor, m_caret);
             break;
         }
-        const int length = lineLength(m_caret.line);
-        if (forward && m_caret.column >= length) {
-            to = {m_caret.line + 1, 0};
-        } else if (!forward && m_caret.column == 0) {
-            if (m_caret.line > 0)
-                to = {m_caret.line - 1, lineLength(m_caret.line - 1)};
-        } else {
-            QTextLayout layout;
-            layOut(layout, m_caret.line);
-            const auto mode = binding->move == Move::Word ? QTextLayout::SkipWords : QTextLayout::SkipCharacters;
-            to.column = forward ? layout.nextCursorPosition(m_caret.column, mode)
-                                : layout.previousCursorPosition(m_caret.column, mode);
-        }
+        to = stepFromCaret(forward, binding->move == CaretMove::Word);
         break;
-    }
-    case Move::Line:
-    case Move::Page: {
+    case CaretMove::Line:
+    case CaretMove::Page: {
         if (m_caretX < 0)
             m_caretX = xOf(m_caret);
-        const qint64 lines = binding->move == Move::Page ? visibleLines() : 1;
+        const qint64 lines = binding->move == CaretMove::Page ? visibleLines() : 1;
         moveCaret(lineMove(forward ? lines : -lines), binding->extend, true);
         return;
     }
-    case Move::LineEdge:
+    case CaretMove::LineEdge:
         to.column = forward ? lineLength(m_caret.line) : 0;
         break;
-    case Move::Document:
+    case CaretMove::Document:
         to = forward ? LogPosition {m_count, 0} : LogPosition {};
         break;
     }
     moveCaret(to, binding->extend);
+}
+
+LogPosition LogView::stepFromCaret(bool forward, bool word) const
+{
+    // Past a line's end is the next line's start, and back.
+    const int length = lineLength(m_caret.line);
+    if (forward && m_caret.column >= length)
+        return {m_caret.line + 1, 0};
+    if (!forward && m_caret.column == 0)
+        return m_caret.line > 0 ? LogPosition {m_caret.line - 1, lineLength(m_caret.line - 1)} : m_caret;
+    QTextLayout layout;
+    layOut(layout, m_caret.line);
+    const auto mode = word ? QTextLayout::SkipWords : QTextLayout::SkipCharacters;
+    LogPosition to = m_caret;
+    to.column = forward ? layout.nextCursorPosition(m_caret.column, mode)
+                        : layout.previousCursorPosition(m_caret.column, mode);
+    return to;
 }
 
 void LogView::mousePressEvent(QMouseEvent* event)

@@ -83,6 +83,8 @@ private:
     LogPosition clamped(LogPosition position) const;
     void moveCaret(LogPosition position, bool extend, bool keepColumnX = false);
     LogPosition lineMove(qint64 lines) const;
+    /** Where one character or word to either side of the caret is, across line ends. */
+    LogPosition stepFromCaret(bool forward, bool word) const;
     int xOf(LogPosition position) const;
     void updateScrollBars();
     void widen(int width);

@@ -8,6 +8,7 @@
 #include "platform/desktop/WindowDrag.h"
 #include "platform/desktop/WindowFont.h"
 #include "platform/desktop/WorkArea.h"
+#include "platform/Version.h"
 #include "ui_Message.h"
 
 #include <QApplication>
@@ -21,8 +22,8 @@ TFormMessage* FormMessage = nullptr;
 
 namespace {
 
-constexpr const char* movedCaption = "Tavrel 1.1 - file moved";
-constexpr const char* errorCaption = "Tavrel 1.1 - error";
+constexpr const char* movedCaption = TAVREL_PROGRAM_TITLE " - file moved";
+constexpr const char* errorCaption = TAVREL_PROGRAM_TITLE " - error";
 constexpr const char* targetLink = "open target folder";
 constexpr const char* sourceLink = "open source folder";
 const QColor movedColour(192, 220, 192);
@@ -52,6 +53,7 @@ TFormMessage::TFormMessage(QWidget* parent)
     , ui(std::make_unique<Ui::TFormMessage>())
 {
     ui->setupUi(this);
+    ui->LabelCaption->setText(QLatin1String(movedCaption));
     const QFont font = useWindowFont(this);
     QFont bold = font;
     bold.setBold(true);
@@ -69,7 +71,7 @@ TFormMessage::TFormMessage(QWidget* parent)
     // Closing only hides the popup; it never ends the program.
     setAttribute(Qt::WA_QuitOnClose, false);
     // A notice, not a dialog: it must not take the keyboard from what the user is typing into.
-    setAttribute(Qt::WA_ShowWithoutActivating);
+    makeNotice(this);
     keepOffTaskbar(this, true);
 
     onLeftClick(ui->LabelOpenFolder, [this] { LabelOpenFolder_Click(); });
@@ -90,10 +92,13 @@ TFormMessage::~TFormMessage() = default;
 void TFormMessage::setLook(bool error)
 {
     ui->LabelCaption->setText(QLatin1String(error ? errorCaption : movedCaption));
+    // Task switchers and window lists name the popup by what it says.
+    setWindowTitle(ui->LabelCaption->text());
     ui->LabelOpenFolder->setText(QLatin1String(error ? sourceLink : targetLink));
     QPalette colours = palette();
     colours.setColor(QPalette::Window, error ? errorColour : movedColour);
     setPalette(colours);
+    m_strip.contentChanged();
     // Labels take the size of their text, as they did where the layout was drawn;
     // a link row that comes out wider here moves its later links to the right.
     for (QLabel* label : {ui->LabelCaption, ui->LabelOpenFolder, ui->LabelLog, ui->LabelClose})
@@ -165,11 +170,18 @@ void TFormMessage::placeWindow()
     // window's own geometry, which the X server's late notices of earlier
     // steps set back now and then; and it goes out in one request, so the
     // window is never seen with the new height at the old top.
-    setGeometry(m_left, m_bottom - m_height, width(), std::max(m_height, 1));
+    // The widget itself keeps the risen size: a step of the rise or the sink
+    // only shows more or less of what is drawn once.
+    const int risen = std::max(m_height, risenHeight + 1);
+    m_strip.place(QRect(m_left, m_bottom - m_height, width(), std::max(m_height, 1)),
+                  QRect(m_left, m_bottom - risen, width(), risen));
 }
 
 void TFormMessage::takePlaceFromWindow()
 {
+    // While only a strip shows, the widget's own place is not the window's.
+    if (m_strip.isStripped())
+        return;
     m_left = x();
     m_bottom = y() + m_height;
 }
@@ -183,6 +195,8 @@ void TFormMessage::showEvent(QShowEvent* event)
 
 void TFormMessage::closeEvent(QCloseEvent* event)
 {
+    // Qt must see the window go.
+    m_strip.release();
     guarded([this] { FormMessage_Close(); });
     event->accept();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/desktop/WindowStrip.h"
+
 #include <QWidget>
 #include <memory>
 #include <string>
@@ -78,6 +80,7 @@ private:
     void stopSink();
 
     std::unique_ptr<Ui::TFormMessage> ui;
+    WindowStrip m_strip {this};
     int m_height = 0;
     // The place last asked for: the left edge and the bottom edge.
     int m_left = 0;

@@ -9,6 +9,8 @@
 #include "platform/text/Text.h"
 
 #include <QTimer>
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -33,6 +35,11 @@ struct SweepController::Outcome {
  */
 class SweepController::Channel final : public SweepReport {
 public:
+    struct LinesBefore {
+        size_t moves;
+        size_t logLines;
+    };
+
     explicit Channel(SweepController& controller)
         : m_controller(controller)
     {
@@ -53,6 +60,7 @@ public:
     {
         const std::lock_guard lock(m_mutex);
         m_errorLines.push_back(std::move(text));
+        m_errorsAfter.push_back({m_moves.size(), m_logLines.size()});
     }
     void setHint(const std::string& hint) override
     {
@@ -100,6 +108,7 @@ public:
         SweepRecord::Span moves;
         std::vector<std::string> logLines;
         std::vector<std::string> errorLines;
+        std::vector<LinesBefore> errorsAfter; // per error line: the moves and log lines that came before it
         std::optional<std::string> hint;
         std::optional<Outcome> end;
     };
@@ -115,6 +124,7 @@ public:
         taken.moves = std::exchange(m_moves, std::move(next));
         taken.logLines.swap(m_logLines);
         taken.errorLines.swap(m_errorLines);
+        taken.errorsAfter.swap(m_errorsAfter);
         if (m_hint) {
             taken.hint = std::move(m_hint);
             m_hint.reset();
@@ -129,6 +139,7 @@ private:
     std::condition_variable m_ended;
     std::vector<std::string> m_logLines;
     std::vector<std::string> m_errorLines;
+    std::vector<LinesBefore> m_errorsAfter;
     std::optional<std::string> m_hint;
     std::optional<Outcome> m_end;
     SweepRecord::Span m_moves; // the job's moves not yet handed to the window thread
@@ -311,6 +322,29 @@ std::exception_ptr SweepController::stop()
     return collect(false);
 }
 
+namespace {
+
+// Lines [from, to) of a batch of named lines, with its frames.
+NamedLines namedPart(const NamedLines& all, size_t from, size_t to)
+{
+    if (from == 0 && to == all.lines.size())
+        return all;
+    NamedLines part;
+    part.frames = all.frames;
+    part.lines.assign(all.lines.begin() + std::ptrdiff_t(from), all.lines.begin() + std::ptrdiff_t(to));
+    return part;
+}
+
+std::vector<std::string> part(std::vector<std::string>& all, size_t from, size_t to)
+{
+    if (from == 0 && to == all.size())
+        return std::move(all);
+    return {std::make_move_iterator(all.begin() + std::ptrdiff_t(from)),
+            std::make_move_iterator(all.begin() + std::ptrdiff_t(to))};
+}
+
+} // namespace
+
 void SweepController::deliver()
 {
     if (const std::exception_ptr failure = collect(true))
@@ -330,14 +364,33 @@ std::exception_ptr SweepController::collect(bool popup)
             for (const std::string& folder : taken.end->resting)
                 dueAt(folder, *taken.end->restEnd);
     }
+    // The two logs, and the journal behind both, hear of the lines in the order
+    // they happened: a failure between two moves comes between their lines.
     // No string per move: the log keeps a move as its name and its rule's folders.
-    if (taken.moves.size() > 0)
-        Q_EMIT moveLines(taken.moves.namedLines());
     // An undo's lines never share a job with a sweep's moves.
-    if (!taken.logLines.empty())
-        Q_EMIT logLines(taken.logLines);
-    if (!taken.errorLines.empty())
-        Q_EMIT errorLines(taken.errorLines);
+    const NamedLines moves = taken.moves.size() > 0 ? taken.moves.namedLines() : NamedLines();
+    const size_t moveCount = moves.lines.size(), logCount = taken.logLines.size();
+    const size_t errors = taken.errorLines.size();
+    size_t movesDone = 0, logDone = 0, errorsDone = 0;
+    const auto upTo = [&](size_t moveEnd, size_t logEnd) {
+        if (moveEnd > movesDone)
+            Q_EMIT moveLines(namedPart(moves, movesDone, moveEnd));
+        movesDone = std::max(movesDone, moveEnd);
+        if (logEnd > logDone)
+            Q_EMIT logLines(part(taken.logLines, logDone, logEnd));
+        logDone = std::max(logDone, logEnd);
+    };
+    while (errorsDone < errors) {
+        const Channel::LinesBefore before = taken.errorsAfter[errorsDone];
+        upTo(std::min(before.moves, moveCount), std::min(before.logLines, logCount));
+        size_t end = errorsDone + 1;
+        while (end < errors && taken.errorsAfter[end].moves == before.moves
+               && taken.errorsAfter[end].logLines == before.logLines)
+            ++end;
+        Q_EMIT errorLines(part(taken.errorLines, errorsDone, end));
+        errorsDone = end;
+    }
+    upTo(moveCount, logCount);
     if (taken.hint)
         Q_EMIT hintChanged(toQString(*taken.hint));
     if (!taken.end)

@@ -30,6 +30,8 @@ inline constexpr std::string_view noRoom = "no room on the drive";
 inline constexpr std::string_view noPermission = "no permission";
 inline constexpr std::string_view inUse = "in use by a program";
 inline constexpr std::string_view cannotCheck = "in use by a program that cannot be checked";
+inline constexpr std::string_view tooManyFiles = "too many files to check";
+inline constexpr std::string_view alreadyThere = "already there";
 inline constexpr std::string_view notMovable = "not a movable kind of entry";
 } // namespace reason
 

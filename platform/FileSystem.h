@@ -20,8 +20,10 @@
  * "aside-" + 16 random hex digits, locked while in use. A crash can leave
  * either behind: a leftover whose lock is free, owned by the user, is deleted
  * (a copy: never the only one) or put back (what was set aside) by recover()
- * and by later searches of its folder. Names of any other shape are never
- * touched, whatever their start.
+ * and by later searches of its folder. A move killed after its file took its
+ * final name is finished there instead, when the record it left in that
+ * folder shows the target to be its whole copy of the source. Names of any
+ * other shape are never touched, whatever their start.
  */
 inline constexpr std::string_view partialCopyPrefix = ".tavrel-part-";
 
@@ -31,22 +33,39 @@ enum class OnClash {
     KeepBoth, ///< the entry takes the first free keepBothName(name, 1), (2), ...; nothing is ever replaced
 };
 
+/** The longest name, in bytes, that Linux's file systems take (NAME_MAX): numbered names are fitted to it. */
+inline constexpr size_t maxNameBytes = 255;
+
 /**
  * The name an entry takes when name is taken, number 1, 2, ...: before the
  * last extension, so that the entry still fits the rule that moved it
  * ("a.tar.gz" -> "a.tar (1).gz", "notes" -> "notes (1)"); a leading dot
- * belongs to the name (".bashrc" -> ".bashrc (1)"). 0: name itself.
+ * belongs to the name (".bashrc" -> ".bashrc (1)"). A numbered name longer
+ * than limit bytes is made to fit by shortening the part before the number
+ * (never inside a UTF-8 character), the number and extension kept; an
+ * extension too long to keep is shortened with the rest. 0: name itself.
+ * The one maker of numbered names: what a move claims, what the log says,
+ * what a set-aside entry goes back under.
  */
-inline std::string keepBothName(std::string_view name, unsigned number)
+inline std::string keepBothName(std::string_view name, unsigned number, size_t limit = maxNameBytes)
 {
     if (number == 0)
         return std::string(name);
+    const std::string suffix = " (" + std::to_string(number) + ")";
     size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0)
+    if (dot == std::string_view::npos || dot == 0 || name.size() - dot + suffix.size() > limit)
         dot = name.size();
+    std::string_view stem = name.substr(0, dot);
+    const size_t room = limit > suffix.size() + (name.size() - dot) ? limit - suffix.size() - (name.size() - dot) : 0;
+    if (stem.size() > room) {
+        size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80)
+            --cut; // a continuation byte: the character starts before it
+        stem = stem.substr(0, cut);
+    }
     std::string result;
-    result.reserve(name.size() + 16);
-    result.append(name.substr(0, dot)).append(" (").append(std::to_string(number)).append(")").append(name.substr(dot));
+    result.reserve(stem.size() + suffix.size() + name.size() - dot);
+    result.append(stem).append(suffix).append(name.substr(dot));
     return result;
 }
 
@@ -55,6 +74,9 @@ inline constexpr unsigned keepBothTries = 9999;
 
 /** MoveOutcome::cause of a move whose target folder was deleted while the move held it open. */
 inline constexpr const char* targetFolderGone = "target folder gone";
+
+/** MoveOutcome::cause of a move into the folder the entry is in, under its own name: it is there already. */
+inline constexpr const char* alreadyInTarget = "already in the target folder";
 
 /** What became of one move. */
 enum class MoveResult {

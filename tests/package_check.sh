@@ -120,6 +120,12 @@ appstreamcli validate --no-net --explain "$work/root/usr/share/metainfo/org.exam
     >"$work/appstream.log" 2>&1 || { cat "$work/appstream.log" >&2; fail "appstreamcli validate rejects the metainfo"; }
 appstreamcli validate-tree --no-net "$work/root" >"$work/appstream-tree.log" 2>&1 ||
     { cat "$work/appstream-tree.log" >&2; fail "appstreamcli validate-tree rejects what the package installs"; }
+# The licence is the same in both places that state it, and the full text is Debian's own.
+copyright=$work/root/usr/share/doc/tavrel/copyright
+grep -q '^License: GPL-3+$' "$copyright" || fail "the copyright file does not grant GPL-3+: $(grep '^License:' "$copyright")"
+grep -q '/usr/share/common-licenses/GPL-3' "$copyright" || fail "the copyright file does not point at the GPL-3 text"
+grep -q '<project_license>GPL-3.0-or-later</project_license>' \
+    "$work/root/usr/share/metainfo/org.example.tavrel.metainfo.xml" || fail "the metainfo does not say GPL-3.0-or-later"
 log "lintian, desktop-file-validate and appstreamcli pass"
 
 # 5. Installed, started and removed with apt: only as root, one run at a time on

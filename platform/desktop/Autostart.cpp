@@ -1,14 +1,13 @@
 #include "platform/desktop/Autostart.h"
 
 #include "platform/posix/AtomicFile.h"
+#include "platform/posix/Folders.h"
 #include "platform/text/Utf8.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,41 +98,6 @@ bool sameFile(const std::string& a, const std::string& b)
         && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-bool makeFolders(const std::string& folder)
-{
-    for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-        const std::string part = folder.substr(0, slash);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-        if (slash == std::string::npos)
-            return true;
-    }
-}
-
-
-// Moves temp to path unless something is there by then.
-int renameNoReplace(const std::string& temp, const std::string& path)
-{
-    if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    // A file system without the flag: a hard link fails just as well on an existing name.
-    if (link(temp.c_str(), path.c_str()) != 0)
-        return errno;
-    unlink(temp.c_str());
-    return 0;
-}
-
-void syncFolder(const std::string& folder)
-{
-    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
-}
-
 } // namespace
 
 Autostart::Autostart(std::string folder, std::string executable)
@@ -145,14 +109,7 @@ Autostart::Autostart(std::string folder, std::string executable)
 
 std::string Autostart::defaultFolder()
 {
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/')
-        return std::string(xdg) + "/autostart";
-    std::string home;
-    if (const char* env = std::getenv("HOME"); env && *env)
-        home = env;
-    else if (const passwd* user = getpwuid(getuid()))
-        home = user->pw_dir;
-    return home + "/.config/autostart";
+    return xdgBaseFolder(XdgBase::Config) + "/autostart";
 }
 
 Autostart::State Autostart::state() const
@@ -173,37 +130,22 @@ std::string Autostart::enable() const
 {
     const std::string text = entryText(m_executable);
     if (text.empty())
-        return errorLine(m_path, "cannot start " + m_executable + ": a desktop entry cannot hold that path");
+        return errorLine(m_path, "cannot start " + m_executable + " at login: " + refusal(m_executable));
     const State now = state();
     if (now == State::On)
         return {};
     if (now == State::Foreign)
         return errorLine(m_path, "is not this program's entry and is left as it is");
-    if (!makeFolders(m_folder))
-        return errnoLine(m_path, "could not be written", errno);
+    if (const int made = makeFolders(m_folder))
+        return errnoLine(m_path, "could not be written", made);
+    // Ours, switched off, is replaced by name (a link itself, never what it points
+    // to); a new entry takes the name only while it is still free.
     struct stat st {};
-    const bool replacing = lstat(m_path.c_str(), &st) == 0; // ours, switched off
-
-    std::string temp = m_folder + "/." + std::string(entryName) + ".tmp-XXXXXX";
-    const int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return errnoLine(m_path, "could not be written", errno);
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
+    const bool replacing = lstat(m_path.c_str(), &st) == 0;
     int error = 0;
-    if (!AtomicFile::writeAll(fd, text) || fsync(fd) != 0)
-        error = errno ? errno : EIO;
-    if (close(fd) != 0 && !error)
-        error = errno;
-    // A rename replaces a link itself, never the file it points to.
-    if (!error)
-        error = replacing ? (rename(temp.c_str(), m_path.c_str()) == 0 ? 0 : errno) : renameNoReplace(temp, m_path);
-    if (error) {
-        unlink(temp.c_str());
+    if (AtomicFile::write(m_path, text, replacing ? AtomicFile::Existing::Name : AtomicFile::Existing::Nothing, &error)
+        != AtomicFile::Result::Ok)
         return errnoLine(m_path, "could not be written", error);
-    }
-    syncFolder(m_folder);
     return {};
 }
 
@@ -216,7 +158,7 @@ std::string Autostart::disable() const
         return errorLine(m_path, "is not this program's entry and is left as it is");
     if (unlink(m_path.c_str()) != 0 && errno != ENOENT)
         return errnoLine(m_path, "could not be removed", errno);
-    syncFolder(m_folder);
+    AtomicFile::syncFolder(m_folder);
     return {};
 }
 
@@ -296,15 +238,28 @@ std::string Autostart::execProgram(std::string_view exec)
     return unescaped;
 }
 
-std::string Autostart::entryText(const std::string& executable)
+std::string Autostart::refusal(const std::string& executable)
 {
     if (executable.empty() || executable.front() != '/')
-        return {};
+        return "it is not an absolute path";
     for (size_t pos = 0; pos < executable.size();) {
         const char32_t c = decodeUtf8(executable, pos);
-        if (c >= utf8InvalidBase || c < 0x20 || c == 0x7f)
-            return {};
+        if (c >= utf8InvalidBase)
+            return "it is not UTF-8";
+        if (c < 0x20 || c == 0x7f)
+            return "it holds a control character (a newline, a tab, ...)";
     }
+    // "%%" is the entry's way to write '%', but launchers look the program up
+    // before they undo it: GLib refuses the entry and dex runs a path that is not there.
+    if (executable.find('%') != std::string::npos)
+        return "it holds a '%', which the desktop's launchers do not start";
+    return {};
+}
+
+std::string Autostart::entryText(const std::string& executable)
+{
+    if (!refusal(executable).empty())
+        return {};
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Tavrel\n"

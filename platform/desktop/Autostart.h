@@ -35,8 +35,13 @@ public:
     /** Removes our entry; returns what went wrong, or nothing. */
     std::string disable() const;
 
-    /** The entry's text; empty when the path cannot be written in one (not UTF-8, control characters). */
+    /** The entry's text; empty when refusal() gives a reason. */
     static std::string entryText(const std::string& executable);
+    /**
+     * Why an entry could not start the program at that path (not absolute, not
+     * UTF-8, control characters, a '%'), for the error line; empty when it can.
+     */
+    static std::string refusal(const std::string& executable);
     /** The path as one argument of an Exec value, quoted and escaped as desktop entries require. */
     static std::string execArgument(std::string_view path);
     /** The program an Exec value runs (its first argument, unquoted); empty when malformed. */

@@ -2,6 +2,7 @@
 
 #include "platform/desktop/MessageBox.h"
 #include "platform/text/Text.h"
+#include "platform/Version.h"
 
 #include <QApplication>
 #include <typeinfo>
@@ -29,5 +30,5 @@ void showException(const std::exception& error)
         return;
     }
     // Modal to the window it speaks for only: the tray stays usable meanwhile.
-    runOkBox(QApplication::activeWindow(), text, QStringLiteral("Tavrel 1.1"), true);
+    runOkBox(QApplication::activeWindow(), text, QString::fromLatin1(programTitle), true);
 }

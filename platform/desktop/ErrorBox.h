@@ -5,7 +5,7 @@
 #include <functional>
 #include <utility>
 
-/** The application's error box: the exception's message under the title "Tavrel 1.1". */
+/** The application's error box: the exception's message under the title programTitle ("Tavrel 1.1"). */
 void showException(const std::exception& error);
 
 /** Tests take the box's text instead of a person; an empty handler restores the box. */

@@ -1,5 +1,9 @@
 #include "platform/desktop/TrayIcon.h"
 
+#include "platform/desktop/TrayHost.h"
+
+#include <QApplication>
+#include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMenu>
@@ -9,10 +13,17 @@
 #include <QStyleHints>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QToolTip>
 
 namespace {
 
 std::function<bool()>& availabilityHandler()
+{
+    static std::function<bool()> handler;
+    return handler;
+}
+
+std::function<bool()>& hostRuleHandler()
 {
     static std::function<bool()> handler;
     return handler;
@@ -42,9 +53,12 @@ TrayIcon::TrayIcon(QObject* parent)
         m_trayWatch->start();
     m_clickTimer->setSingleShot(true);
     connect(m_clickTimer, &QTimer::timeout, this, &TrayIcon::clickTimeUp);
+    // For the right button's second press within the double-click time (see eventFilter).
+    if (qApp)
+        qApp->installEventFilter(this);
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger)
-            leftButtonPressed();
+            trayActivated();
         else if (reason == QSystemTrayIcon::DoubleClick)
             leftButtonDoubleClicked();
     });
@@ -68,9 +82,25 @@ void TrayIcon::setAvailabilityHandler(std::function<bool()> handler)
     availabilityHandler() = std::move(handler);
 }
 
+void TrayIcon::setHostRuleHandler(std::function<bool()> handler)
+{
+    hostRuleHandler() = std::move(handler);
+}
+
+void TrayIcon::trayActivated()
+{
+    // Asked at each activation, not once: the host may have been replaced since.
+    const bool doubleClickOnly = hostRuleHandler() ? hostRuleHandler()() : TrayHost::activateIsDoubleClick();
+    if (doubleClickOnly) {
+        leftButtonDoubleClicked();
+        return;
+    }
+    leftButtonPressed();
+}
+
 TrayIcon::~TrayIcon()
 {
-    if (m_waitingForRelease)
+    if (qApp)
         qApp->removeEventFilter(this);
     delete m_menu;
 }
@@ -83,8 +113,15 @@ void TrayIcon::setIcon(const QIcon& icon)
 
 void TrayIcon::setToolTip(const QString& tip)
 {
+    const QString was = m_toolTip;
     m_toolTip = tip;
     m_tray->setToolTip(tip);
+    // Qt gives a new text only to the next tooltip; the one showing follows it
+    // here. (A status-notifier host hears of it from Qt itself: NewToolTip.)
+    if (tip != was && QToolTip::isVisible() && QToolTip::text() == was)
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->inherits("QSystemTrayIconSys") && widget->isVisible())
+                QToolTip::showText(QCursor::pos(), tip, widget);
 }
 
 void TrayIcon::setContextMenu(QMenu* menu)
@@ -136,7 +173,6 @@ void TrayIcon::clickTimeUp()
     m_presses = 0;
     if (QGuiApplication::mouseButtons() & Qt::LeftButton) {
         m_waitingForRelease = true;
-        qApp->installEventFilter(this);
         return;
     }
     Q_EMIT clicked();
@@ -145,12 +181,20 @@ void TrayIcon::clickTimeUp()
 void TrayIcon::finishClick()
 {
     m_waitingForRelease = false;
-    qApp->removeEventFilter(this);
     Q_EMIT clicked();
 }
 
 bool TrayIcon::eventFilter(QObject* watched, QEvent* event)
 {
+    // WORKAROUND: on X11 Qt turns a press that follows the last one on the icon
+    // within the double-click time into a double click, delivers no press, and
+    // opens the menu only on a press: a right-click soon after the menu closed
+    // (an item picked by its key, Escape) was lost. It opens the menu too.
+    if (event->type() == QEvent::MouseButtonDblClick && m_menu && watched->inherits("QSystemTrayIconSys")
+        && static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
+        m_menu->popup(static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
+        return true;
+    }
     if (m_waitingForRelease && event->type() == QEvent::MouseButtonRelease
         && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
         QTimer::singleShot(0, this, [this] {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -96,45 +97,89 @@ bool mayReplace(const std::string& path)
     return S_ISREG(st.st_mode) && (st.st_mode & 0222) != 0 && access(path.c_str(), W_OK) == 0;
 }
 
+// A name of its own beside the target, made with mode (less the umask) by open() itself.
+int createTemporary(const std::string& prefix, mode_t mode, std::string& name)
+{
+    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[6];
+        if (getentropy(random, sizeof random) != 0)
+            return -1;
+        name = prefix;
+        for (unsigned char byte : random)
+            name += letters[byte % (sizeof letters - 1)];
+        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Moves temp to path unless something is there by then; 0 or the errno.
+int renameNoReplace(const std::string& temp, const std::string& path)
+{
+    if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // A file system without the flag: a hard link fails just as well on an existing name.
+    if (link(temp.c_str(), path.c_str()) != 0)
+        return errno;
+    unlink(temp.c_str());
+    return 0;
+}
+
 } // namespace
 
-AtomicFile::Result AtomicFile::write(const std::string& requested, std::string_view data, Existing existing)
+AtomicFile::Result AtomicFile::write(const std::string& requested, std::string_view data, Existing existing,
+                                     int* error)
 {
-    const std::string path = existing == Existing::OnlyWritable ? followTrustedLinks(requested) : resolveLink(requested);
-    if (path.empty() || (existing == Existing::OnlyWritable && !mayReplace(path)))
+    int ignored = 0;
+    int& failure = error ? *error : ignored;
+    failure = 0;
+    std::string path = requested;
+    if (existing == Existing::OnlyWritable)
+        path = followTrustedLinks(requested);
+    else if (existing == Existing::Replace)
+        path = resolveLink(requested);
+    if (path.empty() || (existing == Existing::OnlyWritable && !mayReplace(path))) {
+        failure = EACCES;
         return Result::CannotCreate;
+    }
     const PathName parts = splitPathName(path);
     const std::string& folder = parts.folder;
-    std::string temp = folder + "/." + parts.name + ".tmp-XXXXXX";
 
-    const int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return Result::CannotCreate;
-
-    // The new file keeps the old one's permissions, or gets the usual ones.
+    // The new file keeps the old one's permissions; a first one gets what
+    // open() makes of 0666, the umask read by the kernel and never changed
+    // here, as another thread may be making files meanwhile.
     struct stat old {};
-    mode_t mode;
-    if (stat(path.c_str(), &old) == 0) {
-        mode = old.st_mode & 07777;
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
+    const bool keepMode
+        = (existing == Existing::Replace || existing == Existing::OnlyWritable) && stat(path.c_str(), &old) == 0;
+    std::string temp;
+    const int fd = createTemporary(folder + "/." + parts.name + ".tmp-", keepMode ? 0600 : 0666, temp);
+    if (fd < 0) {
+        failure = errno;
+        return Result::CannotCreate;
     }
-    fchmod(fd, mode);
+    if (keepMode)
+        fchmod(fd, old.st_mode & 07777);
 
+    errno = 0;
     const bool written = writeAll(fd, data) && fsync(fd) == 0;
+    if (!written)
+        failure = errno ? errno : EIO;
     const bool closed = ::close(fd) == 0;
-    if (!written || !closed || rename(temp.c_str(), path.c_str()) != 0) {
+    if (written && !closed)
+        failure = errno;
+    if (written && closed)
+        failure = existing == Existing::Nothing ? renameNoReplace(temp, path)
+                                                : (rename(temp.c_str(), path.c_str()) == 0 ? 0 : errno);
+    if (failure) {
         unlink(temp.c_str());
         return written && closed ? Result::CannotCreate : Result::WriteFailed;
     }
-    // Make the rename itself durable.
-    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        ::close(dir);
-    }
+    syncFolder(folder);
     return Result::Ok;
 }
 
@@ -169,6 +214,15 @@ bool AtomicFile::read(const std::string& requested, std::string& data)
     }
     ::close(fd);
     return ok;
+}
+
+void AtomicFile::syncFolder(const std::string& folder)
+{
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        ::close(dir);
+    }
 }
 
 bool AtomicFile::writeAll(int fd, std::string_view data)

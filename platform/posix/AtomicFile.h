@@ -15,13 +15,22 @@ public:
 
     /** What may stand at path already. */
     enum class Existing {
-        Replace,      // anything: the user chose this name in a save dialog
+        Replace,      // anything: the user chose this name in a save dialog; a link is followed
         // Only a regular file the user may write and that has a write bit, and
         // a link is followed only when it is the user's or root's.
         OnlyWritable,
+        Nothing,      // the name must still be free when the new file takes it
+        Name,         // the name itself is replaced, a link too, never what a link points to
     };
 
-    static Result write(const std::string& path, std::string_view data, Existing existing = Existing::Replace);
+    /**
+     * A new file gets 0666 less the umask (and the folder's default ACL), as
+     * open() gives it; a replaced one keeps the old file's mode. error, when
+     * given, receives the errno of a failure (EEXIST: the name was taken, for
+     * Existing::Nothing).
+     */
+    static Result write(const std::string& path, std::string_view data, Existing existing = Existing::Replace,
+                        int* error = nullptr);
 
     /**
      * Reads a whole regular file into data. False, at once, for anything else
@@ -32,4 +41,7 @@ public:
 
     /** Writes all of data to fd, going on after a short write or EINTR; false on any failure. */
     static bool writeAll(int fd, std::string_view data);
+
+    /** Makes the names made or removed in folder durable; a folder that cannot be opened is left. */
+    static void syncFolder(const std::string& folder);
 };

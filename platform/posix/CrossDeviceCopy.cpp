@@ -4,6 +4,7 @@
 #include "platform/posix/SetAside.h"
 
 #include <algorithm>
+#include <optional>
 #include <cstdio>
 #include <cstring>
 #include <sys/file.h>
@@ -223,21 +224,26 @@ MoveOutcome copyAcross(const MoveRequest& move, int source, const CopyWay& way, 
     const Fd folder(openat(move.dstDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder)
         return notMoved(MoveResult::Failed, lastError("openat"));
+    // A name that is taken or cannot be made fails before a byte is copied:
+    // else every sweep would copy the whole file only to throw the copy away.
+    CallError failed;
+    const std::optional<unsigned> free = freeNameNumber(folder.get(), move.dstName, move.onClash, failed);
+    if (!free)
+        return notMoved(MoveResult::Failed, failed);
     // A file that cannot fit fails before anything is written (holes take no room).
     struct statvfs space {};
     if (fstatvfs(folder.get(), &space) == 0 && space.f_blocks > 0) {
         const unsigned long long needed =
             std::min<unsigned long long>(static_cast<unsigned long long>(before.st_size),
                                          static_cast<unsigned long long>(before.st_blocks) * 512);
-        const unsigned long long free = static_cast<unsigned long long>(space.f_bavail) * space.f_frsize;
-        if (needed > free)
+        const unsigned long long room = static_cast<unsigned long long>(space.f_bavail) * space.f_frsize;
+        if (needed > room)
             return notMoved(MoveResult::Failed, CallError{"fstatvfs", ENOSPC});
     }
     leftovers.resolveOnce(folder.get());
 
     // The source must be removable once the copy is whole: else every sweep
     // would copy it again only to take the copy back.
-    CallError failed;
     AsideFolder aside;
     if (!aside.make(srcDir, failed))
         return notMoved(MoveResult::Failed, failed);
@@ -246,6 +252,13 @@ MoveOutcome copyAcross(const MoveRequest& move, int source, const CopyWay& way, 
     if (!out.create(folder.get(), way.unnamed, failed))
         return notMoved(MoveResult::Failed, failed);
     reach(stages, CopyStage::TemporaryCreated);
+    // Mode, access list and attributes as the source has them, before the
+    // data: a target that cannot hold the access list fails with nothing
+    // copied. The list must arrive, or the file would be open to more users there.
+    (void)fchmod(out.fd(), before.st_mode & 0777);
+    if (!copyAccessList(source, out.fd(), failed))
+        return notMoved(MoveResult::Failed, failed);
+    copyUserAttributes(source, out.fd());
 
     // A writer that wants the file gets it after one chunk at most: the
     // pending break of our lease ends the copy, which is then left alone.
@@ -266,12 +279,6 @@ MoveOutcome copyAcross(const MoveRequest& move, int source, const CopyWay& way, 
                           : notMoved(MoveResult::Stopped, "stopped");
     if (copied != CopyEnd::Done)
         return notMoved(MoveResult::Failed, failed);
-    // Mode, access list, attributes and times as the source had them. The
-    // access list must arrive, or the file would be open to more users there.
-    (void)fchmod(out.fd(), before.st_mode & 0777);
-    if (!copyAccessList(source, out.fd(), failed))
-        return notMoved(MoveResult::Failed, failed);
-    copyUserAttributes(source, out.fd());
     const timespec times[2] = {before.st_atim, before.st_mtim};
     (void)futimens(out.fd(), times);
     if (fsync(out.fd()) != 0)
@@ -287,10 +294,28 @@ MoveOutcome copyAcross(const MoveRequest& move, int source, const CopyWay& way, 
     if (fcntl(source, F_GETLEASE) != F_RDLCK)
         return notMoved(MoveResult::LeftAlone, "lease broken while copied");
 
+    // From the link on the file is in two places until the source goes: the
+    // record beside the source lets the next start finish a move killed there.
+    MoveRecord record;
+    record.sourceName = srcName;
+    record.source = identityOf(before);
+    struct stat copy {};
+    const bool recording = fstat(out.fd(), &copy) == 0
+        && describeTarget(move.dstDir, keepBothName(move.dstName, *free).c_str(), record);
+    record.copy = {std::uint64_t(copy.st_dev), std::uint64_t(copy.st_ino)};
+
     // The final name, or with keep both the first free numbered one: never replacing.
-    const Claim claim = claimName(move.dstName, move.onClash, failed, [&out](const char* name, CallError& placeFailed) {
-        return out.linkAs(name, placeFailed) ? Placed::Linked : Placed::Failed;
-    });
+    const Claim claim = claimName(
+        move.dstName, move.onClash, failed,
+        [&](const char* name, CallError& placeFailed) {
+            if (recording) {
+                record.targetName = name;
+                if (!aside.record(record))
+                    qCDebug(lcFileSystem, "cannot record the move of %s: %s", srcName, strerror(errno));
+            }
+            return out.linkAs(name, placeFailed) ? Placed::Linked : Placed::Failed;
+        },
+        *free);
     if (claim.placed == Placed::Failed)
         return notMoved(MoveResult::Failed, failed);
     const char* const dstName = claim.name(move.dstName);

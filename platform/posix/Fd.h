@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -108,10 +109,13 @@ enum class Placed {
 /**
  * renameat2 without replacing, else (a file system that cannot, or
  * linkOnly) a hard link, which never replaces either; the caller decides
- * how the old name of a link goes. failed: the last call that failed.
+ * how the old name of a link goes. beforeLink(to, failed) runs right before
+ * the link is made; false from it fails the placing. failed: the last call
+ * that failed.
  */
-inline Placed placeNoReplace(int fromDir, const char* from, int toDir, const char* to, CallError& failed,
-                             bool linkOnly = false)
+template <class BeforeLink>
+Placed placeNoReplace(int fromDir, const char* from, int toDir, const char* to, CallError& failed, bool linkOnly,
+                      BeforeLink&& beforeLink)
 {
     if (!linkOnly) {
         if (renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0)
@@ -120,10 +124,18 @@ inline Placed placeNoReplace(int fromDir, const char* from, int toDir, const cha
         if (failed.error != EINVAL && failed.error != ENOSYS)
             return Placed::Failed;
     }
+    if (!beforeLink(to, failed))
+        return Placed::Failed;
     if (linkat(fromDir, from, toDir, to, 0) == 0)
         return Placed::Linked;
     failed = lastError("linkat");
     return Placed::Failed;
+}
+
+inline Placed placeNoReplace(int fromDir, const char* from, int toDir, const char* to, CallError& failed,
+                             bool linkOnly = false)
+{
+    return placeNoReplace(fromDir, from, toDir, to, failed, linkOnly, [](const char*, CallError&) { return true; });
 }
 
 /** A name claimed in a folder: the name asked for, or its keepBothName(name, number). */
@@ -140,15 +152,19 @@ struct Claim {
  * when the name is taken (renameat2 RENAME_NOREPLACE, linkat). keepBoth: a
  * taken name goes on to keepBothName(name, 1), (2), ...; the call itself is
  * the claim, so a second mover (another thread, another Tavrel) racing for
- * the same name gets the next one and nothing is ever replaced.
+ * the same name gets the next one and nothing is ever replaced. first: the
+ * number to begin with (see freeNameNumber).
  */
 template <class Place>
-Claim claimName(const char* name, OnClash onClash, CallError& failed, Place&& place)
+Claim claimName(const char* name, OnClash onClash, CallError& failed, Place&& place, unsigned first = 0)
 {
     Claim claim;
-    claim.placed = place(name, failed);
-    for (unsigned n = 1; onClash == OnClash::KeepBoth && claim.placed == Placed::Failed && failed.error == EEXIST
-         && n <= keepBothTries;
+    claim.number = first;
+    if (first > 0)
+        claim.numbered = keepBothName(name, first);
+    claim.placed = place(claim.name(name), failed);
+    for (unsigned n = first + 1; onClash == OnClash::KeepBoth && claim.placed == Placed::Failed
+         && failed.error == EEXIST && n <= keepBothTries;
          ++n) {
         claim.numbered = keepBothName(name, n);
         claim.number = n;
@@ -157,6 +173,29 @@ Claim claimName(const char* name, OnClash onClash, CallError& failed, Place&& pl
     if (claim.placed == Placed::Failed)
         claim.number = 0;
     return claim;
+}
+
+/**
+ * The first number n whose keepBothName(name, n) is free in folder now (only
+ * 0 unless onClash keeps both), by looking, not claiming: what a copy across
+ * file systems learns before its first byte. Nullopt when none is (failed
+ * says why: EEXIST, ENAMETOOLONG, ...).
+ */
+inline std::optional<unsigned> freeNameNumber(int folder, const char* name, OnClash onClash, CallError& failed)
+{
+    const unsigned last = onClash == OnClash::KeepBoth ? keepBothTries : 0;
+    for (unsigned n = 0; n <= last; ++n) {
+        struct stat st {};
+        if (fstatat(folder, n == 0 ? name : keepBothName(name, n).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            failed = {"fstatat", EEXIST};
+            continue;
+        }
+        if (errno == ENOENT)
+            return n;
+        failed = lastError("fstatat");
+        return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 inline EntryIdentity identityOf(const struct stat& st)

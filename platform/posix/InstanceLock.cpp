@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -110,29 +111,44 @@ std::string InstanceLock::userRuntimeFolder(const std::string& runtimeRoot)
     return folder;
 }
 
-InstanceLock::InstanceLock(const std::string& name, const std::string& tempRoot, const std::string& runtimeRoot)
+std::string InstanceLock::userHomeFolder()
 {
-    const std::string full = lockName(name);
-    const std::string uid = std::to_string(getuid());
-    // Neither $XDG_RUNTIME_DIR nor $TMPDIR: every copy of the user must find the same lock.
-    // Another user can take /tmp/tavrel-<uid> and the abstract name before us,
-    // but never the runtime folder the system made for this user.
-    std::string failures;
-    if (const std::string runtime = userRuntimeFolder(runtimeRoot); !runtime.empty()) {
-        if (lockInFolder(runtime + "/tavrel", full))
-            return;
-        failures = m_failure + "; ";
-    }
-    if (lockInFolder(tempRoot + "/tavrel-" + uid, full))
-        return;
-    failures += m_failure;
-    if (lockAbstract("tavrel-" + uid + "-" + full))
-        return;
-    m_failure = failures + "; " + m_failure;
+    const passwd* user = getpwuid(getuid());
+    return user && user->pw_dir && user->pw_dir[0] == '/' ? std::string(user->pw_dir) : std::string();
 }
 
-bool InstanceLock::lockInFolder(const std::string& folder, const std::string& name)
+InstanceLock::InstanceLock(const std::string& name, const std::string& home, const std::string& runtimeRoot)
 {
+    const std::string full = lockName(name);
+    // Neither $XDG_RUNTIME_DIR nor $HOME: every copy of the user must find the
+    // same lock. Only places no other user can make or take first: never /tmp,
+    // never an abstract socket name.
+    if (const std::string runtime = userRuntimeFolder(runtimeRoot); !runtime.empty()) {
+        lockInFolder(runtime, "tavrel", full);
+        return;
+    }
+    const std::string homeFolder = home.empty() ? userHomeFolder() : home;
+    if (homeFolder.empty()) {
+        m_failure = "no home folder for user id " + std::to_string(getuid()) + " in the password database";
+        return;
+    }
+    const std::string cache = homeFolder + "/.cache";
+    if (mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) {
+        m_failure = "cannot create " + cache + ": " + errorText(errno);
+        return;
+    }
+    // The user may have made .cache a link of their own; only its owner matters.
+    struct stat info {};
+    if (stat(cache.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid()) {
+        m_failure = cache + " is not a folder of this user";
+        return;
+    }
+    lockInFolder(cache, "tavrel", full);
+}
+
+bool InstanceLock::lockInFolder(const std::string& parent, const std::string& leaf, const std::string& name)
+{
+    const std::string folder = parent + "/" + leaf;
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         m_failure = "cannot create " + folder + ": " + errorText(errno);
         return false;
@@ -140,7 +156,10 @@ bool InstanceLock::lockInFolder(const std::string& folder, const std::string& na
     // Opened without following a link, then checked: ours, a folder, closed to others.
     const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dir < 0) {
-        m_failure = "cannot open " + folder + ": " + errorText(errno);
+        const int why = errno;
+        struct stat link {};
+        const bool isLink = lstat(folder.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+        m_failure = "cannot open " + folder + ": " + (isLink ? std::string("it is a link") : errorText(why));
         return false;
     }
     struct stat info {};
@@ -173,61 +192,39 @@ bool InstanceLock::lockInFolder(const std::string& folder, const std::string& na
             }
         }
     }
-    close(dir);
     const std::string path = folder + "/" + name;
     if (fd < 0) {
         m_failure = "cannot open " + path + ": " + errorText(errno);
+        close(dir);
         return false;
     }
+    // A socket address holds 107 bytes; a longer path is reached through the folder we opened.
+    const std::string socketAddress = path.size() + 5 < sizeof(sockaddr_un::sun_path)
+        ? path + ".sock"
+        : "/proc/self/fd/" + std::to_string(dir) + "/" + name + ".sock";
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int why = errno;
         close(fd);
         if (why != EWOULDBLOCK) {
             m_failure = "cannot lock " + path + ": " + errorText(why);
+            close(dir);
             return false;
         }
         // A running copy: tell it; it may be between the lock and its socket.
-        const Connection told = connectTo(path + ".sock");
+        const Connection told = connectTo(socketAddress);
         if (told.fd >= 0)
             close(told.fd);
+        close(dir);
         m_outcome = Outcome::RunningCopy;
         return true;
     }
     m_lockFd = fd;
     m_outcome = Outcome::Acquired;
-    m_socketPath = path + ".sock";
-    unlink(m_socketPath.c_str());
-    listenOn(m_socketPath);
-    if (m_listenFd < 0)
-        m_socketPath.clear();
-    return true;
-}
-
-bool InstanceLock::lockAbstract(const std::string& name)
-{
-    const std::string address = std::string(1, '\0') + name;
-    listenOn(address);
-    if (m_listenFd >= 0) {
-        m_outcome = Outcome::Acquired;
-        return true;
-    }
-    if (errno != EADDRINUSE) {
-        m_failure = "cannot bind the socket @" + name + ": " + errorText(errno);
-        return false;
-    }
-    // Taken: by a copy of ours, which the connection itself tells, or by someone else.
-    const Connection told = connectTo(address);
-    if (told.fd < 0) {
-        m_failure = "the socket @" + name + " is taken and does not answer: " + errorText(told.error);
-        return false;
-    }
-    const long owner = peerUid(told.fd);
-    close(told.fd);
-    if (owner != long(getuid())) {
-        m_failure = "the socket @" + name + " is held by another user (uid " + std::to_string(owner) + ")";
-        return false;
-    }
-    m_outcome = Outcome::RunningCopy;
+    unlinkat(dir, (name + ".sock").c_str(), 0);
+    listenOn(socketAddress);
+    if (m_listenFd >= 0)
+        m_socketPath = path + ".sock";
+    close(dir);
     return true;
 }
 

@@ -9,10 +9,10 @@ class QObject;
  * The single-instance lock of one user, whatever the environment says: an
  * exclusive flock on a file in a private folder named only after the user
  * id. That folder is /run/user/<uid>/tavrel where the system made the user's
- * runtime folder (nobody else can make or take it); else /tmp/tavrel-<uid>;
- * or, where another user has taken that one, an abstract unix socket named
- * after the user id. Held for the life of the process and freed by the
- * kernel when the process ends, killed or not.
+ * runtime folder, else .cache/tavrel in the home folder the password
+ * database names: places no other user can make or take first. Held for the
+ * life of the process and freed by the kernel when the process ends, killed
+ * or not.
  *
  * The holder listens on a unix socket beside the lock; a second copy of the
  * same user connects to it once, which asks the holder to come to the front.
@@ -26,11 +26,11 @@ public:
     };
 
     /**
-     * name: the lock's name ("Tavrel_1_1"). runtimeRoot: the folder that holds
-     * the users' runtime folders; tempRoot: the folder that holds the private
-     * folder when there is none. Tests give their own.
+     * name: the lock's name ("Tavrel_1_1"). home: the user's home folder, used
+     * when there is no runtime folder (empty: the password database's);
+     * runtimeRoot: the folder that holds the users' runtime folders. Tests give their own.
      */
-    explicit InstanceLock(const std::string& name, const std::string& tempRoot = "/tmp",
+    explicit InstanceLock(const std::string& name, const std::string& home = {},
                           const std::string& runtimeRoot = "/run/user");
     ~InstanceLock();
     InstanceLock(const InstanceLock&) = delete;
@@ -59,10 +59,11 @@ public:
      * by the user and closed to others. Empty otherwise.
      */
     static std::string userRuntimeFolder(const std::string& runtimeRoot = "/run/user");
+    /** The user's home folder as the password database names it (not $HOME); empty when none. */
+    static std::string userHomeFolder();
 
 private:
-    bool lockInFolder(const std::string& folder, const std::string& name);
-    bool lockAbstract(const std::string& name);
+    bool lockInFolder(const std::string& parent, const std::string& leaf, const std::string& name);
     void listenOn(const std::string& address);
 
     Outcome m_outcome = Outcome::Failed;

@@ -128,12 +128,14 @@ public:
             m_targetError = m_target ? 0 : targetFolder.empty() ? ENOENT : errno;
             m_targetOpened = true;
         }
+        if (!m_sourceFolder)
+            m_sourceFolder = PosixFileSystem::sourceFolderOf(dirfd(m_dir));
         const char* entryName = m_listing.cName(*m_current);
         const char* arrivalName = targetName.empty() ? entryName : targetName.c_str();
         MoveOutcome outcome = m_target
             ? m_fileSystem.moveEntry({dirfd(m_dir), entryName, m_target.get(), arrivalName, m_current->type,
                                       m_current->partialDownload, knownFailure, &m_listing.downloads(), stop, true,
-                                      onClash})
+                                      onClash, &*m_sourceFolder})
             : notMoved(MoveResult::Failed, CallError{"open", m_targetError});
         // ENOENT says the same for an entry that vanished and a target folder deleted since it was opened.
         struct stat folder {};
@@ -210,6 +212,7 @@ private:
     Listing m_listing;
     size_t m_next = 0;
     const Listing::Entry* m_current = nullptr;
+    std::optional<SourceFolder> m_sourceFolder;
     std::string m_targetPath;
     Fd m_target;
     int m_targetError = 0;
@@ -314,6 +317,18 @@ void PosixFileSystem::recover(const std::vector<std::string>& folders)
 
 MoveOutcome PosixFileSystem::moveEntry(const MoveRequest& request)
 {
+    MoveOutcome outcome = tryMove(request);
+    // A rule whose target is the entry's own folder: the name is taken by the entry itself.
+    struct stat from {}, to {};
+    if (outcome.result == MoveResult::Failed && outcome.error == EEXIST
+        && std::strcmp(request.srcName, request.dstName) == 0 && fstat(request.srcDir, &from) == 0
+        && fstat(request.dstDir, &to) == 0 && sameFile(from, to))
+        outcome = notMoved(MoveResult::Failed, alreadyInTarget);
+    return outcome;
+}
+
+MoveOutcome PosixFileSystem::tryMove(const MoveRequest& request)
+{
     // A download in progress, by its name: browsers close their partial file
     // now and then and rename it later by name; a lease cannot see that.
     const std::string_view name(request.srcName);
@@ -333,12 +348,35 @@ MoveOutcome PosixFileSystem::moveEntry(const MoveRequest& request)
     if (move.knownFailure && move.onClash == OnClash::Fail
         && fstatat(move.dstDir, move.dstName, &st, AT_SYMLINK_NOFOLLOW) == 0)
         return notMoved(MoveResult::Failed, CallError{"fstatat", EEXIST});
-    if (move.type == DT_UNKNOWN) {
+    // A move that cannot be fails before any work on the entry: no walk of
+    // its tree, no byte copied (an entry planted by another user in a shared
+    // drop folder would else cost the whole walk on every sweep).
+    const SourceFolder looked = move.sourceFolder ? SourceFolder{} : sourceFolderOf(move.srcDir);
+    const SourceFolder& folder = move.sourceFolder ? *move.sourceFolder : looked;
+    if (folder.error != 0)
+        return notMoved(MoveResult::Failed, CallError{"faccessat", folder.error});
+    if (move.type == DT_UNKNOWN || folder.othersProtected) {
         if (fstatat(move.srcDir, move.srcName, &st, AT_SYMLINK_NOFOLLOW) != 0)
             return notMoved(MoveResult::Failed, lastError("fstatat"));
         move.type = IFTODT(st.st_mode);
+        if (folder.othersProtected && st.st_uid != geteuid())
+            return notMoved(MoveResult::Failed, CallError{"sticky folder", EPERM});
     }
     return move.type == DT_DIR ? moveFolder(move) : moveFile(move);
+}
+
+SourceFolder PosixFileSystem::sourceFolderOf(int folder)
+{
+    SourceFolder allows;
+    // Renaming an entry out needs write and search access to its folder.
+    if (faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
+        allows.error = errno;
+    // In a sticky folder only the entry's owner, the folder's, or a process
+    // that may act for any owner (root here) takes an entry away.
+    struct stat st {};
+    allows.othersProtected =
+        fstat(folder, &st) == 0 && (st.st_mode & S_ISVTX) && st.st_uid != geteuid() && geteuid() != 0;
+    return allows;
 }
 
 // Anything but a folder: a file leased first (see LeasedFile), then renamed;
@@ -364,9 +402,31 @@ MoveOutcome PosixFileSystem::moveFile(const MoveRequest& move)
             return *resting;
     }
 
+    // A file system that cannot rename without replacing gets a link and an
+    // unlink: before the link, a record beside the source (see MoveRecord.h).
+    AsideFolder aside;
+    MoveRecord record;
+    const auto beforeLink = [&](const char* name, CallError& placeFailed) {
+        if (aside.fd() < 0) {
+            if (!aside.make(move.srcDir, placeFailed))
+                return false; // the source could not be removed after the link
+            struct stat source {};
+            if (fstatat(move.srcDir, move.srcName, &source, AT_SYMLINK_NOFOLLOW) != 0) {
+                placeFailed = lastError("fstatat");
+                return false;
+            }
+            record.sourceName = move.srcName;
+            record.source = identityOf(source);
+            record.copy = {std::uint64_t(source.st_dev), std::uint64_t(source.st_ino)};
+        }
+        if (describeTarget(move.dstDir, name, record))
+            aside.record(record);
+        return true;
+    };
     CallError failed;
     const Claim claim = claimName(move.dstName, move.onClash, failed, [&](const char* name, CallError& placeFailed) {
-        return placeNoReplace(move.srcDir, move.srcName, move.dstDir, name, placeFailed, m_linkInsteadOfRename);
+        return placeNoReplace(move.srcDir, move.srcName, move.dstDir, name, placeFailed, m_linkInsteadOfRename,
+                              beforeLink);
     });
     const char* const claimed = claim.name(move.dstName);
     MoveOutcome outcome;
@@ -378,7 +438,7 @@ MoveOutcome PosixFileSystem::moveFile(const MoveRequest& move)
                           st);
         break;
     case Placed::Linked:
-        outcome = removeLinkedSource(move, claimed, failed);
+        outcome = removeLinkedSource(move, claimed, failed, aside);
         break;
     case Placed::Failed:
         if (failed.error != EXDEV || move.type != DT_REG || !file.fd)
@@ -395,14 +455,15 @@ MoveOutcome PosixFileSystem::moveFile(const MoveRequest& move)
 
 // A file system that cannot rename without replacing: the source was linked
 // under linkedName; its old name goes only while it still holds that file.
-MoveOutcome PosixFileSystem::removeLinkedSource(const MoveRequest& move, const char* linkedName, CallError& failed)
+MoveOutcome PosixFileSystem::removeLinkedSource(const MoveRequest& move, const char* linkedName, CallError& failed,
+                                                AsideFolder& aside)
 {
     struct stat linked {};
     if (fstatat(move.dstDir, linkedName, &linked, AT_SYMLINK_NOFOLLOW) != 0)
         return notMoved(MoveResult::Failed, lastError("fstatat")); // taken away at once: nothing of ours is left there
     reach(m_stageHook, CopyStage::Linked);
     CallError ignored;
-    switch (removeIfStillSame(move.srcDir, move.srcName, linked, failed, nullptr, m_stageHook)) {
+    switch (removeIfStillSame(move.srcDir, move.srcName, linked, failed, &aside, m_stageHook)) {
     case Removal::Removed:
         return arrived(true, linked);
     case Removal::Replaced:
@@ -433,12 +494,14 @@ MoveOutcome PosixFileSystem::moveFolder(const MoveRequest& move)
     // The walk that leases the tree also finds its newest change: a folder filled
     // one file after another has nothing open between two files.
     NewestChange newest;
-    TreeLeases leases(leaseBudget(), move.restRule ? &newest : nullptr);
+    TreeLeases leases(leaseBudget(), move.restRule ? &newest : nullptr, move.stop, m_walkBudget);
     switch (leases.lease(top)) {
     case TreeLeases::State::Busy:
         return notMoved(MoveResult::LeftAlone, leases.failed());
     case TreeLeases::State::Untestable:
         return notMoved(MoveResult::Failed, leases.failed());
+    case TreeLeases::State::Stopped:
+        return notMoved(MoveResult::Stopped, "stopped");
     case TreeLeases::State::Quiet:
         break;
     }

@@ -1,27 +1,12 @@
 // Remove only what was copied; put back what a crash left set aside.
 #include "platform/posix/SetAside.h"
 
-#include <climits>
 #include <cstring>
 #include <sys/file.h>
 #include <vector>
 
 namespace posix {
 namespace {
-
-// "movie.zip" with the number k: "movie (k).zip", shortened to fit a name.
-std::string besideName(std::string_view name, int k)
-{
-    const size_t dot = name.rfind('.');
-    const bool hasExtension = dot != std::string_view::npos && dot != 0;
-    std::string_view stem = hasExtension ? name.substr(0, dot) : name;
-    const std::string_view extension = hasExtension ? name.substr(dot) : std::string_view();
-    const std::string number = " (" + std::to_string(k) + ")";
-    const size_t room = NAME_MAX > number.size() + extension.size() ? NAME_MAX - number.size() - extension.size() : 0;
-    if (stem.size() > room)
-        stem = stem.substr(0, room);
-    return std::string(stem).append(number).append(extension);
-}
 
 // Copies under way keep their lock; one whose lock is free lost its writer,
 // and is only ever a second copy of a file still whole elsewhere.
@@ -47,13 +32,36 @@ void removeStalePartialCopies(int folder)
         recoverSetAside(folder, name.c_str());
 }
 
+// A move killed after its file took its second name: finished when the
+// source is still the file the record names and the target still holds its
+// whole copy; anything else is left to be put back.
+void finishRecordedMove(int folder, int aside, const MoveRecord& record)
+{
+    const char* name = record.sourceName.c_str();
+    struct stat st {};
+    int holder = aside; // set aside already, or still under its name
+    if (fstatat(aside, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        holder = folder;
+        if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return;
+    }
+    if (!sameEntry(record.source, identityOf(st)) || !targetIsFinishedCopy(record, holder, name))
+        return;
+    CallError failed;
+    const bool removed = holder == aside ? unlinkat(aside, name, 0) == 0
+                                         : removeIfStillSame(folder, name, st, failed) == Removal::Removed;
+    if (removed)
+        qCInfo(lcFileSystem, "finished a move cut short: %s -> %s/%s", name, record.targetFolder.c_str(),
+               record.targetName.c_str());
+}
+
 } // namespace
 
 bool putBack(int from, const char* name, int to, std::string_view wanted)
 {
     CallError failed;
     for (int k = 0; k < 100; ++k) {
-        const std::string candidate = k == 0 ? std::string(wanted) : besideName(wanted, k);
+        const std::string candidate = keepBothName(wanted, unsigned(k));
         switch (placeNoReplace(from, name, to, candidate.c_str(), failed)) {
         case Placed::Renamed:
             return true;
@@ -94,8 +102,19 @@ bool AsideFolder::make(int parent, CallError& failed)
     return false;
 }
 
+bool AsideFolder::record(const MoveRecord& record)
+{
+    m_recorded = m_fd && writeMoveRecord(m_fd.get(), record);
+    if (!m_recorded && m_fd)
+        removeMoveRecord(m_fd.get()); // cut short: no record at all rather than a stale one
+    return m_recorded;
+}
+
 void AsideFolder::release()
 {
+    if (m_recorded && m_fd)
+        removeMoveRecord(m_fd.get());
+    m_recorded = false;
     if (!m_name.empty())
         unlinkat(m_parent, m_name.c_str(), AT_REMOVEDIR); // only when empty: a file that could not go back stays
     m_name.clear();
@@ -180,6 +199,9 @@ void recoverSetAside(int folder, const char* asideName)
     Fd lock;
     if (!takeOrphan(folder, asideName, true, lock))
         return; // not ours, or a move that is still under way
+    if (const std::optional<MoveRecord> record = readMoveRecord(lock.get()))
+        finishRecordedMove(folder, lock.get(), *record);
+    removeMoveRecord(lock.get());
     DIR* dir = openListing(lock.get(), ".");
     if (!dir) {
         qCDebug(lcFileSystem, "cannot open what was set aside in %s: openat: %s", asideName, strerror(errno));
@@ -187,7 +209,7 @@ void recoverSetAside(int folder, const char* asideName)
     }
     std::vector<std::string> names;
     while (const dirent* entry = readdir(dir))
-        if (!isDotName(entry->d_name))
+        if (!isDotName(entry->d_name) && !isMoveRecordName(entry->d_name))
             names.emplace_back(entry->d_name);
     for (const std::string& name : names)
         putBack(dirfd(dir), name.c_str(), folder, name);

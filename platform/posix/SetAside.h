@@ -5,6 +5,7 @@
 // left there, and removing the copies a crash left unfinished.
 
 #include "platform/posix/Fd.h"
+#include "platform/posix/MoveRecord.h"
 #include "platform/posix/MoveRequest.h"
 #include "platform/posix/OurNames.h"
 
@@ -32,13 +33,20 @@ public:
     bool make(int parent, CallError& failed);
     /** The folder, open for *at calls; -1 before make(). */
     int fd() const { return m_fd.get(); }
-    /** Removes the folder when empty, and lets go of the lock. */
+    /**
+     * Writes (or rewrites) the record of the move that uses this folder,
+     * before its file takes a second name (see MoveRecord.h). A crash leaves
+     * it for the recovery; release() removes it. False when it cannot be written.
+     */
+    bool record(const MoveRecord& record);
+    /** Removes the folder when empty (its record first), and lets go of the lock. */
     void release();
 
 private:
     int m_parent = -1;
     std::string m_name;
     Fd m_fd;
+    bool m_recorded = false;
 };
 
 /**
@@ -71,7 +79,12 @@ enum class Removal { Removed, Replaced, Failed };
 Removal removeIfStillSame(int folder, const char* name, const struct stat& file, CallError& failed,
                           AsideFolder* prepared = nullptr, const StageHook& stages = {});
 
-/** Puts back what a crashed move left in folder under asideName, when it is ours and its lock is free. */
+/**
+ * Resolves what a crashed move left in folder under asideName, when it is
+ * ours and its lock is free: a move whose record shows that its target holds
+ * the finished copy of the source is finished (the source removed);
+ * everything else set aside there is put back.
+ */
 void recoverSetAside(int folder, const char* asideName);
 
 /**

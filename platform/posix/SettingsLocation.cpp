@@ -1,9 +1,8 @@
 #include "platform/posix/SettingsLocation.h"
 
+#include "platform/posix/Folders.h"
 #include "platform/text/PathName.h"
 
-#include <cstdlib>
-#include <sys/stat.h>
 #include <unistd.h>
 
 std::string changeFileExt(const std::string& path, const std::string& ext)
@@ -35,15 +34,11 @@ std::string resolveSettingsPath(const std::string& executablePath)
     if (!isInstalledCopy(executablePath) && access(splitPathName(executablePath).folder.c_str(), W_OK) == 0)
         return changeFileExt(executablePath, ".ini");
 
-    std::string config;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/')
-        config = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        config = std::string(home) + "/.config";
-    else
+    const std::string config = xdgBaseFolder(XdgBase::Config);
+    if (config.empty())
         return changeFileExt(executablePath, ".ini");
-    mkdir(config.c_str(), 0700);
+    // A folder that cannot be made shows as the save's failure, with the path.
     const std::string dir = config + "/tavrel";
-    mkdir(dir.c_str(), 0700);
+    makeFolders(dir);
     return dir + "/tavrel.ini";
 }

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -68,7 +69,6 @@ private Q_SLOTS:
         QTest::newRow("plain") << "tavrel";
         QTest::newRow("blank") << "my tavrel";
         QTest::newRow("shell characters") << "t\"a$v`r\\e'l;&|<>~*?#()";
-        QTest::newRow("percent") << "100%tavrel";
         QTest::newRow("equals and UTF-8") << "tävrel=1";
     }
     void onAndOff()
@@ -92,6 +92,7 @@ private Q_SLOTS:
         QCOMPARE(Autostart::execProgram(text.mid(exec, text.indexOf('\n', exec) - exec).toStdString()), program);
         QCOMPARE(entriesIn(m_folder), QStringList{"tavrel.desktop"}); // no temporary left
         validate(m_entry);
+        launch(m_entry, QString::fromStdString(program));
 
         QCOMPARE(autostart.enable(), std::string()); // on stays on
         QCOMPARE(autostart.disable(), std::string());
@@ -250,20 +251,29 @@ private Q_SLOTS:
         QVERIFY(entriesIn(folder).isEmpty());
     }
 
+    // Refused before anything is written, with a line that says why.
     void pathsAnEntryCannotHold_data()
     {
         QTest::addColumn<QByteArray>("path");
-        QTest::newRow("relative") << QByteArray("bin/tavrel");
-        QTest::newRow("newline") << QByteArray("/a\nb/tavrel");
-        QTest::newRow("not UTF-8") << QByteArray("/a\xff/tavrel");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("relative") << QByteArray("bin/tavrel") << "not an absolute path";
+        QTest::newRow("newline") << QByteArray("/a\nb/tavrel") << "control character";
+        QTest::newRow("tab") << QByteArray("/a\tb/tavrel") << "control character";
+        QTest::newRow("not UTF-8") << QByteArray("/a\xff/tavrel") << "not UTF-8";
+        QTest::newRow("percent") << QByteArray("/bin dir/100%tavrel") << "'%'";
+        QTest::newRow("percent as a field code") << QByteArray("/x/%f") << "'%'";
     }
     void pathsAnEntryCannotHold()
     {
         QFETCH(QByteArray, path);
+        QFETCH(QString, why);
         QCOMPARE(Autostart::entryText(path.toStdString()), std::string());
         const Autostart autostart(m_folder.toStdString(), path.toStdString());
-        QVERIFY(!autostart.enable().empty());
+        const QString problem = QString::fromStdString(autostart.enable());
+        QVERIFY2(problem.startsWith(QStringLiteral("error: ") + m_entry + QStringLiteral("  cannot start ")), qPrintable(problem));
+        QVERIFY2(problem.contains(why), qPrintable(problem));
         QVERIFY(!QFileInfo::exists(m_entry));
+        QVERIFY(!QFileInfo::exists(m_folder)); // nothing made for an entry never written
     }
 
     void defaultFolder_data()
@@ -311,6 +321,26 @@ private:
         const QByteArray output = check.readAllStandardOutput() + check.readAllStandardError();
         QVERIFY2(check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0, output.constData());
         QVERIFY2(output.trimmed().isEmpty(), output.constData()); // no warning, no hint either
+    }
+
+    // GLib's launcher, as a session starts the entry: the program must really run.
+    static void launch(const QString& entry, const QString& program)
+    {
+        const QString gio = QStandardPaths::findExecutable(QStringLiteral("gio"));
+        if (gio.isEmpty()) {
+            QVERIFY2(!Unprivileged::inCi(), "gio is not installed");
+            qWarning("gio is not installed: the entry is not launched");
+            return;
+        }
+        const QString ran = QFileInfo(program).dir().filePath(QStringLiteral("ran"));
+        QFile::remove(ran);
+        writeFile(program, "#!/bin/sh\nexec touch \"${0%/*}/ran\"\n");
+        QProcess start;
+        start.start(gio, {QStringLiteral("launch"), entry});
+        QVERIFY(start.waitForFinished(60000));
+        const QByteArray output = start.readAllStandardOutput() + start.readAllStandardError();
+        QVERIFY2(start.exitStatus() == QProcess::NormalExit && start.exitCode() == 0, output.constData());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(ran), 20000);
     }
 
     QTemporaryDir m_dir;

@@ -142,12 +142,18 @@ private Q_SLOTS:
     void noRoomInTarget();
     void crashDuringCopy_data();
     void crashDuringCopy();
+    void crashAfterLinkLeavesOthersAlone_data();
+    void crashAfterLinkLeavesOthersAlone();
     void keepBothName_data();
     void keepBothName();
     void keepBoth_data();
     void keepBoth();
     void keepBothRace_data();
     void keepBothRace();
+    void clashKnownBeforeCopy_data();
+    void clashKnownBeforeCopy();
+    void folderWalkEnds_data();
+    void folderWalkEnds();
     void reservedNames_data();
     void reservedNames();
     void recoveryInPidNamespace();
@@ -277,7 +283,8 @@ void TestFileSystem::failureSaysWhy_data()
     QTest::addColumn<QString>("cause");
     QTest::addColumn<int>("error");
     QTest::newRow("target taken") << "taken" << false << int(MoveResult::Failed) << "renameat2" << EEXIST;
-    QTest::newRow("target taken, across") << "taken" << true << int(MoveResult::Failed) << "linkat" << EEXIST;
+    // Across file systems the clash is seen before anything is copied.
+    QTest::newRow("target taken, across") << "taken" << true << int(MoveResult::Failed) << "fstatat" << EEXIST;
     QTest::newRow("held open for writing") << "writer" << false << int(MoveResult::LeftAlone) << "F_SETLEASE" << EAGAIN;
     QTest::newRow("partial download") << "part" << false << int(MoveResult::LeftAlone) << "partial download" << 0;
     QTest::newRow("target folder missing") << "no target" << false << int(MoveResult::Failed) << "open" << ENOENT;
@@ -666,25 +673,34 @@ void TestFileSystem::crashDuringCopy_data()
 {
     using Stage = PosixFileSystem::CopyStage;
     QTest::addColumn<int>("stage");
-    QTest::addColumn<bool>("named"); // the copy is named: a file system without unnamed files
+    QTest::addColumn<QString>("way"); // "named": a file system without unnamed files; "link": link and unlink
     const std::pair<const char*, Stage> stages[] = {
         {"temporary created", Stage::TemporaryCreated},       {"data partly copied", Stage::DataPartlyCopied},
         {"data synced", Stage::DataSynced},                   {"linked", Stage::Linked},
         {"temporary removed", Stage::TemporaryRemoved},       {"target folder synced", Stage::TargetFolderSynced},
         {"source set aside", Stage::SourceSetAside},          {"source removed", Stage::SourceRemoved}};
-    for (const bool named : {false, true})
+    for (const char* way : {"copy", "named"})
         for (const auto& [title, stage] : stages)
-            QTest::addRow("%s%s", title, named ? ", named copy" : "") << int(stage) << named;
+            QTest::addRow("%s%s", title, way == std::string_view("named") ? ", named copy" : "") << int(stage) << way;
+    for (const Stage stage : {Stage::Linked, Stage::SourceSetAside, Stage::SourceRemoved})
+        QTest::addRow("%s, link and unlink", stage == Stage::Linked ? "linked"
+                                             : stage == Stage::SourceSetAside ? "source set aside"
+                                                                              : "source removed")
+            << int(stage) << "link";
 }
 
-// The process dies at each stage of a copy across file systems: the file is
-// whole at the source or under its final name, and never partial there.
+// The process dies at each stage of a copy across file systems (or of a link
+// and unlink): the file is whole at the source or under its final name, and
+// never partial there. Killed once the file has its second name, it is in
+// both places only until the next start, which finishes the move.
 void TestFileSystem::crashDuringCopy()
 {
+    using Stage = PosixFileSystem::CopyStage;
     QFETCH(int, stage);
-    QFETCH(bool, named);
+    QFETCH(QString, way);
+    const bool named = way == u"named", linked = stage >= int(Stage::Linked);
     QTemporaryDir from;
-    const auto target = targetRoot(true);
+    const auto target = targetRoot(way != u"link");
     if (!target)
         QSKIP("no second file system");
     const QTemporaryDir& to = *target;
@@ -695,6 +711,7 @@ void TestFileSystem::crashDuringCopy()
     if (child == 0) {
         PosixFileSystem fs;
         fs.setWithoutUnnamedFiles(named);
+        fs.setLinkInsteadOfRename(way == u"link");
         fs.setStageHook([stage, named, &to](PosixFileSystem::CopyStage reached) {
             // A copy under way is ours alone: no recovery takes it while its writer lives.
             if (named && reached == PosixFileSystem::CopyStage::DataPartlyCopied) {
@@ -712,15 +729,9 @@ void TestFileSystem::crashDuringCopy()
     QCOMPARE(waitpid(child, &status, 0), child);
     QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-    // Set aside in a hidden folder, the source is back after the next search of its folder.
-    if (stage == int(PosixFileSystem::CopyStage::SourceSetAside)) {
-        QVERIFY(!exists(path(from, "file.bin")));
-        QCOMPARE(names(m_fs, from.path().toStdString() + "/*.*"), std::set<std::string>{});
-        QCOMPARE(entries(from.path().toStdString()), std::vector<std::string>{"file.bin"});
-    }
     const bool atSource = exists(path(from, "file.bin"));
     const bool atTarget = exists(path(to, "file.bin"));
-    QVERIFY(atSource || atTarget);
+    QVERIFY(atSource || atTarget || stage == int(Stage::SourceSetAside));
     if (atSource)
         QVERIFY(readBytes(path(from, "file.bin")) == content);
     if (atTarget)
@@ -728,16 +739,96 @@ void TestFileSystem::crashDuringCopy()
     // A leftover copy carries the prefix, and no search returns it.
     for (const std::string& name : partialCopies(to))
         QVERIFY(names(m_fs, to.path().toStdString() + "/*.*").count(name) == 0);
-    QCOMPARE(atTarget, stage >= int(PosixFileSystem::CopyStage::Linked));
-    QCOMPARE(atSource, stage < int(PosixFileSystem::CopyStage::SourceRemoved));
-    if (named && stage < int(PosixFileSystem::CopyStage::Linked))
+    QCOMPARE(atTarget, linked);
+    QCOMPARE(atSource, stage < int(Stage::SourceSetAside));
+    if (named && !linked)
         QCOMPARE(partialCopies(to).size(), size_t(1));
-    // The next start leaves nothing of the killed move in either folder.
+    // Set aside in a hidden folder, the source is resolved by the next search
+    // of its folder: the move is finished, as its target holds the whole file.
+    if (stage == int(Stage::SourceSetAside)) {
+        QCOMPARE(names(m_fs, from.path().toStdString() + "/*.*"), std::set<std::string>{});
+        QCOMPARE(entries(from.path().toStdString()), std::vector<std::string>{});
+    }
+    // The next start leaves nothing of the killed move in either folder, and the file in one place.
     PosixFileSystem().recover({from.path().toStdString(), to.path().toStdString()});
     QVERIFY(partialCopies(from).empty());
     QVERIFY(partialCopies(to).empty());
-    QCOMPARE(exists(path(from, "file.bin")), atSource);
-    QCOMPARE(exists(path(to, "file.bin")), atTarget);
+    QCOMPARE(exists(path(from, "file.bin")), !linked);
+    QCOMPARE(exists(path(to, "file.bin")), linked);
+    QVERIFY(readBytes(path(linked ? to : from, "file.bin")) == content);
+}
+
+void TestFileSystem::crashAfterLinkLeavesOthersAlone_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("target replaced by another file") << "replace target";
+    QTest::newRow("target's bytes changed, its time put back") << "edit target";
+    QTest::newRow("source written to since") << "append source";
+    QTest::newRow("source replaced by another file") << "replace source";
+    QTest::newRow("target folder replaced by another") << "replace folder";
+}
+
+// Killed right after the link, the next start finishes the move only while
+// the target is still our whole copy of the source: after any other change
+// in between, both files stay as they are.
+void TestFileSystem::crashAfterLinkLeavesOthersAlone()
+{
+    QFETCH(QString, change);
+    QTemporaryDir from;
+    const auto target = targetRoot(true);
+    if (!target)
+        QSKIP("no second file system");
+    const std::string folder = target->path().toStdString() + "/in";
+    QCOMPARE(mkdir(folder.c_str(), 0755), 0);
+    const std::string source = path(from, "file.bin"), copy = folder + "/file.bin";
+    const QByteArray content = randomBytes(256 * 1024);
+    writeBytes(source, content);
+    const pid_t child = fork();
+    if (child == 0) {
+        PosixFileSystem fs;
+        fs.setStageHook([](PosixFileSystem::CopyStage reached) {
+            if (reached == PosixFileSystem::CopyStage::Linked)
+                _exit(0);
+        });
+        fstest::renameFile(fs, source, copy, nullptr);
+        _exit(1);
+    }
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    QVERIFY(exists(source) && exists(copy));
+
+    QByteArray atSource = content, atTarget = content;
+    if (change == u"replace target") {
+        QCOMPARE(unlink(copy.c_str()), 0);
+        writeBytes(copy, atTarget = "the user's own");
+    } else if (change == u"edit target") {
+        struct stat st {};
+        QCOMPARE(stat(copy.c_str(), &st), 0);
+        atTarget[0] = char(atTarget[0] ^ 1);
+        const int fd = open(copy.c_str(), O_WRONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        QCOMPARE(pwrite(fd, atTarget.constData(), 1, 0), ssize_t(1));
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        QCOMPARE(futimens(fd, times), 0);
+        close(fd);
+    } else if (change == u"append source") {
+        QFile file(QString::fromStdString(source));
+        QVERIFY(file.open(QIODevice::Append));
+        QCOMPARE(file.write("more"), qint64(4));
+        atSource += "more";
+    } else if (change == u"replace source") {
+        QCOMPARE(unlink(source.c_str()), 0);
+        writeBytes(source, content); // the same bytes, another file
+    } else if (change == u"replace folder") {
+        QCOMPARE(rename(folder.c_str(), (folder + ".old").c_str()), 0);
+        QCOMPARE(mkdir(folder.c_str(), 0755), 0);
+        writeBytes(copy, content);
+    }
+    PosixFileSystem().recover({from.path().toStdString(), folder});
+    QCOMPARE(readBytes(source), atSource);
+    QCOMPARE(readBytes(copy), atTarget);
+    QVERIFY(partialCopies(from).empty());
 }
 
 void TestFileSystem::reservedNames_data()
@@ -805,8 +896,8 @@ void TestFileSystem::reservedNames()
     QVERIFY(!exists(dir + "/notes (1).txt"));
 }
 
-// In a pid namespace every start has the same pid: a source set aside by a
-// killed run is put back by the next run all the same, which goes by the lock.
+// In a pid namespace every start has the same pid: what a killed run left
+// set aside is resolved by the next run all the same, which goes by the lock.
 void TestFileSystem::recoveryInPidNamespace()
 {
     if (geteuid() != 0)
@@ -852,7 +943,9 @@ void TestFileSystem::recoveryInPidNamespace()
     QVERIFY(!exists(source));
     QCOMPARE(partialCopies(from).size(), size_t(1));
     QCOMPARE(inNamespace(1), 0);
-    QCOMPARE(readBytes(source), QByteArray("content"));
+    // The target holds the whole copy: the recovery finished the move.
+    QVERIFY(!exists(source));
+    QCOMPARE(readBytes(path(*target, "file.bin")), QByteArray("content"));
     QVERIFY(partialCopies(from).empty());
     QVERIFY(partialCopies(*target).empty());
 }
@@ -1046,6 +1139,15 @@ void TestFileSystem::keepBothName_data()
     QTest::newRow("dot-file with extension") << ".config.json" << 1 << ".config (1).json";
     QTest::newRow("two extensions: the last one stays") << "a.tar.gz" << 12 << "a.tar (12).gz";
     QTest::newRow("already numbered") << "a (1).pdf" << 1 << "a (1) (1).pdf";
+    // Fitted to 255 bytes: the stem gives way, the number and extension stay.
+    const QString x248(248, u'x');
+    QTest::newRow("252-byte name") << x248 + ".bin" << 1 << QString(247, u'x') + " (1).bin";
+    QTest::newRow("252-byte name, number 9999") << x248 + ".bin" << 9999 << QString(244, u'x') + " (9999).bin";
+    QTest::newRow("fits as it is") << QString(243, u'x') + ".bin" << 1 << QString(243, u'x') + " (1).bin";
+    // Two-byte characters: the stem is never cut inside one.
+    QTest::newRow("cut before a whole character") << QString(124, u'\u00e9') + ".bin" << 1
+                                                  << QString(123, u'\u00e9') + " (1).bin";
+    QTest::newRow("extension too long to keep") << "a." + QString(252, u'e') << 1 << "a." + QString(249, u'e') + " (1)";
 }
 
 void TestFileSystem::keepBothName()
@@ -1053,7 +1155,9 @@ void TestFileSystem::keepBothName()
     QFETCH(QString, name);
     QFETCH(int, number);
     QFETCH(QString, numbered);
-    QCOMPARE(::keepBothName(name.toStdString(), unsigned(number)), numbered.toStdString());
+    const std::string made = ::keepBothName(name.toStdString(), unsigned(number));
+    QCOMPARE(made, numbered.toStdString());
+    QVERIFY(made.size() <= maxNameBytes);
 }
 
 void TestFileSystem::keepBoth_data()
@@ -1074,6 +1178,9 @@ void TestFileSystem::keepBoth_data()
         QTest::addRow("%s: no extension", way) << way << "notes" << QStringList{"notes"} << "notes (1)";
         QTest::addRow("%s: dot-file", way) << way << ".bashrc" << QStringList{".bashrc"} << ".bashrc (1)";
         QTest::addRow("%s: two extensions", way) << way << "a.tar.gz" << QStringList{"a.tar.gz"} << "a.tar (1).gz";
+        const QString longName = QString(248, u'x') + ".bin"; // 252 bytes: "name (1).bin" must be shortened
+        QTest::addRow("%s: 252-byte name", way) << way << longName << QStringList{longName}
+                                                << QString(247, u'x') + " (1).bin";
     }
     QTest::addRow("folder renamed") << "folder" << "photos" << QStringList{"photos/"} << "photos (1)";
 }
@@ -1109,10 +1216,15 @@ void TestFileSystem::keepBoth()
     PosixFileSystem fs;
     fs.setLinkInsteadOfRename(way == u"link");
     fs.setWithoutUnnamedFiles(way == u"across named");
+    int copies = 0;
+    fs.setStageHook([&copies](PosixFileSystem::CopyStage reached) {
+        copies += reached == PosixFileSystem::CopyStage::TemporaryCreated;
+    });
     const auto search = fstest::findFirst(fs, from.path().toStdString() + "/*");
     QVERIFY(search && search->next());
     const MoveOutcome outcome = search->moveTo(target, !taken.isEmpty(), nullptr, OnClash::KeepBoth);
     QCOMPARE(outcome.result, MoveResult::Moved);
+    QCOMPARE(copies, way.startsWith(u"across") ? 1 : 0);
     const std::string arrived = target + "/" + arrives.toStdString();
     QCOMPARE(::keepBothName(name.toStdString(), outcome.keptBoth), arrives.toStdString());
     QVERIFY(!exists(source));
@@ -1129,6 +1241,90 @@ void TestFileSystem::keepBoth()
     }
     std::sort(expected.begin(), expected.end());
     QCOMPARE(entries(target), expected); // no copy left behind either
+}
+
+void TestFileSystem::clashKnownBeforeCopy_data()
+{
+    QTest::addColumn<bool>("keepBoth");
+    QTest::addColumn<bool>("named");
+    for (const bool named : {false, true}) {
+        const char* how = named ? ", named copy" : "";
+        QTest::addRow("name taken%s", how) << false << named;
+        QTest::addRow("every numbered name taken, keep both%s", how) << true << named;
+    }
+}
+
+// Across file systems a name that cannot be claimed fails before a byte is
+// copied, on every try: a sweep after sweep costs no copy thrown away.
+void TestFileSystem::clashKnownBeforeCopy()
+{
+    QFETCH(bool, keepBoth);
+    QFETCH(bool, named);
+    QTemporaryDir from;
+    const auto there = targetRoot(true);
+    if (!there)
+        QSKIP("no second file system");
+    const std::string target = there->path().toStdString();
+    writeBytes(path(from, "disk.img"), "new");
+    for (unsigned n = 0; n <= (keepBoth ? keepBothTries : 0); ++n)
+        QVERIFY(posix::Fd(open((target + "/" + ::keepBothName("disk.img", n)).c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)));
+    PosixFileSystem fs;
+    fs.setWithoutUnnamedFiles(named);
+    int copies = 0;
+    fs.setStageHook([&copies](PosixFileSystem::CopyStage reached) {
+        copies += reached == PosixFileSystem::CopyStage::TemporaryCreated;
+    });
+    for (const bool known : {false, true}) {
+        const auto search = fstest::findFirst(fs, from.path().toStdString() + "/*");
+        QVERIFY(search && search->next());
+        const MoveOutcome outcome =
+            search->moveTo(target, known, nullptr, keepBoth ? OnClash::KeepBoth : OnClash::Fail);
+        QCOMPARE(outcome.result, MoveResult::Failed);
+        QCOMPARE(outcome.error, EEXIST);
+    }
+    QCOMPARE(copies, 0);
+    QCOMPARE(readBytes(path(from, "disk.img")), QByteArray("new"));
+    QCOMPARE(readBytes(target + "/disk.img"), QByteArray());
+    QCOMPARE(entries(target).size(), size_t(keepBoth ? keepBothTries + 1 : 1));
+    QVERIFY(partialCopies(*there).empty());
+}
+
+void TestFileSystem::folderWalkEnds_data()
+{
+    QTest::addColumn<bool>("stopped");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("the stop flag set") << true << int(MoveResult::Stopped) << "stopped";
+    QTest::newRow("more entries than the walk may look at") << false << int(MoveResult::Failed)
+                                                           << "too many entries to walk";
+}
+
+// The walk that tests a folder's tree before its move has an end: the stop
+// flag ends it, and so does its budget of entries; the folder stays whole.
+void TestFileSystem::folderWalkEnds()
+{
+    QFETCH(bool, stopped);
+    QFETCH(int, result);
+    QFETCH(QString, cause);
+    QTemporaryDir from, to;
+    const std::string tree = path(from, "tree");
+    QCOMPARE(mkdir(tree.c_str(), 0755), 0);
+    for (int i = 0; i < 150; ++i)
+        QCOMPARE(mkdir((tree + "/d" + std::to_string(i)).c_str(), 0755), 0);
+    PosixFileSystem fs;
+    fs.setWalkBudget(100);
+    std::atomic<bool> stop = stopped;
+    const auto search = fstest::findFirst(fs, from.path().toStdString() + "/*");
+    QVERIFY(search && search->next());
+    const MoveOutcome outcome = search->moveTo(to.path().toStdString(), false, &stop, OnClash::Fail);
+    QCOMPARE(int(outcome.result), result);
+    QCOMPARE(QString::fromLatin1(outcome.cause), cause);
+    QCOMPARE(entries(tree).size(), size_t(150));
+    QCOMPARE(entries(to.path().toStdString()), std::vector<std::string>{});
+    fs.setWalkBudget(151);
+    stop = false;
+    QCOMPARE(search->moveTo(to.path().toStdString(), false, &stop, OnClash::Fail).result, MoveResult::Moved);
 }
 
 void TestFileSystem::keepBothRace_data()

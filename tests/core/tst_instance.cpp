@@ -26,9 +26,10 @@ namespace {
 
 constexpr uid_t otherUser = 65534; // nobody
 
-QString privateFolder(const QString& root)
+// Where the lock lives without a runtime folder, for the home folder given.
+QString privateFolder(const QString& home)
 {
-    return root + QStringLiteral("/tavrel-") + QString::number(getuid());
+    return home + QStringLiteral("/.cache/tavrel");
 }
 
 // Whether a socket is bound to the abstract name the lock falls back to, seen
@@ -63,10 +64,13 @@ QStringList entriesOf(const QString& folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-// A process of another user that holds the abstract name; killed with the object.
+// A process of another user that takes every shared place a lock of the user
+// `victim` could be looked for in: /tmp/tavrel-<uid> (where nobody has made it
+// yet) and the abstract socket names. Killed with the object, its folder removed.
 class Squatter final {
 public:
-    explicit Squatter(const std::string& name)
+    Squatter(uid_t squatter, uid_t victim, const std::string& lockName)
+        : m_folder("/tmp/tavrel-" + std::to_string(victim))
     {
         int ready[2];
         if (pipe(ready) != 0)
@@ -74,22 +78,28 @@ public:
         m_pid = fork();
         if (m_pid == 0) {
             close(ready[0]);
-            if (setgid(otherUser) != 0 || setuid(otherUser) != 0)
+            if (setgid(squatter) != 0 || setuid(squatter) != 0)
                 _exit(1);
-            const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-            sockaddr_un where {};
-            where.sun_family = AF_UNIX;
-            std::memcpy(where.sun_path + 1, name.data(), name.size());
-            if (bind(fd, reinterpret_cast<sockaddr*>(&where), socklen_t(sizeof(sa_family_t) + 1 + name.size())) != 0
-                || listen(fd, 8) != 0)
-                _exit(1);
-            [[maybe_unused]] const ssize_t written = write(ready[1], "r", 1);
+            const char made = mkdir(m_folder.c_str(), 0755) == 0 ? 'm' : 'r';
+            const std::string uid = std::to_string(victim);
+            for (const std::string& name : {"tavrel-" + uid + "-" + lockName, "tavrel-" + uid, lockName}) {
+                const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+                sockaddr_un where {};
+                where.sun_family = AF_UNIX;
+                std::memcpy(where.sun_path + 1, name.data(), name.size());
+                if (bind(fd, reinterpret_cast<sockaddr*>(&where), socklen_t(sizeof(sa_family_t) + 1 + name.size()))
+                        != 0
+                    || listen(fd, 8) != 0)
+                    _exit(1);
+            }
+            [[maybe_unused]] const ssize_t written = write(ready[1], &made, 1);
             for (;;)
                 pause();
         }
         close(ready[1]);
         char byte = 0;
         m_ready = read(ready[0], &byte, 1) == 1;
+        m_made = byte == 'm';
         close(ready[0]);
     }
     ~Squatter()
@@ -98,12 +108,16 @@ public:
             kill(m_pid, SIGKILL);
             waitpid(m_pid, nullptr, 0);
         }
+        if (m_made)
+            rmdir(m_folder.c_str());
     }
     bool ready() const { return m_ready; }
 
 private:
+    std::string m_folder;
     pid_t m_pid = -1;
     bool m_ready = false;
+    bool m_made = false;
 };
 
 } // namespace
@@ -133,13 +147,40 @@ class TestInstance final : public QObject {
     }
 
     // The executable's lock, as it takes it: in the user's runtime folder where
-    // the system made one, else in /tmp, whatever the environment.
+    // the system made one, else in the home folder's cache, whatever the environment.
     bool lockHeld() const
     {
         const std::string runtime = InstanceLock::userRuntimeFolder();
-        const QString folder = runtime.empty() ? privateFolder(QStringLiteral("/tmp"))
+        const QString folder = runtime.empty() ? privateFolder(QString::fromStdString(InstanceLock::userHomeFolder()))
                                                : QString::fromStdString(runtime) + QStringLiteral("/tavrel");
         return heldAt(folder + QStringLiteral("/Tavrel_1_1-") + m_key);
+    }
+
+    // As the unprivileged user, beside the squatter: both starts find the lock where it belongs.
+    static void squatted(bool runtime)
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QString runtimeRoot = root.filePath(QStringLiteral("run"));
+        const QString home = root.filePath(QStringLiteral("home"));
+        QVERIFY(QDir().mkpath(runtimeRoot) && QDir().mkpath(home));
+        const QString own = runtimeRoot + QLatin1Char('/') + QString::number(getuid());
+        if (runtime)
+            QVERIFY(mkdir(QFile::encodeName(own).constData(), 0700) == 0);
+        qputenv("TAVREL_TEST_INSTANCE", "squatted");
+        const std::string full = InstanceLock::lockName("Tavrel_1_1");
+        QVERIFY(abstractNameBound(full)); // the squatter is there
+
+        int requests = 0;
+        QObject context;
+        InstanceLock first("Tavrel_1_1", home.toStdString(), runtimeRoot.toStdString());
+        QVERIFY2(first.acquired(), first.failure().c_str());
+        first.onSecondStart(&context, [&requests] { ++requests; });
+        const QString folder = runtime ? own + QStringLiteral("/tavrel") : privateFolder(home);
+        QVERIFY(heldAt(folder + QLatin1Char('/') + QString::fromStdString(full)));
+        InstanceLock second("Tavrel_1_1", home.toStdString(), runtimeRoot.toStdString());
+        QCOMPARE(second.outcome(), InstanceLock::Outcome::RunningCopy);
+        QTRY_COMPARE_WITH_TIMEOUT(requests, 1, 5000);
     }
 
 private Q_SLOTS:
@@ -150,30 +191,43 @@ private Q_SLOTS:
         QVERIFY(QFile::copy(QStringLiteral(TAVREL_EXECUTABLE), m_exe));
     }
 
+    // Without a runtime folder: the state the home folder's cache is found in.
     void lockAndSecondStart_data()
     {
-        // The state the private folder is found in, and whether the abstract socket must take over.
         QTest::addColumn<QString>("found");
-        QTest::addColumn<bool>("abstract");
-        QTest::newRow("nothing yet") << "none" << false;
-        QTest::newRow("folder open to others is closed") << "open" << false;
-        QTest::newRow("a link in place of the folder") << "link" << true;
-        QTest::newRow("stale lock file of another user") << "stale" << false;
-        QTest::newRow("folder of another user") << "foreign" << true;
+        QTest::addColumn<QString>("refused"); // why the lock cannot be taken; empty: it is
+        QTest::newRow("nothing yet") << "none" << "";
+        QTest::newRow("cache there, no folder of ours") << "cache" << "";
+        QTest::newRow("folder open to others is closed") << "open" << "";
+        QTest::newRow("a home path too long for a socket address") << "long" << "";
+        QTest::newRow("a link in place of the folder") << "link" << "it is a link";
+        QTest::newRow("stale lock file of another user") << "stale" << "";
+        QTest::newRow("folder of another user") << "foreign" << "belongs to another user";
+        QTest::newRow("cache of another user") << "foreign cache" << "is not a folder of this user";
     }
 
     void lockAndSecondStart()
     {
         QFETCH(QString, found);
-        QFETCH(bool, abstract);
-        if ((found == "stale" || found == "foreign") && geteuid() != 0)
-            QSKIP("making files of another user needs root");
+        QFETCH(QString, refused);
+        if (found.startsWith(QStringLiteral("foreign")) || found == "stale") {
+            if (geteuid() != 0)
+                QSKIP("making files of another user needs root");
+        }
         QTemporaryDir root;
-        const QString folder = privateFolder(root.path());
+        const QString home = found == "long" ? root.filePath(QString(40, QLatin1Char('h')) + QLatin1Char('/')
+                                                              + QString(40, QLatin1Char('o')))
+                                             : root.path();
+        QVERIFY(QDir().mkpath(home));
+        const QString folder = privateFolder(home);
         const std::string noRuntime = root.filePath(QStringLiteral("run")).toStdString();
         qputenv("TAVREL_TEST_INSTANCE", QTest::currentDataTag());
+        const auto unset = qScopeGuard([] { qunsetenv("TAVREL_TEST_INSTANCE"); });
         const std::string lockFile = InstanceLock::lockName("Tavrel_1_1");
         const QByteArray folderPath = QFile::encodeName(folder);
+        const QByteArray cachePath = QFile::encodeName(home + QStringLiteral("/.cache"));
+        if (found != "none")
+            QVERIFY(mkdir(cachePath.constData(), 0755) == 0);
         if (found == "open") {
             QVERIFY(mkdir(folderPath.constData(), 0777) == 0 && chmod(folderPath.constData(), 0777) == 0);
         } else if (found == "link") {
@@ -192,81 +246,95 @@ private Q_SLOTS:
         } else if (found == "foreign") {
             QVERIFY(mkdir(folderPath.constData(), 0700) == 0);
             QVERIFY(chown(folderPath.constData(), otherUser, otherUser) == 0);
+        } else if (found == "foreign cache") {
+            QVERIFY(chown(cachePath.constData(), otherUser, otherUser) == 0);
+        }
+
+        if (!refused.isEmpty()) {
+            const InstanceLock lock("Tavrel_1_1", home.toStdString(), noRuntime);
+            QCOMPARE(lock.outcome(), InstanceLock::Outcome::Failed);
+            const QString why = QString::fromStdString(lock.failure());
+            QVERIFY2(why.contains(refused), qPrintable(why));
+            QVERIFY(!abstractNameBound(lockFile)); // and no shared place taken instead
+            return;
         }
 
         int requests = 0;
         {
             QObject context;
-            InstanceLock first("Tavrel_1_1", root.path().toStdString(), noRuntime);
+            InstanceLock first("Tavrel_1_1", home.toStdString(), noRuntime);
             QCOMPARE(first.outcome(), InstanceLock::Outcome::Acquired);
-            QCOMPARE(abstractNameBound(lockFile), abstract);
+            QVERIFY(!abstractNameBound(lockFile));
+            QVERIFY(heldAt(folder + QLatin1Char('/') + QString::fromStdString(lockFile)));
             first.onSecondStart(&context, [&requests] { ++requests; });
-            if (!abstract) {
-                struct stat info {};
-                QVERIFY(lstat(folderPath.constData(), &info) == 0);
-                QCOMPARE(info.st_mode & 0777, mode_t(0700));
-                QCOMPARE(info.st_uid, getuid());
-            }
+            struct stat info {};
+            QVERIFY(lstat(folderPath.constData(), &info) == 0);
+            QCOMPARE(info.st_mode & 0777, mode_t(0700));
+            QCOMPARE(info.st_uid, getuid());
 
             // A second start is refused and asks the first to come to the front, once.
-            InstanceLock second("Tavrel_1_1", root.path().toStdString(), noRuntime);
+            InstanceLock second("Tavrel_1_1", home.toStdString(), noRuntime);
             QCOMPARE(second.outcome(), InstanceLock::Outcome::RunningCopy);
             QTRY_COMPARE_WITH_TIMEOUT(requests, 1, 5000);
             QTest::qWait(100);
             QCOMPARE(requests, 1);
         }
-        // Freed with its holder.
-        InstanceLock third("Tavrel_1_1", root.path().toStdString(), noRuntime);
+        // Freed with its holder, its socket gone.
+        QCOMPARE(entriesOf(folder), QStringList{QString::fromStdString(lockFile)});
+        InstanceLock third("Tavrel_1_1", home.toStdString(), noRuntime);
         QCOMPARE(third.outcome(), InstanceLock::Outcome::Acquired);
-        qunsetenv("TAVREL_TEST_INSTANCE");
     }
 
-    void anotherUserHoldingBothWaysIsReported()
+    // Another user taking every shared place first keeps no start from taking
+    // the lock, with a runtime folder or without: the lock is never looked for there.
+    void anotherUserSquattingSharedPlaces_data()
     {
-        if (geteuid() != 0)
-            QSKIP("a process of another user needs root");
-        QTemporaryDir root;
-        const QByteArray folder = QFile::encodeName(privateFolder(root.path()));
-        QVERIFY(mkdir(folder.constData(), 0700) == 0);
-        QVERIFY(chown(folder.constData(), otherUser, otherUser) == 0);
-        qputenv("TAVREL_TEST_INSTANCE", "squatted");
-        const Squatter squatter("tavrel-" + std::to_string(getuid()) + "-" + InstanceLock::lockName("Tavrel_1_1"));
-        QVERIFY(squatter.ready());
-
-        InstanceLock lock("Tavrel_1_1", root.path().toStdString(), root.filePath(QStringLiteral("run")).toStdString());
-        QCOMPARE(lock.outcome(), InstanceLock::Outcome::Failed);
-        const QString why = QString::fromStdString(lock.failure());
-        QVERIFY2(why.contains(QStringLiteral("belongs to another user")), qPrintable(why));
-        QVERIFY2(why.contains(QStringLiteral("held by another user (uid 65534)")), qPrintable(why));
-        qunsetenv("TAVREL_TEST_INSTANCE");
+        QTest::addColumn<bool>("runtime");
+        QTest::newRow("with a runtime folder") << true;
+        QTest::newRow("without a runtime folder") << false;
+    }
+    void anotherUserSquattingSharedPlaces()
+    {
+        QFETCH(bool, runtime);
+        // Run as tavrel-test, whose /tmp/tavrel-<uid> nobody has made yet; "nobody" squats.
+        const passwd* user = Unprivileged::user();
+        if (geteuid() == 0 && user && user->pw_uid != otherUser) {
+            qputenv("TAVREL_TEST_INSTANCE", "squatted");
+            const Squatter squatter(otherUser, user->pw_uid, InstanceLock::lockName("Tavrel_1_1"));
+            QVERIFY(squatter.ready());
+            qunsetenv("TAVREL_TEST_INSTANCE");
+            TAVREL_RUN_UNPRIVILEGED();
+            squatted(runtime);
+            return;
+        }
+        if (!Unprivileged::inCi())
+            QSKIP("a squatter of another user needs root and the user tavrel-test");
+        QFAIL("a squatter of another user needs root and the user tavrel-test");
     }
 
     // The user's own runtime folder holds the lock whatever else is found; any
-    // other state of it leaves the lock where it was before.
+    // other state of it leaves the lock in the home folder.
     void runtimeFolderFirst_data()
     {
         QTest::addColumn<QString>("found");
-        QTest::addColumn<bool>("squatted"); // /tmp's folder and the abstract name taken by another user
         QTest::addColumn<bool>("used");
-        QTest::newRow("own folder") << "own" << false << true;
-        QTest::newRow("own folder, the rest taken by another user") << "own" << true << true;
-        QTest::newRow("no folder") << "none" << false << false;
-        QTest::newRow("folder of another user") << "foreign" << false << false;
-        QTest::newRow("own folder open to others") << "open" << false << false;
-        QTest::newRow("a link to an own folder") << "link" << false << false;
+        QTest::newRow("own folder") << "own" << true;
+        QTest::newRow("no folder") << "none" << false;
+        QTest::newRow("folder of another user") << "foreign" << false;
+        QTest::newRow("own folder open to others") << "open" << false;
+        QTest::newRow("a link to an own folder") << "link" << false;
     }
     void runtimeFolderFirst()
     {
         QFETCH(QString, found);
-        QFETCH(bool, squatted);
         QFETCH(bool, used);
         const passwd* other = Unprivileged::user();
-        if ((found == "foreign" || squatted) && (geteuid() != 0 || !other))
-            QSKIP("files and a process of another user need root and the user tavrel-test");
+        if (found == "foreign" && (geteuid() != 0 || !other))
+            QSKIP("files of another user need root and the user tavrel-test");
         QTemporaryDir root;
         const QString runtimeRoot = root.filePath(QStringLiteral("run"));
-        const QString tempRoot = root.filePath(QStringLiteral("tmp"));
-        QVERIFY(QDir().mkpath(runtimeRoot) && QDir().mkpath(tempRoot));
+        const QString home = root.filePath(QStringLiteral("home"));
+        QVERIFY(QDir().mkpath(runtimeRoot) && QDir().mkpath(home));
         const QString own = runtimeRoot + QLatin1Char('/') + QString::number(getuid());
         const QByteArray ownPath = QFile::encodeName(own);
         if (found == "own" || found == "foreign" || found == "open")
@@ -282,25 +350,16 @@ private Q_SLOTS:
                     == 0);
         }
         qputenv("TAVREL_TEST_INSTANCE", "runtime");
+        const auto unset = qScopeGuard([] { qunsetenv("TAVREL_TEST_INSTANCE"); });
         const std::string full = InstanceLock::lockName("Tavrel_1_1");
-        std::unique_ptr<Squatter> squatter;
-        if (squatted) {
-            const QByteArray temp = QFile::encodeName(privateFolder(tempRoot));
-            QVERIFY(mkdir(temp.constData(), 0700) == 0);
-            QVERIFY(chown(temp.constData(), other->pw_uid, other->pw_gid) == 0);
-            squatter = std::make_unique<Squatter>("tavrel-" + std::to_string(getuid()) + "-" + full);
-            QVERIFY(squatter->ready());
-        }
 
-        InstanceLock lock("Tavrel_1_1", tempRoot.toStdString(), runtimeRoot.toStdString());
+        InstanceLock lock("Tavrel_1_1", home.toStdString(), runtimeRoot.toStdString());
         QCOMPARE(lock.outcome(), InstanceLock::Outcome::Acquired);
-        // A squatter holds the abstract name itself; otherwise nobody may.
-        if (!squatted)
-            QVERIFY(!abstractNameBound(full));
+        QVERIFY(!abstractNameBound(full));
         const QString inRuntime = own + QStringLiteral("/tavrel/") + QString::fromStdString(full);
-        const QString inTemp = privateFolder(tempRoot) + QLatin1Char('/') + QString::fromStdString(full);
+        const QString inHome = privateFolder(home) + QLatin1Char('/') + QString::fromStdString(full);
         QCOMPARE(heldAt(inRuntime), used);
-        QCOMPARE(heldAt(inTemp), !used);
+        QCOMPARE(heldAt(inHome), !used);
         if (found == "foreign" || found == "open" || found == "link") { // left as it was found
             struct stat info {};
             QVERIFY(lstat(ownPath.constData(), &info) == 0);
@@ -308,9 +367,8 @@ private Q_SLOTS:
             QCOMPARE(info.st_mode & 0777, found == "open" ? mode_t(0711) : found == "link" ? mode_t(0777) : mode_t(0700));
             QVERIFY(!QFile::exists(own + QStringLiteral("/tavrel")));
         }
-        InstanceLock second("Tavrel_1_1", tempRoot.toStdString(), runtimeRoot.toStdString());
+        InstanceLock second("Tavrel_1_1", home.toStdString(), runtimeRoot.toStdString());
         QCOMPARE(second.outcome(), InstanceLock::Outcome::RunningCopy);
-        qunsetenv("TAVREL_TEST_INSTANCE");
     }
 
     void secondCopyExitsAtOnce()

@@ -1,5 +1,6 @@
 #include "logs/Journal.h"
 #include "logs/LogLine.h"
+#include "platform/text/Utf8.h"
 
 #include "Unprivileged.h"
 
@@ -56,6 +57,66 @@ struct Window {
     }
 };
 
+// Names a file may have that read alike, or not at all, unless escaped.
+std::vector<std::pair<const char*, QByteArray>> namesThatLookAlike()
+{
+    return {
+        {"plain", "d.pdf"},
+        {"newline", "d\n.pdf"},
+        {"backslash and n", "d\\n.pdf"},
+        {"backslash, backslash and n", "d\\\\n.pdf"},
+        {"backslash and newline", "d\\\n.pdf"},
+        {"tab", "d\t.pdf"},
+        {"backslash and t", "d\\t.pdf"},
+        {"zero-width space", "d\u200b.pdf"},
+        {"byte-order mark", "d\ufeff.pdf"},
+        {"zero-width space and byte-order mark", "d\u200b\ufeff.pdf"},
+        {"soft hyphen", "d\u00ad.pdf"},
+        {"word joiner", "d\u2060.pdf"},
+        {"the escape of a zero-width space typed out", "d\\u200b.pdf"},
+        {"escape character", "d\x1b.pdf"},
+        {"the escape of it typed out", "d\\x1b.pdf"},
+        {"tag letter", "d\U000E0041.pdf"},
+        {"right-to-left override", "d\u202efdp.exe"},
+    };
+}
+
+std::string moveOf(const QByteArray& name)
+{
+    return "/dl/" + name.toStdString() + "  >>>  /docs/" + name.toStdString();
+}
+
+// A journal line's text back as the bytes it was made from: the reader's side of the escapes.
+QByteArray unescaped(const QByteArray& line)
+{
+    QByteArray out;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        if (line[i] != '\\') {
+            out += line[i];
+            continue;
+        }
+        const char kind = i + 1 < line.size() ? line[++i] : '\0';
+        const int digits = kind == 'x' ? 2 : kind == 'u' ? 4 : kind == 'U' ? 8 : 0;
+        if (digits == 0) {
+            out += kind == 'n' ? '\n' : kind == 'r' ? '\r' : kind == 't' ? '\t' : kind == '\\' ? '\\' : '?';
+            continue;
+        }
+        bool ok = false;
+        const uint code = line.mid(i + 1, digits).toUInt(&ok, 16);
+        if (!ok || line.mid(i + 1, digits).size() != digits)
+            return "malformed escape at " + QByteArray::number(i);
+        i += digits;
+        if (kind == 'x')
+            out += char(code);
+        else {
+            std::string character;
+            appendUtf8(char32_t(code), character); // not through QString, which drops a byte-order mark
+            out += QByteArray::fromStdString(character);
+        }
+    }
+    return out;
+}
+
 std::string numbered(int n, size_t width)
 {
     std::string text = "line " + std::to_string(n) + " ";
@@ -104,6 +165,8 @@ class TestJournal final : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void linesInOrderAcrossTwoRuns();
+    void namesReadBack_data();
+    void namesReadBack();
     void defaultFolder_data();
     void defaultFolder();
     void turnsOverBeforeTheLimit_data();
@@ -156,6 +219,52 @@ void TestJournal::linesInOrderAcrossTwoRuns()
     QCOMPARE(st.st_mode & 07777, 0700u);
     QCOMPARE(stat((folder + "/tavrel.log").c_str(), &st), 0);
     QCOMPARE(st.st_mode & 0077, 0u);
+}
+
+// Names that look alike on a screen or in a raw line; each journal line is
+// its own and reads back to the one name it came from.
+void TestJournal::namesReadBack_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    for (const auto& [tag, name] : namesThatLookAlike())
+        QTest::newRow(tag) << name;
+}
+
+void TestJournal::namesReadBack()
+{
+    QFETCH(QByteArray, name);
+    QTemporaryDir dir;
+    Reports reports;
+    Journal journal(dir.path().toStdString(), reports.sink());
+    Window log, errors;
+    // Every name, this one last, in both kinds of line.
+    std::vector<std::string> moves, failures;
+    for (const auto& [tag, other] : namesThatLookAlike()) {
+        if (other != name)
+            moves.push_back(moveOf(other));
+    }
+    moves.push_back(moveOf(name));
+    failures.push_back("error: " + moveOf(name) + "  (the name is taken)");
+    log.add(journal, moves, false);
+    errors.add(journal, failures, true);
+    QVERIFY(reports.lines.empty());
+
+    QList<QByteArray> lines = readFile(journal.path()).split('\n');
+    QCOMPARE(lines.takeLast(), QByteArray()); // ends with a whole line
+    QCOMPARE(lines.size(), qsizetype(moves.size() + 1));
+    const QByteArray prefix = QByteArray::fromStdString(stamp);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const bool failure = i + 1 == lines.size();
+        QByteArray text = lines[i];
+        QVERIFY2(text.startsWith((failure ? "E " : "") + prefix), text.constData());
+        text.remove(0, (failure ? 2 : 0) + prefix.size());
+        QCOMPARE(unescaped(text), QByteArray::fromStdString(failure ? failures[0] : moves[size_t(i)]));
+        QCOMPARE(lines.count(lines[i]), qsizetype(1)); // no two names give one line
+    }
+    // Nothing in a line hides: every byte of this name's line is printable ASCII or ordinary UTF-8.
+    const QString shown = QString::fromUtf8(lines[lines.size() - 2]);
+    for (const QChar c : shown)
+        QVERIFY2(c.category() != QChar::Other_Format && c.category() != QChar::Other_Control, qPrintable(shown));
 }
 
 void TestJournal::defaultFolder_data()

@@ -60,7 +60,7 @@ void TestLogLine::line_data()
     QTest::newRow("folder ending in separator plus separator")
         << QByteArray("/dl//a.zip  >>>  /zips//a.zip") << stamp + "/dl/a.zip  >>>  /zips/a.zip";
     QTest::newRow("pair after a lone separator") << QByteArray("/a//b") << stamp + "/a/b";
-    QTest::newRow("backslash is an ordinary character here") << QByteArray("a\\\\b") << stamp + "a\\\\b";
+    QTest::newRow("backslashes are doubled, never taken for separators") << QByteArray("a\\\\b") << stamp + "a\\\\\\\\b";
     QTest::newRow("bytes that are not UTF-8 pass through")
         << QByteArray("/dl/\xff\xfe.zip") << stamp + "/dl/\xff\xfe.zip";
 }
@@ -96,11 +96,18 @@ void TestLogLine::escapes_data()
     QTest::newRow("line and paragraph separators, next line")
         << QByteArray("a\u2028b\u2029c\u0085d") << QByteArray("a\\u2028b\\u2029c\\u0085d");
     QTest::newRow("other C1 controls") << QByteArray("\u0080\u009b\u009f") << QByteArray("\\u0080\\u009b\\u009f");
-    QTest::newRow("backslashes stay as they are")
-        << QByteArray("C:\\new\\table\\x1b") << QByteArray("C:\\new\\table\\x1b");
+    QTest::newRow("backslashes are doubled")
+        << QByteArray("C:\\new\\table\\x1b") << QByteArray("C:\\\\new\\\\table\\\\x1b");
+    QTest::newRow("invisible format characters")
+        << QByteArray("d\u200b\ufeff\u00ad\u2060\u200c\u200d\u2064\u206a.pdf")
+        << QByteArray("d\\u200b\\ufeff\\u00ad\\u2060\\u200c\\u200d\\u2064\\u206a.pdf");
+    QTest::newRow("format characters beyond the first plane") << QByteArray("a\U000E0041\U0001D173b")
+                                                              << QByteArray("a\\U000e0041\\U0001d173b");
+    QTest::newRow("Arabic and Syriac format characters")
+        << QByteArray("\u0600\u06DD\u070F\u180E") << QByteArray("\\u0600\\u06dd\\u070f\\u180e");
     QTest::newRow("neighbours of the escaped characters stay")
-        << QByteArray("\u00a0\u200D\u2027\u202F\u2065\u206A\u061B\u061D\u05D0\u0627")
-        << QByteArray("\u00a0\u200D\u2027\u202F\u2065\u206A\u061B\u061D\u05D0\u0627");
+        << QByteArray("\u00a0\u00ac\u00ae\u2027\u202F\u2065\u061B\u061D\u05D0\u0627\ufefe\U0001F600\U000E0100")
+        << QByteArray("\u00a0\u00ac\u00ae\u2027\u202F\u2065\u061B\u061D\u05D0\u0627\ufefe\U0001F600\U000E0100");
     QTest::newRow("invalid UTF-8 stays, a control beside it is escaped")
         << QByteArray("\xe2\x80\n\xe2\x80\xae\xff\xc2") << QByteArray("\xe2\x80\\n\\u202e\xff\xc2");
     QTest::newRow("half a bidirectional control at the end stays") << QByteArray("a\xe2\x80") << QByteArray("a\xe2\x80");

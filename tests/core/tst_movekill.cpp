@@ -179,7 +179,8 @@ bool TestMoveKill::isWhole(const std::string& file) const
 void TestMoveKill::checkAfterKill(int trial, bool& atSource, bool& atTarget)
 {
     // Killed while the source was set aside for its last check: the next
-    // search of its folder puts it back.
+    // search of its folder puts it back, or finishes the move when the target
+    // holds the whole copy.
     const std::string watched = m_source.substr(0, m_source.rfind('/'));
     if (!partialCopies(watched).empty()) {
         // (Or killed before, during the copy, or after the source went, when
@@ -195,6 +196,8 @@ void TestMoveKill::checkAfterKill(int trial, bool& atSource, bool& atTarget)
     atTarget = exists(m_targetFile);
     const QByteArray where = QByteArray::number(trial);
     QVERIFY2(atSource || atTarget, "trial " + where + ": the file is gone");
+    // Killed after the link: the search finished the move, so the file is not left in both places.
+    QVERIFY2(!(atSource && atTarget), "trial " + where + ": the file is in both places after the next search");
     if (atSource)
         QVERIFY2(isWhole(m_source), "trial " + where + ": the source is torn");
     if (atTarget)

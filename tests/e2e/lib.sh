@@ -386,7 +386,10 @@ visible_window()
     return 1
 }
 
-main_window() { visible_window framed "Tavrel 1.1"; }
+# The title holds the version, which CMake's project() sets.
+TAVREL_VERSION=$(sed -n 's/^project(Tavrel VERSION \([0-9.]*\).*/\1/p' "$(dirname "${BASH_SOURCE[0]}")/../../CMakeLists.txt")
+[ -n "$TAVREL_VERSION" ] || { echo "FAIL [$E2E_NAME]: no version in CMakeLists.txt" >&2; exit 1; }
+main_window() { visible_window framed "Tavrel $TAVREL_VERSION"; }
 no_main_window() { ! main_window >/dev/null; }
 tray_menu() { visible_window popup; }
 no_tray_icon() { ! tray_icon >/dev/null; }

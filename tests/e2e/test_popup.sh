@@ -2,7 +2,10 @@
 # The popup through several rises, sampled as fast as the X server answers:
 # at every sample it is mapped, its right edge on the work area's right edge
 # and its bottom edge on the work area's bottom edge (at height 0 it keeps
-# one row just below that edge). A screenshot shows it at rest.
+# one row just below that edge). Once in every rise, the row that came into
+# view last shows the popup's colour, not what lay under it. It never takes
+# the keyboard, is named by its caption and carries the arrow. A screenshot
+# shows it at rest.
 # Usage: test_popup.sh PATH-TO-TAVREL
 source "$(dirname "$0")/lib.sh"
 
@@ -12,7 +15,13 @@ WATCH=$E2E_DIR/watch
 TARGET=$E2E_DIR/target
 mkdir -p "$WATCH" "$TARGET"
 
-popup() { visible_window framed FormMessage; }
+popup() { visible_window framed "Tavrel 1.1 - file moved"; }
+
+# "R,G,B" of the screen's pixel at X Y.
+pixel_at()
+{
+    x import -window root -crop "1x1+$1+$2" -depth 8 txt:- | awk 'NR == 2 { gsub(/[()]/, "", $2); print $2 }'
+}
 
 # "MAP-STATE X Y WIDTH HEIGHT" of a window.
 popup_state()
@@ -42,7 +51,7 @@ for rise in 1 2 3 4; do
     # popup has stood at its full height for half a second.
     deadline_in "$E2E_TIMEOUT"
     deadline=$DEADLINE
-    rest_since= wh=
+    rest_since= wh= seen_colour=
     until past "$deadline"; do
         # Read twice: xwininfo asks for the size and the position in two requests,
         # and a step of the rise between them would mix two steps.
@@ -54,6 +63,14 @@ for rise in 1 2 3 4; do
         ((wx + ww == right)) || fail "rise $rise: the popup left the corner: ${ww}x$wh+$wx+$wy, work area ends at $right,$bottom"
         ((wy + wh == bottom || (wh == 1 && wy == bottom))) ||
             fail "rise $rise: the popup's bottom left the work area's: ${ww}x$wh+$wx+$wy, work area ends at $right,$bottom"
+        # The left margin of the newest row holds no text: the moved look's colour.
+        # The popup only grows meanwhile, so the row stays inside it.
+        if [ -z "$seen_colour" ] && ((wh >= 4 && wh < 40)); then
+            colour=$(pixel_at $((wx + 2)) $((wy + wh - 1)))
+            [ "$colour" = "192,220,192" ] ||
+                fail "rise $rise: the popup's row $((wh - 1)) of $wh shows $colour, not the popup's colour"
+            seen_colour=1
+        fi
         now_ms
         if ((wh == 46)); then
             [ -n "$rest_since" ] || rest_since=$NOW_MS
@@ -63,7 +80,15 @@ for rise in 1 2 3 4; do
         fi
     done
     ((wh == 46)) || fail "rise $rise ended ${wh} high, not 46"
-    [ "$rise" = 1 ] && e2e_screenshot popup-at-rest
+    [ -n "$seen_colour" ] || fail "rise $rise: no sample caught the popup between 4 and 40 rows high"
+    if [ "$rise" = 1 ]; then
+        e2e_screenshot popup-at-rest
+        x xprop -id "$ID" WM_HINTS | grep -q 'accepts input or input focus: False' ||
+            fail "the popup asks for the keyboard: $(x xprop -id "$ID" WM_HINTS)"
+        [ "$(x xdotool getwindowfocus)" != "$ID" ] || fail "the popup took the keyboard focus"
+        x xprop -id "$ID" _NET_WM_ICON | grep -q 'Icon (32 x 32)' ||
+            fail "the popup carries no icon: $(x xprop -id "$ID" _NET_WM_ICON | head -c 200)"
+    fi
 done
 log "$samples samples, every one in the corner"
 

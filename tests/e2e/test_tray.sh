@@ -34,6 +34,22 @@ wait_for "main window from the menu" main_window
 x xdotool windowminimize "$(main_window)"
 wait_for "main window hidden again" no_main_window
 
+# A right-click soon after the menu closed opens it again: within the
+# double-click time the platform reports the press as a double click.
+now_ms
+first=$NOW_MS
+click_icon 3
+wait_for "the tray menu after a right-click" tray_menu
+x xdotool key Escape
+wait_for "the tray menu to close after Escape" no_tray_menu
+now_ms
+second=$NOW_MS
+click_icon 3
+within 10 tray_menu || fail "no tray menu for a right-click $((second - first)) ms after the one before"
+log "the menu opened for a right-click $((second - first)) ms after the one before"
+x xdotool key Escape
+wait_for "the tray menu to close after Escape" no_tray_menu
+
 # The menu's "show &log window" brings up the log window; Enter presses its "ok".
 tray_pick l
 wait_for "log window from the menu" visible_window framed log

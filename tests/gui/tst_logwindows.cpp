@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 #include "platform/desktop/SaveDialog.h"
 #include "platform/text/Text.h"
+#include "platform/Version.h"
 
 #include <QAccessible>
 #include <QMenu>
@@ -311,7 +312,7 @@ void TestLogWindows::saveErrors()
     const QString expected = missingFolder ? QStringLiteral("Cannot create file %1.").arg(path)
                                            : QStringLiteral("Stream write error.");
     QCOMPARE(catcher.text(), expected);
-    QCOMPARE(catcher.title(), QStringLiteral("Tavrel 1.1"));
+    QCOMPARE(catcher.title(), QStringLiteral(TAVREL_PROGRAM_TITLE));
     QCOMPARE(readAll(path), missingFolder ? QByteArray("<missing>") : old);
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden).size(), missingFolder ? 0 : 1);
     QCOMPARE(std::string(m_log->text()), before);
@@ -626,7 +627,7 @@ void TestLogWindows::namesCannotForgeLines_data()
     QTest::newRow("right-to-left override") << QByteArray("a\u202Etxt.exe") << QByteArray("a\\u202etxt.exe");
     QTest::newRow("isolate and mark") << QByteArray("\u2067b\u2069\u200F") << QByteArray("\\u2067b\\u2069\\u200f");
     QTest::newRow("terminal escape and tab") << QByteArray("\x1b]0;t\x07\tz") << QByteArray("\\x1b]0;t\\x07\\tz");
-    QTest::newRow("backslashes as they are") << QByteArray("c:\\n\\u202e") << QByteArray("c:\\n\\u202e");
+    QTest::newRow("backslashes doubled") << QByteArray("c:\\n\\u202e") << QByteArray("c:\\\\n\\\\u202e");
     QTest::newRow("not UTF-8 as it is") << QByteArray("\xe9t\xe9\n") << QByteArray("\xe9t\xe9\\n");
     QTest::newRow("Hebrew letters stay") << QByteArray("\u05E9\u05DC\u05D5\u05DD.txt") << QByteArray("\u05E9\u05DC\u05D5\u05DD.txt");
 }

@@ -9,6 +9,7 @@
 #include "platform/desktop/MessageBox.h"
 #include "platform/desktop/Shell.h"
 #include "platform/desktop/TrayIcon.h"
+#include "platform/Version.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -142,7 +143,7 @@ private Q_SLOTS:
     {
         TFormMain form(m_ini.toStdString());
         QVERIFY(form.isVisible());
-        QCOMPARE(form.windowTitle(), QStringLiteral("Tavrel 1.1"));
+        QCOMPARE(form.windowTitle(), QStringLiteral(TAVREL_PROGRAM_TITLE));
         QCOMPARE(child<QLineEdit>(form, "EditInterval")->text(), QStringLiteral("60"));
         QVERIFY(child<QCheckBox>(form, "CheckBoxShowMessage")->isChecked());
         QVERIFY(child<QCheckBox>(form, "CheckBoxShowErrorMessage")->isChecked());

@@ -9,6 +9,7 @@
 #include "platform/desktop/Shell.h"
 #include "platform/desktop/WorkArea.h"
 #include "platform/posix/RestRule.h"
+#include "platform/Version.h"
 
 #include <QFile>
 #include <QLabel>
@@ -164,8 +165,8 @@ void TestMessage::looks_data()
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("link");
     QTest::addColumn<QColor>("colour");
-    QTest::newRow("moved") << false << "Tavrel 1.1 - file moved" << "open target folder" << QColor(192, 220, 192);
-    QTest::newRow("error") << true << "Tavrel 1.1 - error" << "open source folder" << QColor(243, 120, 120);
+    QTest::newRow("moved") << false << TAVREL_PROGRAM_TITLE " - file moved" << "open target folder" << QColor(192, 220, 192);
+    QTest::newRow("error") << true << TAVREL_PROGRAM_TITLE " - error" << "open source folder" << QColor(243, 120, 120);
 }
 
 void TestMessage::looks()
@@ -205,7 +206,7 @@ void TestMessage::openLog()
     // By the caption's text, ignoring letter case.
     FormLog->hide();
     FormErrorLog->hide();
-    label("LabelCaption")->setText(QStringLiteral("TAVREL 1.1 - FILE MOVED"));
+    label("LabelCaption")->setText(QStringLiteral("TAVREL " TAVREL_VERSION " - FILE MOVED"));
     QTest::mouseClick(label("LabelLog"), Qt::LeftButton);
     QVERIFY(FormLog->isVisible());
 }
@@ -235,7 +236,7 @@ void TestMessage::secondMessageWhileShown()
     FormMessage->TimerClose->stop(); // stands for a stay already counting down
     sweep(true);
     QCOMPARE(FormMessage->messageHeight(), 0);
-    QCOMPARE(label("LabelCaption")->text(), QStringLiteral("Tavrel 1.1 - error"));
+    QCOMPARE(label("LabelCaption")->text(), QStringLiteral(TAVREL_PROGRAM_TITLE " - error"));
     QVERIFY(!FormMessage->TimerClose->isActive());
     QCOMPARE(rise(), 24);
     QCOMPARE(FormMessage->geometry(), QRect(1100 - 208, 750 - 46, 208, 46));
@@ -302,7 +303,7 @@ void TestMessage::noWorkArea()
     m_area.reset();
     sweep(true);
     QVERIFY(!FormMessage->isVisible());
-    QCOMPARE(label("LabelCaption")->text(), QStringLiteral("Tavrel 1.1 - error"));
+    QCOMPARE(label("LabelCaption")->text(), QStringLiteral(TAVREL_PROGRAM_TITLE " - error"));
     QVERIFY(riseTimer()->isActive());
     const int height = FormMessage->messageHeight();
     FormMessage->TimerMessage_Timer();

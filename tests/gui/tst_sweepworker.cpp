@@ -13,6 +13,7 @@
 #include "platform/desktop/TrayIcon.h"
 #include "platform/desktop/WorkArea.h"
 #include "platform/posix/RestRule.h"
+#include "platform/Version.h"
 
 #include <QAction>
 #include <QApplication>
@@ -384,8 +385,8 @@ void TestSweepWorker::popupOfTheLastMatch_data()
     QTest::addColumn<bool>("failureLast");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("opened");
-    QTest::newRow("moved last: the target folder") << false << "Tavrel 1.1 - file moved" << "/t2";
-    QTest::newRow("new failure last: the watched folder") << true << "Tavrel 1.1 - error" << "/w2";
+    QTest::newRow("moved last: the target folder") << false << TAVREL_PROGRAM_TITLE " - file moved" << "/t2";
+    QTest::newRow("new failure last: the watched folder") << true << TAVREL_PROGRAM_TITLE " - error" << "/w2";
 }
 
 // The look and the links come from the sweep's last match, handed over with its end.

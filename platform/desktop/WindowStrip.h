@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QRect>
+#include <cstdint>
+
+class QWidget;
+
+/**
+ * Shows a top-level window as a strip of itself: its top rows, placed
+ * anywhere, while the widget keeps a fixed size. On X11 the strip is the X
+ * window's own geometry, changed by one request; the widget is neither
+ * resized nor repainted, and the X server fills what comes into view from a
+ * copy of the window's drawing. Elsewhere the widget itself takes the strip's
+ * geometry.
+ */
+class WindowStrip final {
+public:
+    explicit WindowStrip(QWidget* window);
+    ~WindowStrip();
+    WindowStrip(const WindowStrip&) = delete;
+    WindowStrip& operator=(const WindowStrip&) = delete;
+
+    /**
+     * Shows strip, the top strip.height() rows of the window; whole is where
+     * the window stands once the strip is all of it, and its size the
+     * widget's from now on. strip lies at whole's left, as wide, at most as
+     * high.
+     */
+    void place(const QRect& strip, const QRect& whole);
+
+    /** The window's drawing changed: the copy the X server fills from is taken anew. */
+    void contentChanged() { m_copyStale = true; }
+
+    /** Hands the window back to Qt before it is hidden; the strip stays as it is. */
+    void release();
+
+    /** True while the window shows less of itself than the widget's size (X11 only). */
+    bool isStripped() const { return m_stripped; }
+
+private:
+    class Filter;
+    bool quiet(bool on);
+    QWidget* m_window;
+    Filter* m_filter = nullptr;
+    // What the X window was last given, so that an unchanged step sends nothing.
+    QRect m_shown;
+    bool m_stripped = false;
+    bool m_copyStale = true;
+    // The events Qt asked for on the X window, and whether they are off now.
+    uint32_t m_window_id = 0;
+    uint32_t m_qtEvents = 0;
+    bool m_quiet = false;
+};
