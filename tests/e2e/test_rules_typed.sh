@@ -102,7 +102,7 @@ sed -i 's/^interval=.*/interval=1/' "$APP_SETTINGS"
 e2e_start_app
 wait_for_tray_icon
 for name in photo.jpg picture.PNG notes.txt; do
-    head -c 100 /dev/urandom >"$E2E_DIR/$name.part" && mv "$E2E_DIR/$name.part" "$WATCH/$name" || fail "cannot drop $name"
+    head -c 100 /dev/urandom >"$E2E_DIR/$name.part" && arrive "$E2E_DIR/$name.part" "$WATCH/$name" || fail "cannot drop $name"
 done
 swept() { [ -e "$PICS/photo.jpg" ] && [ -e "$PICS/picture.PNG" ] && [ -e "$ALL/notes.txt" ] && [ -z "$(ls -A "$WATCH")" ]; }
 wait_for "photo.jpg and picture.PNG in pics, notes.txt in all" swept
