@@ -52,7 +52,7 @@ void makeFolders(const std::string& path)
 
 constexpr const char* moveColumns =
     "m.id, m.time, f.path, m.name, t.path, m.to_name, m.device, m.inode, m.size, m.mtime_s, m.mtime_ns, "
-    "m.flags, m.state FROM moves m JOIN folders f ON f.id = m.from_dir JOIN folders t ON t.id = m.to_dir ";
+    "m.flags, m.state, m.cleanup FROM moves m JOIN folders f ON f.id = m.from_dir JOIN folders t ON t.id = m.to_dir ";
 
 constexpr const char* lastGroupQuery =
     "SELECT j.grp FROM jobs j WHERE j.kind = 0 AND j.undone = 0 "
@@ -72,6 +72,7 @@ struct History::Pending {
         std::string name;
         std::string targetName; // empty: the name itself
         EntryIdentity arrived;
+        std::string cleanup; // the trash info, then each made folder, each ended by a NUL; empty: none
     };
     struct Change {
         qint64 move;
@@ -145,7 +146,7 @@ bool History::openAt(const QString& path)
         "CREATE TABLE IF NOT EXISTS moves(id INTEGER PRIMARY KEY, job INTEGER NOT NULL, time INTEGER NOT NULL, "
         "name BLOB NOT NULL, from_dir INTEGER NOT NULL, to_dir INTEGER NOT NULL, to_name BLOB, "
         "device INTEGER, inode INTEGER, size INTEGER, mtime_s INTEGER, mtime_ns INTEGER, flags INTEGER, "
-        "state INTEGER NOT NULL DEFAULT 0, reason TEXT)",
+        "state INTEGER NOT NULL DEFAULT 0, reason TEXT, cleanup BLOB)",
         "CREATE INDEX IF NOT EXISTS moves_job ON moves(job)",
         "CREATE INDEX IF NOT EXISTS moves_from ON moves(from_dir)",
         "CREATE INDEX IF NOT EXISTS moves_to ON moves(to_dir)",
@@ -206,7 +207,8 @@ qint64 History::beginJob(Kind kind, qint64 group)
 }
 
 void History::addMove(std::string_view sourceFolder, std::string_view name, std::string_view targetFolder,
-                      std::string_view targetName, const EntryIdentity& arrived)
+                      std::string_view targetName, const EntryIdentity& arrived, std::string_view trashInfo,
+                      const std::vector<std::string>* madeFolders)
 {
     if (!open())
         return;
@@ -220,6 +222,12 @@ void History::addMove(std::string_view sourceFolder, std::string_view name, std:
     if (targetName != name)
         row.targetName.assign(targetName);
     row.arrived = arrived;
+    if (!trashInfo.empty() || (madeFolders && !madeFolders->empty())) {
+        row.cleanup.append(trashInfo).append(1, '\0');
+        if (madeFolders)
+            for (const std::string& folder : *madeFolders)
+                row.cleanup.append(folder).append(1, '\0');
+    }
 }
 
 void History::setState(qint64 move, State state, std::string_view reason)
@@ -340,7 +348,7 @@ bool History::insertRows(QSqlDatabase& db)
     }
     sqlite3_stmt* insert = nullptr;
     const char* text = "INSERT INTO moves(job, time, name, from_dir, to_dir, to_name, device, inode, size, mtime_s, "
-                       "mtime_ns, flags) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+                       "mtime_ns, flags, cleanup) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
     int result = sqlite3_prepare_v2(connection, text, -1, &insert, nullptr);
     sqlite3_int64 first = 0;
     for (const Pending::Row& row : m_pending->rows) {
@@ -361,6 +369,10 @@ bool History::insertRows(QSqlDatabase& db)
         sqlite3_bind_int64(insert, 10, row.arrived.modifiedSeconds);
         sqlite3_bind_int64(insert, 11, row.arrived.modifiedNanoseconds);
         sqlite3_bind_int(insert, 12, (row.arrived.known ? flagKnown : 0) | (row.arrived.folder ? flagFolder : 0));
+        if (row.cleanup.empty())
+            sqlite3_bind_null(insert, 13);
+        else
+            sqlite3_bind_blob(insert, 13, row.cleanup.data(), int(row.cleanup.size()), SQLITE_STATIC);
         result = sqlite3_step(insert);
         if (result == SQLITE_DONE)
             result = sqlite3_reset(insert);
@@ -408,6 +420,16 @@ std::vector<History::Move> History::readMoves(QSqlQuery& query)
         move.arrived.modifiedSeconds = query.value(9).toLongLong();
         move.arrived.modifiedNanoseconds = query.value(10).toLongLong();
         move.state = State(query.value(12).toInt());
+        const std::string cleanup = fromBytes(query.value(13));
+        for (size_t at = 0, part = 0; at < cleanup.size(); ++part) {
+            const size_t end = cleanup.find('\0', at);
+            const std::string piece = cleanup.substr(at, end - at);
+            if (part == 0)
+                move.trashInfo = piece;
+            else
+                move.madeFolders.push_back(piece);
+            at = end == std::string::npos ? cleanup.size() : end + 1;
+        }
     }
     return moves;
 }

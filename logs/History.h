@@ -52,6 +52,9 @@ public:
         std::string target;
         EntryIdentity arrived;
         State state = State::InPlace;
+        /** What a move back clears away with it: the trash's info file, the folders made for it (outermost first). */
+        std::string trashInfo;
+        std::vector<std::string> madeFolders;
     };
 
     /**
@@ -76,7 +79,8 @@ public:
     qint64 beginJob(Kind kind, qint64 group = 0);
     /** A move of the job under way; written with its batch. */
     void addMove(std::string_view sourceFolder, std::string_view name, std::string_view targetFolder,
-                 std::string_view targetName, const EntryIdentity& arrived);
+                 std::string_view targetName, const EntryIdentity& arrived, std::string_view trashInfo = {},
+                 const std::vector<std::string>* madeFolders = nullptr);
     /** What became of a recorded move (a move back); written with its batch. */
     void setState(qint64 move, State state, std::string_view reason = {});
     /** Marks every job of group undone; written with its batch. */

@@ -2,7 +2,10 @@
 
 #include "mover/Sweep.h"
 #include "mover/SweepLog.h"
+#include "mover/SweepRecord.h"
 #include "mover/SweepUndo.h"
+
+#include <unistd.h>
 
 using namespace sweeplog;
 
@@ -20,7 +23,9 @@ void recordSweepMove(History& history, const SweepRecord& record, size_t index, 
 {
     std::string_view from, name, to;
     record.parts(index, from, name, to, scratch);
-    history.addMove(from, name, to, scratch, record.arrived(index));
+    const SweepRecord::Placement* placed = record.placement(index);
+    history.addMove(from, name, to, scratch, record.arrived(index), placed ? std::string_view(placed->trashInfo) : "",
+                    placed ? &placed->madeFolders : nullptr);
     history.flushIfDue();
 }
 
@@ -47,6 +52,13 @@ bool moveBackRecorded(History& history, FileSystem& fileSystem, SweepReport& rep
             history.addMove(fromFolder, fromName, toFolder, toName,
                             outcome.arrived.known ? outcome.arrived : fileSystem.identify(move.source));
             history.setState(move.id, History::State::PutBack);
+            // Out of the trash: its info goes with it, or the file manager would list a ghost.
+            if (!move.trashInfo.empty())
+                unlink(move.trashInfo.c_str());
+            // The folders made for it go when nothing else came to live in them.
+            for (auto folder = move.madeFolders.rbegin(); folder != move.madeFolders.rend(); ++folder)
+                if (rmdir(folder->c_str()) != 0)
+                    break;
         } else {
             // In use counts as a failure too: a move back is asked for once, not retried.
             report.addErrorLine(errorLine(move.target, move.source, outcome));

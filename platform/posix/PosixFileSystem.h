@@ -33,6 +33,9 @@ public:
     /** One read of the folder for all patterns. */
     std::unique_ptr<DirectorySearch> findByPatterns(const std::string& folder,
                                                     const std::vector<std::string>& namePatterns) override;
+    std::unique_ptr<DirectorySearch> findByPatternsFiltered(const std::string& folder,
+                                                            const std::vector<std::string>& namePatterns,
+                                                            EntryFilter& filter) override;
     MoveOutcome moveBack(const std::string& current, const std::string& original, const EntryIdentity& expected,
                          StopFlag stop) override;
     void recover(const std::vector<std::string>& folders) override;
@@ -67,6 +70,8 @@ public:
     void setWalkBudget(size_t entries) { m_walkBudget = entries; }
 
 private:
+    std::unique_ptr<DirectorySearch> search(const std::string& folder, const std::vector<std::string>& namePatterns,
+                                            EntryFilter* filter);
     class PosixMoveBackRun;
     /** moveBack between open folders; aside: the locked folder beside current to set the entry aside in. */
     MoveOutcome moveBackBetween(int from, const std::string& currentName, int to, const std::string& originalName,

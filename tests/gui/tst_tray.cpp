@@ -146,6 +146,7 @@ void TestTray::startsSwitchedOnWithItsHintAndMenu()
                                    "PopupMenuTrayMoveAtOnce=move at &once [ ]",
                                    "PopupMenuTrayNotify=desktop &notifications [ ]",
                                    "PopupMenuTrayCloseHides=keep running when &closed [ ]",
+                                   "PopupMenuTrayDedupe=drop &identical duplicates [ ]",
                                    "PopupMenuTrayKeepHistory=keep a &history [x]",
                                    "PopupMenuTrayAutostart=start at &login [ ]", "N3=",
                                    "PopupMenuTrayJournal=open &journal"}));
