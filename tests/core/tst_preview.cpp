@@ -82,6 +82,7 @@ void TestPreview::eachEntryWithWhatTheNextSweepDoes_data()
                                                              << "stays: a partial download";
     QTest::newRow("a target folder inside the watched one") << "kept" << OnClash::Fail
                                                             << "stays: it holds a watched or target folder";
+    QTest::newRow("an exclusion before the rule") << "excluded" << OnClash::Fail << "stays: an exclusion";
     QTest::newRow("no rule") << "no rule" << OnClash::Fail << "stays: no rule";
     QTest::newRow("target folder missing") << "no target" << OnClash::Fail << "stays: the folder is missing";
 }
@@ -129,6 +130,10 @@ void TestPreview::eachEntryWithWhatTheNextSweepDoes()
         QVERIFY(QDir().mkpath(QString::fromStdString(watch + "/inner")));
         rules = {{{{"*", watch + "/inner"}}, watch}};
         target = watch + "/inner";
+    } else if (entry == "excluded") {
+        name = "a.torrent";
+        writeBytes(watch + "/a.torrent", "t");
+        rules = {{{{"!*.torrent", ""}, {"*", target}}, watch}};
     } else if (entry == "no rule") {
         name = "notes.txt";
         writeBytes(watch + "/notes.txt", "n");
