@@ -20,10 +20,11 @@ pick()
     tray_pick "$1"
 }
 
-# drop NAME: a file arrives whole, by rename, as a download's last step.
-drop() { echo "$1" >"$E2E_DIR/$1.tmp" && mv "$E2E_DIR/$1.tmp" "$WATCH/$1"; }
+# drop NAME: a file arrives whole, by rename with its time kept, as a finished download does.
+drop() { echo "$1" >"$E2E_DIR/$1.tmp" && touch -d @1700000000 "$E2E_DIR/$1.tmp" && mv "$E2E_DIR/$1.tmp" "$WATCH/$1"; }
 moved() { for f in "$@"; do [ -e "$TARGET/$f" ] && [ ! -e "$WATCH/$f" ] || return 1; done; }
 back() { for f in "$@"; do [ -e "$WATCH/$f" ] && [ ! -e "$TARGET/$f" ] || return 1; done; }
+# What "sweep now" finds still resting moves as soon as its rest ends, in the same sweep as far as undo goes.
 # The sweep is switched off again after an undo or a put back: "en&able" switches it on.
 switch_on() { pick a; wait_for_icon_colour green; }
 
@@ -35,12 +36,10 @@ wait_for_tray_icon
 wait_for_icon_colour green
 
 drop one.zip
-sleep 2.2 # past the rest
 pick n
 wait_for "one.zip moved" moved one.zip
 drop two.zip
 drop three.zip
-sleep 2.2
 pick n
 wait_for "two.zip and three.zip moved" moved two.zip three.zip
 [ -f "$E2E_DIR/state/tavrel/history.sqlite" ] || fail "no history database in $E2E_DIR/state/tavrel"
@@ -65,11 +64,9 @@ x xdotool key Escape
 rm "$WATCH/three.zip"
 mv "$TARGET/three.zip" "$WATCH/three.zip"
 switch_on
-sleep 2.2
 pick n
 wait_for "all three moved" moved one.zip two.zip three.zip
 drop four.zip
-sleep 2.2
 pick n
 wait_for "four.zip moved" moved four.zip
 pick x
