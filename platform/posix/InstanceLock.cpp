@@ -1,6 +1,8 @@
 #include "platform/posix/InstanceLock.h"
 
 #include "platform/posix/Folders.h"
+
+#include <algorithm>
 #include <QObject>
 #include <QSocketNotifier>
 #include <cerrno>
@@ -170,8 +172,13 @@ std::string InstanceLock::userHomeFolder()
     return accountHomeFolder();
 }
 
-InstanceLock::InstanceLock(const std::string& name, const std::string& home, const std::string& runtimeRoot)
+InstanceLock::InstanceLock(const std::string& name, const std::string& home, const std::string& runtimeRoot,
+                           std::string message)
 {
+    // Only a short line of plain text goes out: it ends up in the other copy's environment.
+    if (message.size() <= maxMessage
+        && std::all_of(message.begin(), message.end(), [](char c) { return c > ' ' && c < 127; }))
+        m_message = std::move(message);
     const std::string full = lockName(name);
     // Neither $XDG_RUNTIME_DIR nor $HOME: every copy of the user must find the
     // same lock. Only places no other user can make or take first: never /tmp,
@@ -228,7 +235,7 @@ bool InstanceLock::lockInFolder(const std::string& parent, const std::string& le
         // A running copy: tell it; it may be between the lock and its socket.
         const Connection told = connectTo(socketAddress);
         if (told.fd >= 0)
-            close(told.fd);
+            tell(told.fd);
         close(dir);
         m_outcome = Outcome::RunningCopy;
         return true;
@@ -263,7 +270,44 @@ void InstanceLock::listenOn(const std::string& address)
     m_listenFd = fd;
 }
 
+void InstanceLock::tell(int fd) const
+{
+    // A few bytes fit the socket's buffer at once; the other end reads until we hang up.
+    if (!m_message.empty())
+        [[maybe_unused]] const ssize_t sent = send(fd, m_message.data(), m_message.size(), MSG_NOSIGNAL);
+    close(fd);
+}
+
+namespace {
+
+// What the later copy wrote before it hung up; a copy that says nothing is
+// not waited for long.
+std::string readMessage(int client)
+{
+    std::string text;
+    char buffer[256];
+    while (text.size() <= InstanceLock::maxMessage) {
+        pollfd waiting {client, POLLIN, 0};
+        if (poll(&waiting, 1, 200) != 1)
+            break;
+        const ssize_t got = read(client, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        text.append(buffer, size_t(got));
+    }
+    if (text.size() > InstanceLock::maxMessage)
+        text.clear();
+    return text;
+}
+
+} // namespace
+
 void InstanceLock::onSecondStart(QObject* context, std::function<void()> handler)
+{
+    onSecondStart(context, [handler = std::move(handler)](const std::string&) { handler(); });
+}
+
+void InstanceLock::onSecondStart(QObject* context, std::function<void(const std::string& message)> handler)
 {
     if (m_listenFd < 0)
         return;
@@ -271,13 +315,18 @@ void InstanceLock::onSecondStart(QObject* context, std::function<void()> handler
     const int listenFd = m_listenFd;
     QObject::connect(notifier, &QSocketNotifier::activated, context, [listenFd, handler = std::move(handler)] {
         // One connection is one request; the other end need not say anything.
+        // Several at once are one request, with the last message.
         bool asked = false;
+        std::string message;
         for (int client; (client = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
-            asked = asked || peerUid(client) == long(getuid());
+            if (peerUid(client) == long(getuid())) {
+                asked = true;
+                message = readMessage(client);
+            }
             close(client);
         }
         if (asked)
-            handler();
+            handler(message);
     });
 }
 

@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
-#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -133,8 +132,8 @@ void TestMoveKill::initTestCase()
     QVERIFY(master.open(QIODevice::WriteOnly));
     QCOMPARE(master.write(m_content), fileSize);
     master.close();
-    // A finished download: its time set back, as a download tool leaves it, so it moves after the short rest.
-    const timespec old[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+    // A finished file, as one copied in with its times kept: the program moves it after the short rest.
+    const timespec old[2] = {{978307200, 0}, {978307200, 0}};
     QCOMPARE(utimensat(AT_FDCWD, m_master.c_str(), old, 0), 0);
 
     // How long one move takes here: the kills fall within it (and a little after).
