@@ -1187,6 +1187,9 @@ static Figure memoryOfMoves(const QString& base)
     return growth;
 }
 
+// Long on purpose: each numbered block below is one group of the table's rows,
+// in the table's order, and the blocks share only the rows and the notes, so
+// read from top to bottom main is the table.
 int main(int argc, char** argv)
 {
     // Offscreen, but for the isolated moves on the X server the bench started for them.

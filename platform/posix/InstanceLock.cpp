@@ -1,7 +1,8 @@
 #include "platform/posix/InstanceLock.h"
 
-#include <algorithm>
+#include "platform/posix/Folders.h"
 
+#include <algorithm>
 #include <QObject>
 #include <QSocketNotifier>
 #include <cerrno>
@@ -10,7 +11,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -90,6 +90,60 @@ bool safeNameCharacter(char c)
         || c == '-';
 }
 
+// The folder of the lock, made where missing: opened without following a
+// link, then checked: ours, a folder, closed to others. -1 and why on failure.
+int openPrivateFolder(const std::string& folder, std::string& failure)
+{
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        failure = "cannot create " + folder + ": " + errorText(errno);
+        return -1;
+    }
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) {
+        const int why = errno;
+        struct stat link {};
+        const bool isLink = lstat(folder.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+        failure = "cannot open " + folder + ": " + (isLink ? std::string("it is a link") : errorText(why));
+        return -1;
+    }
+    struct stat info {};
+    if (fstat(dir, &info) != 0 || info.st_uid != getuid()) {
+        failure = folder + " belongs to another user";
+        close(dir);
+        return -1;
+    }
+    if ((info.st_mode & 077) != 0 && fchmod(dir, 0700) != 0) {
+        failure = folder + " is open to other users: " + errorText(errno);
+        close(dir);
+        return -1;
+    }
+    return dir;
+}
+
+// A lock file that is not ours (left by a run as another user) is replaced:
+// in our own folder nobody else can have made it for a reason. -1 with errno.
+int openLockFile(int dir, const std::string& name)
+{
+    int fd = -1;
+    for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+        fd = openat(dir, name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        struct stat info {};
+        if (fd >= 0 && (fstat(fd, &info) != 0 || info.st_uid != getuid() || !S_ISREG(info.st_mode))) {
+            close(fd);
+            fd = -1;
+            errno = EPERM;
+        }
+        if (fd < 0 && attempt == 0) {
+            const int why = errno;
+            if (unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) {
+                errno = why;
+                break;
+            }
+        }
+    }
+    return fd;
+}
+
 } // namespace
 
 std::string InstanceLock::lockName(const std::string& name)
@@ -115,8 +169,7 @@ std::string InstanceLock::userRuntimeFolder(const std::string& runtimeRoot)
 
 std::string InstanceLock::userHomeFolder()
 {
-    const passwd* user = getpwuid(getuid());
-    return user && user->pw_dir && user->pw_dir[0] == '/' ? std::string(user->pw_dir) : std::string();
+    return accountHomeFolder();
 }
 
 InstanceLock::InstanceLock(const std::string& name, const std::string& home, const std::string& runtimeRoot,
@@ -156,52 +209,14 @@ InstanceLock::InstanceLock(const std::string& name, const std::string& home, con
 bool InstanceLock::lockInFolder(const std::string& parent, const std::string& leaf, const std::string& name)
 {
     const std::string folder = parent + "/" + leaf;
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        m_failure = "cannot create " + folder + ": " + errorText(errno);
+    const int dir = openPrivateFolder(folder, m_failure);
+    if (dir < 0)
         return false;
-    }
-    // Opened without following a link, then checked: ours, a folder, closed to others.
-    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir < 0) {
-        const int why = errno;
-        struct stat link {};
-        const bool isLink = lstat(folder.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
-        m_failure = "cannot open " + folder + ": " + (isLink ? std::string("it is a link") : errorText(why));
-        return false;
-    }
-    struct stat info {};
-    if (fstat(dir, &info) != 0 || info.st_uid != getuid()) {
-        m_failure = folder + " belongs to another user";
-        close(dir);
-        return false;
-    }
-    if ((info.st_mode & 077) != 0 && fchmod(dir, 0700) != 0) {
-        m_failure = folder + " is open to other users: " + errorText(errno);
-        close(dir);
-        return false;
-    }
-
-    // A lock file that is not ours (left by a run as another user) is replaced:
-    // in our own folder nobody else can have made it for a reason.
-    int fd = -1;
-    for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
-        fd = openat(dir, name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0 && (fstat(fd, &info) != 0 || info.st_uid != getuid() || !S_ISREG(info.st_mode))) {
-            close(fd);
-            fd = -1;
-            errno = EPERM;
-        }
-        if (fd < 0 && attempt == 0) {
-            const int why = errno;
-            if (unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) {
-                errno = why;
-                break;
-            }
-        }
-    }
+    const int fd = openLockFile(dir, name);
+    const int openError = errno;
     const std::string path = folder + "/" + name;
     if (fd < 0) {
-        m_failure = "cannot open " + path + ": " + errorText(errno);
+        m_failure = "cannot open " + path + ": " + errorText(openError);
         close(dir);
         return false;
     }
