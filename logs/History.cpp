@@ -160,6 +160,13 @@ bool History::openAt(const QString& path)
             return false;
         }
     }
+    // A database made before a column came gets it; the moves it holds have none to give.
+    if (query.exec(QStringLiteral("SELECT 1 FROM pragma_table_info('moves') WHERE name = 'cleanup'")) && !query.next()
+        && !query.exec(QStringLiteral("ALTER TABLE moves ADD COLUMN cleanup BLOB"))) {
+        m_lastError = query.lastError().text();
+        db.close();
+        return false;
+    }
     return true;
 }
 

@@ -112,6 +112,7 @@ private Q_SLOTS:
     void movesOlderThanNinetyDaysExpire();
     void killedMidSweepLosesAtMostTheLastBatch();
     void oneAsideFolderForAJobsMovesBack();
+    void aDatabaseWithoutTheLaterColumnIsWrittenStill();
 };
 
 // Two runs, each a sweep, then two undos in the second: both sweeps go back,
@@ -496,6 +497,40 @@ void TestHistory::oneAsideFolderForAJobsMovesBack()
     QCOMPARE(entries(target), (std::vector<std::string> {"replaced", "taken"}));
     QCOMPARE(readBytes(target + "/replaced"), QByteArray("another file under the name"));
     QCOMPARE(readBytes(target + "/taken"), QByteArray("taken"));
+}
+
+// A database made before moves kept what a move back clears away: opened,
+// it gets the column, and moves go on being recorded and read.
+void TestHistory::aDatabaseWithoutTheLaterColumnIsWrittenStill()
+{
+    QTemporaryDir root;
+    const QString db = root.filePath(QStringLiteral("history.sqlite"));
+    {
+        QSqlDatabase old = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("old"));
+        old.setDatabaseName(db);
+        QVERIFY(old.open());
+        QSqlQuery query(old);
+        QVERIFY(query.exec(QStringLiteral(
+            "CREATE TABLE moves(id INTEGER PRIMARY KEY, job INTEGER NOT NULL, time INTEGER NOT NULL, "
+            "name BLOB NOT NULL, from_dir INTEGER NOT NULL, to_dir INTEGER NOT NULL, to_name BLOB, "
+            "device INTEGER, inode INTEGER, size INTEGER, mtime_s INTEGER, mtime_ns INTEGER, flags INTEGER, "
+            "state INTEGER NOT NULL DEFAULT 0, reason TEXT)")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("old"));
+    std::vector<std::string> reports;
+    {
+        History history(db.toStdString(), [&](const std::string& line) { reports.push_back(line); });
+        const qint64 group = history.beginJob(History::Kind::Sweep);
+        const std::vector<std::string> made {"/t/2027"};
+        history.addMove("/w", "a.zip", "/t/2027", "a.zip", {}, "", &made);
+        history.flush();
+        QCOMPARE(history.lastGroup(), std::optional<qint64>(group));
+        const std::vector<History::Move> moves = history.groupMoves(group);
+        QCOMPARE(moves.size(), size_t(1));
+        QCOMPARE(moves[0].target, std::string("/t/2027/a.zip"));
+        QCOMPARE(moves[0].madeFolders, made);
+    }
+    QCOMPARE(reports, std::vector<std::string> {});
 }
 
 QTEST_GUILESS_MAIN(TestHistory)
