@@ -63,6 +63,14 @@ void Windows::create(const std::string& settingsPath, FileSystem* fileSystem)
     }
 }
 
+// The road back from a move: the worker (SweepController, on its own thread)
+// fills the channel; every 50 ms and at the job's end the window thread takes
+// it and emits moveLines / logLines / errorLines, which reach the log windows
+// here, each of which hands every new line to the journal (setLineListener);
+// hintChanged goes to the tray's tooltip (TFormMain's constructor), and a
+// sweep's last word, popupRequested, to SweepNotices, which shows the popup or
+// a desktop notification. The scheduler (SweepScheduler) only says when a
+// sweep is due; TFormMain starts it.
 void Windows::connectWindows()
 {
     TFormMain* main = m_main.get();

@@ -15,6 +15,7 @@
 #include "mover/Message.h"
 #include "mover/Sweep.h"
 #include "mover/SweepController.h"
+#include "platform/posix/Completion.h"
 #include "platform/posix/RestRule.h"
 #include "platform/desktop/TrayIcon.h"
 
@@ -140,6 +141,15 @@ void waitOutRest()
         QThread::msleep(10);
 }
 
+// A minute back, as a file copied in with its times kept: its status change
+// after its last write tells the sweep it is whole, so it rests the short rest.
+void setTimesBack(int fd, const std::string& path)
+{
+    const timespec back[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+    if (futimens(fd, back) != 0)
+        fail("cannot set the times of " + path);
+}
+
 void makeFiles(const std::string& dir, int count, const char* suffix)
 {
     for (int i = 0; i < count; ++i) {
@@ -147,6 +157,7 @@ void makeFiles(const std::string& dir, int count, const char* suffix)
         const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
         if (fd < 0)
             fail("cannot create " + path);
+        setTimesBack(fd, path);
         close(fd);
     }
     lastMade() = RestClock::now();
@@ -168,6 +179,7 @@ void makeBigFile(const std::string& path, qint64 bytes)
         left -= n;
         block[0]++;
     }
+    setTimesBack(fd, path);
     close(fd);
     lastMade() = RestClock::now();
 }
@@ -1082,6 +1094,80 @@ void arrivalAndRest(const QString& base, std::vector<Row>& rows)
 
 }
 
+// From complete to arrived, by how a file comes (move at once on): renamed in
+// from a folder beside, a browser's partial renamed to its name, written in
+// place. Only the last has no evidence that it is whole: it waits the quiet time.
+static void arrivalByKind(const QString& base, std::vector<Row>& rows)
+{
+    enum class Kind { RenamedIn, Browser, InPlace };
+    struct Case {
+        const char* what;
+        Kind kind;
+        double limit; // seconds, for the median
+        std::string target;
+    };
+    const double quiet = std::chrono::duration<double>(quietPeriod).count();
+    const Case cases[] = {
+        {"renamed in", Kind::RenamedIn, 3.0, "< 3 s"},
+        {"browser-style download", Kind::Browser, 3.0, "< 3 s"},
+        {"written in place", Kind::InPlace, quiet + 2.0, "< quiet time + 2 s (" + std::to_string(int(quiet) + 2) + " s)"},
+    };
+    const int files = 50;
+    for (const Case& c : cases) {
+        progress(std::string("complete to arrival, ") + c.what);
+        Scene scene(base);
+        const std::string beside = scene.root.filePath(QStringLiteral("beside")).toStdString();
+        makeDir(beside);
+        Program program(scene, "zip=" + scene.target + "\n", "interval=300\nmoveatonce=1\n");
+        std::vector<double> complete(size_t(files), 0), arrived(size_t(files), 0);
+        int written = 0, seen = 0;
+        QEventLoop loop;
+        QTimer writer, checker, timeout;
+        QTimer::singleShot(200, &writer, [&writer] { writer.start(); });
+        writer.setInterval(150);
+        QObject::connect(&writer, &QTimer::timeout, [&] {
+            const std::string name = "/file" + std::to_string(written) + ".zip";
+            const std::string final = scene.watched + name;
+            const std::string first = c.kind == Kind::RenamedIn ? beside + name
+                : c.kind == Kind::Browser                        ? final + ".part"
+                                                                 : final;
+            const int fd = open(first.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+            if (fd < 0 || write(fd, "0123456789", 10) != 10)
+                fail("cannot write " + first);
+            close(fd);
+            if (c.kind != Kind::InPlace && rename(first.c_str(), final.c_str()) != 0)
+                fail("cannot rename " + first);
+            complete[size_t(written)] = wallNow();
+            if (++written == files)
+                writer.stop();
+        });
+        checker.setInterval(5);
+        QObject::connect(&checker, &QTimer::timeout, [&] {
+            for (int i = 0; i < written; ++i)
+                if (arrived[size_t(i)] == 0 && exists(scene.target + "/file" + std::to_string(i) + ".zip")) {
+                    arrived[size_t(i)] = wallNow();
+                    if (++seen == files)
+                        loop.quit();
+                }
+        });
+        checker.start();
+        timeout.setSingleShot(true);
+        QObject::connect(&timeout, &QTimer::timeout, [&] { fail(std::string("files did not arrive, ") + c.what); });
+        timeout.start(files * 150 + 180000);
+        loop.exec();
+        Figure latency;
+        for (int i = 0; i < files; ++i)
+            latency.add(arrived[size_t(i)] - complete[size_t(i)]);
+        const double limit = c.limit;
+        rows.push_back({std::string("complete to arrival, ") + c.what + ", median of " + std::to_string(files), latency,
+                        "ms", c.target, [limit](double v) { return v < limit; }});
+        Figure worst;
+        worst.add(latency.max());
+        rows.push_back({std::string("complete to arrival, ") + c.what + ", worst of " + std::to_string(files), worst,
+                        "ms", "", {}});
+    }
+}
+
 // The resident memory 100,000 moves add (MiB), each round in a fresh process.
 static Figure memoryOfMoves(const QString& base)
 {
@@ -1187,6 +1273,7 @@ int main(int argc, char** argv)
     // "arrival": only the times from close to arrival and the CPU at rest.
     if (mode == "arrival") {
         arrivalAndRest(base, rows);
+        arrivalByKind(base, rows);
         for (const Row& row : rows)
             std::printf("%s: median %s, worst %s (%zu)\n", row.what.c_str(), format(row.figure.median(), row.unit).c_str(),
                         format(row.figure.max(), row.unit).c_str(), row.figure.values.size());
@@ -1567,6 +1654,7 @@ int main(int argc, char** argv)
     honestAnchors(base, pairedRounds, rows, notes);
 
     arrivalAndRest(base, rows);
+    arrivalByKind(base, rows);
 
     // The table, ready to paste into docs/benchmark.md.
     char date[32];

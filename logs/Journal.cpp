@@ -84,16 +84,19 @@ void Journal::fail(const char* what, int error)
         m_pending = std::string("Cannot ") + what + " the journal " + m_path + ": " + std::strerror(error) + ".";
 }
 
-bool Journal::open()
+bool Journal::open(off_t& size)
 {
     if (m_fd >= 0) {
         // A file removed or replaced by name (an editor that saves by rename)
-        // would take the lines where no one reads them: follow the name.
-        struct stat held {};
+        // would take the lines where no one reads them: follow the name. The
+        // held file's identity never changes; while the name holds it, the
+        // name's status is also the held file's size: one call a batch.
         struct stat named {};
-        if (fstat(m_fd, &held) == 0 && fstatat(m_folderFd, fileName.data(), &named, AT_SYMLINK_NOFOLLOW) == 0
-            && held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+        if (fstatat(m_folderFd, fileName.data(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == m_heldDevice
+            && named.st_ino == m_heldInode) {
+            size = named.st_size;
             return true;
+        }
         close();
     }
     if (m_folderFd < 0) {
@@ -122,30 +125,32 @@ bool Journal::open()
     }
     fcntl(m_fd, F_SETFL, O_APPEND);
     cutTornTail(m_fd);
+    if (fstat(m_fd, &st) != 0) {
+        fail("open", errno);
+        return false;
+    }
+    m_heldDevice = st.st_dev;
+    m_heldInode = st.st_ino;
+    size = st.st_size;
     return true;
 }
 
 bool Journal::writeChunk(std::string_view chunk)
 {
-    if (!open())
+    off_t size = 0;
+    if (!open(size))
         return false;
-    struct stat st {};
-    if (fstat(m_fd, &st) != 0) {
-        fail("write", errno);
-        return false;
-    }
-    if (st.st_size > 0 && size_t(st.st_size) + chunk.size() > m_limit) {
+    if (size > 0 && size_t(size) + chunk.size() > m_limit) {
         if (renameat(m_folderFd, fileName.data(), m_folderFd, oldFileName.data()) != 0) {
             fail("turn over", errno);
             return false;
         }
         ::close(m_fd);
         m_fd = -1;
-        if (!open())
+        if (!open(size))
             return false;
-        st.st_size = 0;
     }
-    const off_t before = st.st_size;
+    const off_t before = size;
     size_t written = 0;
     while (written < chunk.size()) {
         const ssize_t n = ::write(m_fd, chunk.data() + written, chunk.size() - written);

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 class LogLines;
 
@@ -52,7 +53,8 @@ public:
     void append(const LogLines& lines, size_t first, bool errorLog);
 
 private:
-    bool open();
+    /** Opens the journal or follows its name; size: the file's size now. */
+    bool open(off_t& size);
     void close();
     bool writeChunk(std::string_view chunk);
     void fail(const char* what, int error);
@@ -63,6 +65,9 @@ private:
     size_t m_limit;
     int m_folderFd = -1;
     int m_fd = -1;
+    // The identity of the file m_fd holds.
+    dev_t m_heldDevice = 0;
+    ino_t m_heldInode = 0;
     bool m_reported = false;
     std::string m_pending; // the report to give once the batch is done
 };

@@ -5,6 +5,8 @@
 #include <QChar>
 #include <QDir>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <cstdio>
 
 namespace {
@@ -55,11 +57,34 @@ char32_t escapedAt(std::string_view text, size_t i, size_t& length)
 void shrinkTo(GrowingArray<char>& buffer, size_t length) { buffer.shrink(length); }
 void shrinkTo(std::string& buffer, size_t length) { buffer.resize(length); }
 
+// Whether any of the 8 bytes at p may begin a character to escape: one
+// below 0x20, DEL, the backslash or any byte of 0x80 and above. Paths are
+// mostly plain ASCII, passed over 8 bytes at a time.
+bool wordMayEscape(const char* p)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    std::uint64_t x;
+    std::memcpy(&x, p, sizeof x);
+    if (x & highs)
+        return true;
+    const auto hasZero = [](std::uint64_t y) { return ((y - ones) & ~y & highs) != 0; };
+    return hasZero(x & ~(ones * 0x1F)) || hasZero(x ^ (ones * 0x7F)) || hasZero(x ^ (ones * '\\'));
+}
+
 template <typename Buffer>
 void appendEscaped(Buffer& out, std::string_view text)
 {
     size_t copied = 0;
+    size_t plainUntil = 0; // the bytes before it were seen plain 8 at a time
     for (size_t i = 0; i < text.size();) {
+        if (i >= plainUntil && text.size() - i >= 8) {
+            if (!wordMayEscape(text.data() + i)) {
+                i += 8;
+                plainUntil = i;
+                continue;
+            }
+            plainUntil = i + 8; // byte by byte through this word
+        }
         if (!mayEscape[static_cast<unsigned char>(text[i])]) {
             ++i;
             continue;
@@ -136,14 +161,6 @@ std::string logStamp(const QDateTime& time)
     return stamp;
 }
 
-void NamedLines::appendText(size_t i, std::string& out) const
-{
-    const Line& line = lines[i];
-    const Frame& frame = frames[line.frame];
-    out.append(frame.head).append(line.name).append(frame.middle);
-    out.append(line.target.empty() ? line.name : std::string_view(line.target));
-}
-
 void LogLines::noteLength(size_t length)
 {
     if (m_starts.empty() || length > m_longestLength) {
@@ -154,6 +171,7 @@ void LogLines::noteLength(size_t length)
 
 void LogLines::append(const std::string& stamp, const std::string& text)
 {
+    m_builtEnds.clear();
     const size_t start = m_text.size();
     const size_t length = appendFinished(m_text, stamp, text);
     m_text.append("\r\n", 2);
@@ -182,13 +200,17 @@ void LogLines::append(const std::string& stamp, const NamedLines& lines)
     std::vector<std::uint32_t> frames(lines.frames.size());
     for (size_t f = 0; f < frames.size(); ++f)
         frames[f] = frameId(lines.frames[f]);
+    // Built once to know its width, as a line given as text is, and kept
+    // for the journal, which reads the batch at once.
+    m_built.clear();
+    m_builtEnds.clear();
+    m_builtFirst = m_starts.size();
     for (size_t i = 0; i < lines.lines.size(); ++i) {
         const NamedLines::Line& line = lines.lines[i];
-        // Built once to know its width, as a line given as text is.
         m_joined.clear();
         lines.appendText(i, m_joined);
-        m_built.clear();
         const size_t length = appendFinished(m_built, stamp, m_joined);
+        m_builtEnds.push_back(m_built.size());
 
         const size_t start = m_text.size();
         const bool ownName = !line.target.empty();
@@ -205,8 +227,15 @@ void LogLines::append(const std::string& stamp, const NamedLines& lines)
     }
 }
 
+void LogLines::forgetBuilt()
+{
+    m_builtEnds = {};
+    m_built = {};
+}
+
 void LogLines::clear()
 {
+    forgetBuilt();
     // Gives the memory back: a cleared window should not keep a million lines' worth.
     m_text.release();
     m_starts.release();
@@ -219,6 +248,12 @@ void LogLines::clear()
 
 void LogLines::appendLine(size_t i, std::string& out) const
 {
+    if (i >= m_builtFirst && i - m_builtFirst < m_builtEnds.size()) {
+        const size_t k = i - m_builtFirst;
+        const size_t from = k == 0 ? 0 : m_builtEnds[k - 1];
+        out.append(m_built, from, m_builtEnds[k] - from);
+        return;
+    }
     const size_t start = m_starts[i] & ~named;
     const size_t end = endOf(i);
     if (!(m_starts[i] & named)) {

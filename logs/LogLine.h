@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mover/NamedLines.h"
+
 #include <QDateTime>
 #include <algorithm>
 #include <cstdint>
@@ -69,30 +71,6 @@ private:
 };
 
 /**
- * Lines that differ only by a name, as a sweep's moves do: line i reads
- * head + name + middle + target of its frame, where the target is the name
- * unless a line gives its own (a file that took another name there). A batch
- * of them costs a frame per rule and a view per line instead of a string per
- * line.
- */
-struct NamedLines {
-    struct Frame {
-        std::string head;
-        std::string middle;
-    };
-    struct Line {
-        std::uint32_t frame;
-        std::string_view name; // valid while the batch is handed on
-        std::string target;    // empty: the name
-    };
-    std::vector<Frame> frames;
-    std::vector<Line> lines;
-
-    /** Appends line i's text (no stamp, nothing escaped) to out. */
-    void appendText(size_t i, std::string& out) const;
-};
-
-/**
  * The lines of a log window, as a save writes them (each line followed by
  * CR LF). A line given as text is kept as its finished bytes with where it
  * starts; a line of a NamedLines batch is kept as its name with its frame
@@ -127,6 +105,11 @@ public:
     size_t longest() const { return m_longest; }
     /** Every line followed by CR LF: what a save writes. */
     std::string text() const;
+    /**
+     * The lines of the last batch stay built until the next change, for
+     * whoever reads them at once (the journal); this gives their memory back.
+     */
+    void forgetBuilt();
 
 private:
     // A named line's start has this bit; its bytes are its frame, its stamp (32 bits each) and its
@@ -149,5 +132,8 @@ private:
     std::vector<std::string> m_stamps;
     // Window thread only: where a named line's text is put together before it is finished.
     mutable std::string m_joined;
+    // The finished text of the last batch of named lines, lines m_builtFirst on, each ending at its m_builtEnds.
     std::string m_built;
+    size_t m_builtFirst = 0;
+    std::vector<size_t> m_builtEnds;
 };

@@ -104,6 +104,7 @@ void LogWindow::AddNamedLines(const NamedLines& lines)
     showPendingLines();
     if (m_listener)
         m_listener(m_lines, first);
+    m_lines.forgetBuilt();
 }
 
 void LogWindow::refreshStamp()

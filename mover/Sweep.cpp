@@ -153,7 +153,8 @@ void Sweep::sweepDirectory(size_t directoryIndex, const NameSet& kept, bool show
         const std::string_view name = search->name();
         if (!kept.empty() && kept.find(name) != kept.end())
             continue;
-        if (!m_keptFolders.empty()) {
+        // Only a folder can be one of them: a file needs no look.
+        if (!m_keptFolders.empty() && search->mayBeFolder()) {
             EntryKey key;
             if (search->key(key) && m_keptFolders.contains(key))
                 continue;

@@ -41,12 +41,12 @@ std::string_view notMovedReason(const MoveOutcome& outcome);
 /** The error line of a failed move from source to target, with its reason. */
 std::string errorLine(std::string_view source, std::string_view target, const MoveOutcome& outcome);
 
-/** The error log's word that a watched directory gets no change notices: the interval alone sweeps it. */
+/** The error log's word that a watched directory gets no change notices: the interval alone sweeps it until they come back. */
 inline std::string noNoticesLine(std::string_view folder, std::string_view reason)
 {
     std::string line;
     line.append(errorStart).append(folder).append("  gets no change notices (").append(reason).append(
-        "): moved at each interval only");
+        "): moved at each interval until it gets them again");
     return line;
 }
 

@@ -224,6 +224,9 @@ public:
      * False when not known; key is then unchanged.
      */
     virtual bool key(EntryKey& key) { (void)key; return false; }
+
+    /** False when the listing tells that the current entry is no folder (a file, a link ...). */
+    virtual bool mayBeFolder() const { return true; }
 };
 
 /**

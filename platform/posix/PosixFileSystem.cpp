@@ -2,6 +2,7 @@
 #include "platform/posix/PosixFileSystem.h"
 
 #include "platform/posix/Fd.h"
+#include "platform/posix/Completion.h"
 #include "platform/posix/RestRule.h"
 #include "platform/posix/TreeLeases.h"
 #include "platform/text/PathName.h"
@@ -32,13 +33,14 @@ const char* resultName(MoveResult result)
     return "?";
 }
 
-// Left alone until the entry has rested (see restOf); moved otherwise (nullopt).
-std::optional<MoveOutcome> stillResting(const Rest& rest)
+// Left alone until the entry has rested as long as its evidence says (see
+// Completion.h); moved otherwise (nullopt). The cause names the wait.
+std::optional<MoveOutcome> stillResting(const Completion& judged)
 {
-    if (rest.rests)
+    if (judged.rest.rests)
         return std::nullopt;
-    MoveOutcome outcome = notMoved(MoveResult::LeftAlone, "resting");
-    outcome.restEnds = rest.ends;
+    MoveOutcome outcome = notMoved(MoveResult::LeftAlone, judged.reason);
+    outcome.restEnds = judged.rest.ends;
     return outcome;
 }
 
@@ -158,6 +160,11 @@ public:
             outcome.cause = targetFolderGone;
         PosixFileSystem::trace(outcome, entryName, targetFolder.c_str());
         return outcome;
+    }
+
+    bool mayBeFolder() const override
+    {
+        return !m_current || m_current->type == DT_DIR || m_current->type == DT_UNKNOWN;
     }
 
     bool key(EntryKey& key) override
@@ -298,9 +305,9 @@ MoveOutcome PosixFileSystem::tryMove(const MoveRequest& request)
     if (request.partialDownload)
         return notMoved(MoveResult::LeftAlone, "partial download");
     if (request.downloads)
-        for (const std::string_view file : request.downloads->aria2Files)
+        for (const std::string_view file : request.downloads->heldFiles)
             if (file == name)
-                return notMoved(MoveResult::LeftAlone, "aria2 download");
+                return notMoved(MoveResult::LeftAlone, "held by its marker (a download's control file, a lock)");
 
     MoveRequest move = request;
     struct stat st {}, other {};
@@ -325,7 +332,11 @@ MoveOutcome PosixFileSystem::tryMove(const MoveRequest& request)
         if (folder.othersProtected && st.st_uid != geteuid())
             return notMoved(MoveResult::Failed, CallError{"sticky folder", EPERM});
     }
-    return move.type == DT_DIR ? moveFolder(move) : moveFile(move);
+    MoveOutcome outcome = move.type == DT_DIR ? moveFolder(move) : moveFile(move);
+    // Renamed, it keeps its inode: what was learnt of its writer goes with it.
+    if (outcome.result == MoveResult::Moved && outcome.arrived.known)
+        CompletionEvidence::shared().forget({outcome.arrived.device, outcome.arrived.inode});
+    return outcome;
 }
 
 SourceFolder PosixFileSystem::sourceFolderOf(int folder)
@@ -361,7 +372,7 @@ MoveOutcome PosixFileSystem::moveFile(const MoveRequest& move)
                 return notMoved(MoveResult::Failed, lastError(file.fd ? "fstat" : "fstatat"));
             file.statKnown = bool(file.fd);
         }
-        if (std::optional<MoveOutcome> resting = stillResting(restOf(st, RestClock::now())))
+        if (std::optional<MoveOutcome> resting = stillResting(CompletionEvidence::shared().judge(st, RestClock::now())))
             return *resting;
     }
 
@@ -453,7 +464,8 @@ MoveOutcome PosixFileSystem::moveFolder(const MoveRequest& move)
         break;
     }
     if (move.restRule && newest.any())
-        if (std::optional<MoveOutcome> resting = stillResting(restOf(newest.newest(), RestClock::now())))
+        if (std::optional<MoveOutcome> resting =
+                stillResting(CompletionEvidence::shared().judgeFolder(entry, newest.newest(), RestClock::now())))
             return *resting;
     if (m_linkInsteadOfRename)
         return notMoved(MoveResult::Failed, CallError{"renameat2", EINVAL});

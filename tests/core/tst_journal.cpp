@@ -171,6 +171,8 @@ private Q_SLOTS:
     void defaultFolder();
     void turnsOverBeforeTheLimit_data();
     void turnsOverBeforeTheLimit();
+    void followsItsName_data();
+    void followsItsName();
     void cannotBeWritten_data();
     void cannotBeWritten();
     void fullDiskTakesBackThePartOfABatchWritten();
@@ -340,6 +342,58 @@ void TestJournal::turnsOverBeforeTheLimit()
     }
     QVERIFY(QFile::exists(QString::fromStdString(folder + "/tavrel.log.1")));
     QVERIFY(!QFile::exists(QString::fromStdString(folder + "/tavrel.log.2")));
+    QVERIFY(reports.lines.empty());
+}
+
+// Between two batches the file is changed by name: the next batch goes to the
+// file the name holds then, and the limit counts that file's size.
+void TestJournal::followsItsName_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QByteArray>("before"); // what the name holds before the second batch
+    QTest::newRow("removed") << "remove" << QByteArray();
+    QTest::newRow("replaced by rename") << "replace" << QByteArray("kept by an editor\n");
+    QTest::newRow("emptied in place") << "truncate" << QByteArray();
+    QTest::newRow("grown in place to near the limit") << "grow" << QByteArray(170, 'x') + "\n";
+}
+
+void TestJournal::followsItsName()
+{
+    QFETCH(QString, change);
+    QFETCH(QByteArray, before);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string folder = dir.path().toStdString();
+    const std::string path = folder + "/tavrel.log";
+    Reports reports;
+    Journal journal(folder, reports.sink(), 200);
+    Window log;
+    log.add(journal, {numbered(0, 20)}, false);
+    QVERIFY(!readFile(path).isEmpty());
+    if (change == QLatin1String("remove")) {
+        QVERIFY(unlink(path.c_str()) == 0);
+    } else if (change == QLatin1String("replace")) {
+        const std::string other = folder + "/edited";
+        QFile file(QString::fromStdString(other));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(before) == before.size());
+        file.close();
+        QVERIFY(rename(other.c_str(), path.c_str()) == 0);
+    } else if (change == QLatin1String("truncate")) {
+        QVERIFY(truncate(path.c_str(), 0) == 0);
+    } else {
+        QFile file(QString::fromStdString(path));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(before) == before.size());
+    }
+    log.add(journal, {numbered(1, 20)}, false);
+    const QByteArray second = QByteArray::fromStdString(stamp + numbered(1, 20) + "\n");
+    if (change == QLatin1String("grow")) {
+        // The grown file plus the line would pass the limit: it turned over first.
+        QCOMPARE(readFile(folder + "/tavrel.log.1"), before);
+        QCOMPARE(readFile(path), second);
+    } else {
+        QCOMPARE(readFile(path), before + second);
+        QVERIFY(!QFile::exists(QString::fromStdString(folder + "/tavrel.log.1")));
+    }
     QVERIFY(reports.lines.empty());
 }
 

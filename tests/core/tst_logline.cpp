@@ -11,6 +11,8 @@ private Q_SLOTS:
     void line();
     void escapes_data();
     void escapes();
+    void escapesAtEveryPlace_data();
+    void escapesAtEveryPlace();
     void longest_data();
     void longest();
     void stampShape_data();
@@ -123,6 +125,34 @@ void TestLogLine::escapes()
     QVERIFY(!line.contains('\n') && !line.contains('\r'));
 }
 
+// Plain bytes are passed over several at a time: a character to escape is
+// found wherever it falls among them, at a word's edge or across one.
+void TestLogLine::escapesAtEveryPlace_data()
+{
+    QTest::addColumn<QByteArray>("character");
+    QTest::addColumn<QByteArray>("shown");
+    QTest::newRow("line feed") << QByteArray("\n") << QByteArray("\\n");
+    QTest::newRow("the lowest control") << QByteArray("\0", 1) << QByteArray("\\x00");
+    QTest::newRow("the highest control") << QByteArray("\x1f") << QByteArray("\\x1f");
+    QTest::newRow("DEL") << QByteArray("\x7f") << QByteArray("\\x7f");
+    QTest::newRow("backslash") << QByteArray("\\") << QByteArray("\\\\");
+    QTest::newRow("right-to-left override") << QByteArray("\u202E") << QByteArray("\\u202e");
+    QTest::newRow("next line") << QByteArray("\u0085") << QByteArray("\\u0085");
+    QTest::newRow("a letter beyond ASCII stays") << QByteArray("\u00e9") << QByteArray("\u00e9");
+    QTest::newRow("space and tilde stay") << QByteArray(" ~") << QByteArray(" ~");
+}
+
+void TestLogLine::escapesAtEveryPlace()
+{
+    QFETCH(QByteArray, character);
+    QFETCH(QByteArray, shown);
+    const QByteArray plain = "/home/user/Downloads/a-rather-long-name";
+    for (int at = 0; at <= plain.size(); ++at) {
+        const QByteArray name = plain.left(at) + character + plain.mid(at);
+        QCOMPARE(storedLine(name), stamp() + plain.left(at) + shown + plain.mid(at));
+    }
+}
+
 void TestLogLine::longest_data()
 {
     QTest::addColumn<QList<int>>("lengths");
@@ -213,6 +243,14 @@ void TestLogLine::namedLines()
             batch.appendText(k, text);
             asText.append(stamp, text);
         }
+    // The last batch as the journal reads it, at once, and once its text is forgotten.
+    for (const bool forgotten : {false, true}) {
+        if (forgotten)
+            named.forgetBuilt();
+        QCOMPARE(named.size(), asText.size());
+        for (size_t i = 0; i < named.size(); ++i)
+            QCOMPARE(QByteArray::fromStdString(named.line(i)), QByteArray::fromStdString(asText.line(i)));
+    }
     for (LogLines* lines : {&named, &asText})
         lines->append(later, "after");
 

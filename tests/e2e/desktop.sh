@@ -30,7 +30,11 @@ if [ -z "${TAVREL_E2E_DESKTOP_USER:-}" ]; then
         fi
         chmod 755 "$exe_dir"
         unshare --mount --propagation private sh -c \
-            'mount -t tmpfs tavrel-e2e /run/systemd 2>/dev/null; exec runuser -u tavrel-test -- env TAVREL_E2E_DESKTOP_USER=1 HOME=/tmp dbus-run-session -- bash "$@"' \
+            'mount -t tmpfs tavrel-e2e /run/systemd 2>/dev/null
+             # The runtime folder a login gives the user, where the instance lock lives.
+             mkdir -p /run/user && mount -t tmpfs -o mode=755 tavrel-e2e /run/user &&
+                 install -d -m 700 -o tavrel-test "/run/user/$(id -u tavrel-test)"
+             exec runuser -u tavrel-test -- env TAVREL_E2E_DESKTOP_USER=1 HOME=/tmp dbus-run-session -- bash "$@"' \
             sh "$script" "${args[@]}"
         status=$?
         rm -rf "$exe_dir"

@@ -37,7 +37,7 @@ bus -d "$ITEM_SERVICE" -o "$ITEM_PATH" -m org.kde.StatusNotifierItem.Activate --
 wait_for "the main window after the extension's Activate" main_window
 pause_past_double_click
 [ "$(switch_label)" = dis_able ] || fail "the extension's Activate switched the sweep: $(switch_label)"
-echo zip >"$WATCH/a.zip"
+echo zip >"$E2E_DIR/a.zip" && arrive "$E2E_DIR/a.zip" "$WATCH/a.zip"
 wait_for "a.zip moved while the sweep is on" test -e "$TARGET/a.zip"
 # A second one while the window is up changes nothing either.
 bus -d "$ITEM_SERVICE" -o "$ITEM_PATH" -m org.kde.StatusNotifierItem.Activate -- 0 0 >/dev/null
@@ -48,7 +48,7 @@ gnome_screenshot gnome-appindicator-main-window
 # The switch is the menu's: off, nothing moves; on again, it does.
 menu_click dis_able
 wait_for_state "the menu's dis&able" en_able switch_label
-echo zip >"$WATCH/b.zip"
+echo zip >"$E2E_DIR/b.zip" && arrive "$E2E_DIR/b.zip" "$WATCH/b.zip"
 sleep 2.5
 [ -e "$WATCH/b.zip" ] || fail "b.zip moved although the sweep is off"
 menu_click en_able

@@ -59,7 +59,7 @@ gnome_screenshot gnome-no-tray-window
 
 # The switch: off, nothing moves; on again, it does.
 window_pick a
-echo zip >"$WATCH/a.zip"
+echo zip >"$E2E_DIR/a.zip" && arrive "$E2E_DIR/a.zip" "$WATCH/a.zip"
 sleep 2.5
 [ -e "$WATCH/a.zip" ] || fail "a.zip moved although the window's menu switched the sweep off"
 gnome_screenshot gnome-no-tray-switched-off

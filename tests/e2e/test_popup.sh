@@ -42,7 +42,7 @@ bottom=$((area_y + area_h))
 
 samples=0
 for rise in 1 2 3 4; do
-    echo data >"$WATCH/file$rise.zip"
+    echo data >"$E2E_DIR/file$rise.zip" && arrive "$E2E_DIR/file$rise.zip" "$WATCH/file$rise.zip"
     # The sweep that moves the file starts the rise.
     wait_for "file$rise.zip moved" test ! -e "$WATCH/file$rise.zip"
     wait_for "the popup of rise $rise" popup

@@ -107,7 +107,7 @@ tooltip_says "0 files moved" || fail "the item's tooltip before a move: $(toolti
 e2e_start monitor gdbus monitor --session --dest "$ITEM_SERVICE" --object-path "$ITEM_PATH"
 MONITOR_PID=$E2E_LAST_PID
 wait_for "the monitor of the item's signals" grep -q . "$E2E_DIR/monitor.log"
-echo zip >"$E2E_DIR/one.zip" && mv "$E2E_DIR/one.zip" "$E2E_DIR/watch/"
+echo zip >"$E2E_DIR/one.zip" && arrive "$E2E_DIR/one.zip" "$E2E_DIR/watch/one.zip"
 SWEEP_ID=$(menu_item_id 'sweep _now')
 [ -n "$SWEEP_ID" ] || fail "no 'sweep _now' item in the exported menu"
 bus -d "$ITEM_SERVICE" -o "$MENU_PATH" -m com.canonical.dbusmenu.Event -- "$SWEEP_ID" clicked '<int32 0>' 0 >/dev/null

@@ -42,7 +42,7 @@ double_activate
 wait_for_state "the main window focused after a double click" "Tavrel 1.1" sway_focused
 sway_screenshot sway-wayland-main-window
 
-echo zip >"$WATCH/report.zip"
+echo zip >"$E2E_DIR/report.zip" && arrive "$E2E_DIR/report.zip" "$WATCH/report.zip"
 wait_for "report.zip moved" test -e "$TARGET/report.zip"
 wait_for "a notification of the move" grep -q 'report.zip moved to target' "$MONITOR_LOG"
 sleep 1
@@ -69,7 +69,7 @@ wait_for_item
 double_activate
 wait_for_state "the main window focused under XWayland" "Tavrel 1.1" sway_focused
 before=$(notifies)
-echo zip >"$WATCH/second.zip"
+echo zip >"$E2E_DIR/second.zip" && arrive "$E2E_DIR/second.zip" "$WATCH/second.zip"
 wait_for "second.zip moved" test -e "$TARGET/second.zip"
 popup() { visible_window popup; }
 wait_for "the popup under XWayland" visible_window popup

@@ -53,7 +53,7 @@ message_colour()
 drop()
 {
     head -c "$2" /dev/urandom >"$STAGE/$1" || fail "cannot write $STAGE/$1"
-    cp "$STAGE/$1" "$E2E_DIR/$1.part" && mv "$E2E_DIR/$1.part" "$WATCH/$1" || fail "cannot drop $1"
+    cp "$STAGE/$1" "$E2E_DIR/$1.part" && arrive "$E2E_DIR/$1.part" "$WATCH/$1" || fail "cannot drop $1"
 }
 
 e2e_start_desktop
