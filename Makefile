@@ -1,10 +1,11 @@
 # The two commands: `make run` builds and starts Tavrel, `make test` builds and runs every test.
 BUILD ?= build
 SAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps deps-test build build-program run test test-asan soak bench faults fuzz package install clean
+.PHONY: all deps deps-test build build-program run test test-asan test-tsan soak bench faults fuzz package install clean
 
 all: build
 
@@ -46,6 +47,16 @@ test-asan: deps-test
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS)
 
+# The core tests and the window tests (each runs the sweep's worker thread) under
+# ThreadSanitizer; any report fails its test. Qt's own reports are suppressed:
+# tests/tsan.supp says why. die_after_fork=0: the tests that need an ordinary
+# user fork a child from a process with threads.
+TSAN_OPTIONS_ALL = suppressions=$(CURDIR)/tests/tsan.supp die_after_fork=0 second_deadlock_stack=1
+test-tsan: deps-test
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DTAVREL_TSAN=ON $(CMAKE_FLAGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="$(TSAN_OPTIONS_ALL)" ctest --output-on-failure -j $(JOBS) -L '^(core|gui)$$'
+
 # The benchmark table, run on the file system of the build folder.
 bench: deps
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVREL_BUILD_BENCH=ON -DTAVREL_BUILD_TESTS=OFF $(CMAKE_FLAGS)
@@ -70,4 +81,4 @@ fuzz:
 	done
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) build-fuzz build-bench
+	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD) build-fuzz build-bench

@@ -26,6 +26,7 @@
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -60,6 +61,7 @@ TFormMain::TFormMain(std::string settingsPath, QWidget* parent, FileSystem* file
     TimerCheck = newHandlerTimer(this, "TimerCheck", 1000, [this] { TimerCheck_Timer(); });
     TimerCheck->start();
     setUpTray();
+    setUpWindowMenu();
     setUpSweep(fileSystem ? *fileSystem : FileSystem::system());
     setUpRuleEditor();
     showWhereNeeded();
@@ -108,7 +110,7 @@ void TFormMain::fitCaptions()
     const int grow = needed - ui->GroupBoxSettings->width();
     if (grow > 0) {
         ui->GroupBoxSettings->resize(needed, ui->GroupBoxSettings->height());
-        for (QWidget* label : {ui->LabelAbout, ui->LabelMail, ui->LabelCopyright})
+        for (QWidget* label : {ui->LabelAbout, ui->LabelMail, ui->LabelCopyright, ui->LabelSweep})
             label->move(std::min(label->x() + grow, width() - 8 - label->width()), label->y());
     }
 }
@@ -146,6 +148,36 @@ void TFormMain::setUpTray()
             [this](bool on) { guarded([this, on] { PopupMenuTrayAutostart_Click(on); }); });
     handle(this, m_tray, &TrayMenu::optionsShowing, &TFormMain::PopupMenuTrayOptions_Show);
     handle(this, m_tray, &TrayMenu::journalPicked, &TFormMain::PopupMenuTrayJournal_Click);
+}
+
+void TFormMain::setUpWindowMenu()
+{
+    // Where no tray shows the icon (stock GNOME), the window is the only way to
+    // the program: the icon's menu behind a button and the right mouse button.
+    QMenu* menu = m_tray->windowMenu();
+    connect(ui->ButtonMenu, &QPushButton::clicked, this,
+            [this, menu] { menu->popup(ui->ButtonMenu->mapToGlobal(QPoint(0, ui->ButtonMenu->height()))); });
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this, [this, menu](const QPoint& at) {
+        if (!m_tray->trayAvailable())
+            menu->popup(mapToGlobal(at));
+    });
+    showTrayAccess(m_tray->trayAvailable());
+    connect(m_tray, &TrayMenu::trayAvailabilityChanged, this, &TFormMain::showTrayAccess);
+}
+
+void TFormMain::showTrayAccess(bool trayAvailable)
+{
+    ui->ButtonMenu->setVisible(!trayAvailable);
+    ui->LabelSweep->setVisible(!trayAvailable);
+    updateSweepLine();
+}
+
+void TFormMain::updateSweepLine()
+{
+    // What the red or green icon would say.
+    ui->LabelSweep->setText(m_tray->sweepEnabled() ? QStringLiteral("sweep: on") : QStringLiteral("sweep: off"));
+    ui->LabelSweep->adjustSize();
 }
 
 void TFormMain::setUpSweep(FileSystem& fileSystem)
@@ -334,6 +366,12 @@ void TFormMain::closeEvent(QCloseEvent* event)
         DialogRun::afterAll(this, [this] { close(); });
         return;
     }
+    // "keep running when &closed": the window goes back to the tray, as a minimize does there.
+    if (options.closeHides && !m_exiting && m_tray->trayAvailable()) {
+        event->ignore();
+        hide();
+        return;
+    }
     if (guarded([this] { FormMain_Close(); })) {
         event->accept();
         QCoreApplication::quit();
@@ -384,6 +422,7 @@ void TFormMain::PopupMenuTrayDisableEnable_Click()
     // The caption, not the timer, says which way we went.
     const bool on = !m_tray->sweepEnabled();
     m_tray->setSweepEnabled(on);
+    updateSweepLine();
     // A sweep under way finishes the file it is moving and stops after it.
     m_sweep->requestFinish(!on);
 }
@@ -410,8 +449,13 @@ void TFormMain::updateSweepItems()
 
 void TFormMain::PopupMenuTrayExit_Click()
 {
-    // Exactly the close box: the closing handler saves and ends the program.
+    // Exactly the close box as designed: the closing handler saves and ends the program.
+    m_exiting = true;
     close();
+    // A close refused (a failed save): the next close box is a close box again.
+    // One put off until a dialog has ended still closes for good.
+    if (!DialogRun::any())
+        m_exiting = false;
 }
 
 void TFormMain::PopupMenuTrayChoice_Click(OptionsChoice choice, bool on)

@@ -122,6 +122,7 @@ private:
     void fitCaptions();
     void connectSettingsControls();
     void setUpTray();
+    void setUpWindowMenu();
     void setUpSweep(FileSystem& fileSystem);
     void setUpRuleEditor();
     void showWhereNeeded();
@@ -135,6 +136,9 @@ private:
     /** The menu items that need the worker free, and something to undo. */
     void updateSweepItems();
     void applyInterval(int seconds);
+    /** Without a tray the window offers the tray's menu and says whether the sweep is on. */
+    void showTrayAccess(bool trayAvailable);
+    void updateSweepLine();
 
     std::unique_ptr<Ui::TFormMain> ui;
     std::string m_settingsPath;
@@ -142,6 +146,7 @@ private:
     SweepController* m_sweep = nullptr;
     RuleEditor* m_editor = nullptr;
     bool m_placed = false;
+    bool m_exiting = false; // "e&xit" closes for good, whatever closing does otherwise
 };
 
 extern TFormMain* FormMain;

@@ -1,6 +1,7 @@
 #include "app/Windows.h"
 
 #include "app/Main.h"
+#include "app/SweepNotices.h"
 #include "editing/NewExtension.h"
 #include "logs/ErrorLog.h"
 #include "logs/Journal.h"
@@ -10,6 +11,9 @@
 #include "platform/desktop/DesktopWindow.h"
 #include "platform/desktop/ErrorBox.h"
 #include "platform/desktop/Shell.h"
+#include "platform/desktop/TrayIcon.h"
+
+#include <QApplication>
 
 namespace {
 
@@ -41,6 +45,10 @@ Windows::~Windows()
 
 void Windows::create(const std::string& settingsPath, FileSystem* fileSystem)
 {
+    // Every window carries the arrow, for task switchers and window lists;
+    // a native Wayland desktop finds it through the desktop file's name.
+    QApplication::setWindowIcon(bentArrowIcon(QColor(0x1c, 0xa8, 0x2c)));
+    QGuiApplication::setDesktopFileName(QStringLiteral("tavrel"));
     try {
         // The main window comes first and must not use the others while it is made.
         made(m_main, FormMain, std::make_unique<TFormMain>(settingsPath, nullptr, fileSystem));
@@ -55,6 +63,14 @@ void Windows::create(const std::string& settingsPath, FileSystem* fileSystem)
     }
 }
 
+// The road back from a move: the worker (SweepController, on its own thread)
+// fills the channel; every 50 ms and at the job's end the window thread takes
+// it and emits moveLines / logLines / errorLines, which reach the log windows
+// here, each of which hands every new line to the journal (setLineListener);
+// hintChanged goes to the tray's tooltip (TFormMain's constructor), and a
+// sweep's last word, popupRequested, to SweepNotices, which shows the popup or
+// a desktop notification. The scheduler (SweepScheduler) only says when a
+// sweep is due; TFormMain starts it.
 void Windows::connectWindows()
 {
     TFormMain* main = m_main.get();
@@ -82,10 +98,19 @@ void Windows::connectWindows()
     errorLog->setLineListener([journal](const LogLines& lines, size_t first) { journal->append(lines, first, true); });
 
     TFormMessage* popup = m_message.get();
-    QObject::connect(sweep, &SweepController::popupRequested, popup,
+    // The user's choice; and in a native Wayland session, where the popup can be
+    // neither placed nor kept from the focus, always.
+    auto* notices = new SweepNotices(sweep, [main] { return main->options.notify || nativeWayland(); }, main);
+    QObject::connect(notices, &SweepNotices::popupWanted, popup,
                      [popup](bool error, const std::string& target, const std::string& source) {
                          guarded([&] { popup->ShowMoveMessage(error, target, source); });
                      });
+    QObject::connect(notices, &SweepNotices::logWanted, main,
+                     [](bool errorLog) { showInFront(errorLog ? static_cast<QWidget*>(FormErrorLog) : FormLog); });
+    QObject::connect(notices, &SweepNotices::folderWanted, main,
+                     [](const std::string& folder) { guarded([&] { Shell::openFolder(folder); }); });
+    QObject::connect(notices, &SweepNotices::undoWanted, main,
+                     [main] { guarded([main] { main->PopupMenuTrayUndo_Click(); }); });
     QObject::connect(popup, &TFormMessage::logClicked, main, [] { showInFront(FormLog); });
     QObject::connect(popup, &TFormMessage::errorLogClicked, main, [] { showInFront(FormErrorLog); });
     QObject::connect(popup, &TFormMessage::openFolderClicked, main,

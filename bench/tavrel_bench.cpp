@@ -15,6 +15,7 @@
 #include "mover/Message.h"
 #include "mover/Sweep.h"
 #include "mover/SweepController.h"
+#include "platform/posix/Completion.h"
 #include "platform/posix/RestRule.h"
 #include "platform/desktop/TrayIcon.h"
 
@@ -41,6 +42,9 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <pwd.h>
+#include <grp.h>
+#include <sys/wait.h>
 #include <functional>
 #include <string>
 #include <sys/resource.h>
@@ -137,6 +141,15 @@ void waitOutRest()
         QThread::msleep(10);
 }
 
+// A minute back, as a file copied in with its times kept: its status change
+// after its last write tells the sweep it is whole, so it rests the short rest.
+void setTimesBack(int fd, const std::string& path)
+{
+    const timespec back[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+    if (futimens(fd, back) != 0)
+        fail("cannot set the times of " + path);
+}
+
 void makeFiles(const std::string& dir, int count, const char* suffix)
 {
     for (int i = 0; i < count; ++i) {
@@ -144,6 +157,7 @@ void makeFiles(const std::string& dir, int count, const char* suffix)
         const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
         if (fd < 0)
             fail("cannot create " + path);
+        setTimesBack(fd, path);
         close(fd);
     }
     lastMade() = RestClock::now();
@@ -165,6 +179,7 @@ void makeBigFile(const std::string& path, qint64 bytes)
         left -= n;
         block[0]++;
     }
+    setTimesBack(fd, path);
     close(fd);
     lastMade() = RestClock::now();
 }
@@ -631,6 +646,65 @@ void sweepOfManyFolders(const QString& base, Figure& sweepCpu, Figure& stopWall)
         fail("the sweep of 50,000 folders was over before it was stopped");
     stopWall.add(endedAt - stoppedAt);
 }
+// "100,000 folders of another user in a sticky folder": a shared drop folder
+// (root's, mode 1777) that an ordinary user watches, in which root planted a
+// folder of 100,000 empty folders. A child dropped to that user sweeps it, as
+// the user's Tavrel would: the move cannot be, so it must fail before the
+// tree is walked. The child's CPU for one sweep. False when it cannot run
+// here: it needs root (to own what is planted) and a user to sweep as.
+bool sweepOfPlantedTree(const QString& base, Figure& sweepCpu, int rounds)
+{
+    const passwd* user = getpwnam("tavrel-test");
+    if (!user)
+        user = getpwnam("nobody");
+    if (geteuid() != 0 || !user || user->pw_uid == 0)
+        return false;
+    const uid_t uid = user->pw_uid;
+    const gid_t gid = user->pw_gid;
+    Scene scene(base);
+    const std::string planted = scene.watched + "/planted";
+    if (chmod(scene.root.path().toLocal8Bit().constData(), 0777) != 0 || chmod(scene.watched.c_str(), 01777) != 0
+        || chmod(scene.target.c_str(), 0777) != 0 || mkdir(planted.c_str(), 0755) != 0)
+        fail("cannot make the sticky folder under " + base.toStdString());
+    for (int i = 0; i < 100000; ++i)
+        if (mkdir((planted + "/" + std::to_string(i)).c_str(), 0755) != 0)
+            fail("cannot plant a folder in " + planted);
+    const watchedDirectories rules{{{{"*", scene.target}}, scene.watched}};
+    for (int round = 0; round < rounds; ++round) {
+        int result[2];
+        if (pipe(result) != 0)
+            fail("pipe");
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(result[0]);
+            double cpu = -1;
+            if (setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0
+                && access(scene.watched.c_str(), R_OK | X_OK) == 0) {
+                QuietReport report;
+                Sweep sweep(FileSystem::system(), report);
+                cpu = measure([&] { sweep.TimerCheck_Timer(rules, false, false); }).cpu;
+                if (exists(scene.target + "/planted"))
+                    cpu = -2;
+            }
+            [[maybe_unused]] const ssize_t written = write(result[1], &cpu, sizeof cpu);
+            _exit(0);
+        }
+        close(result[1]);
+        double cpu = -1;
+        const bool read = ::read(result[0], &cpu, sizeof cpu) == ssize_t(sizeof cpu);
+        close(result[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (!read || cpu == -1)
+            return false; // the user cannot reach the bench's folder
+        if (cpu < 0)
+            fail("another user's planted folder was moved out of a sticky folder");
+        sweepCpu.add(cpu);
+    }
+    return true;
+}
+
 // "moves": a fresh process sweeps 100,000 files with the program's windows
 // and prints the resident memory (KiB) that the moves added once every line
 // is in the log window: the lines kept there and the sweep's undo record.
@@ -964,6 +1038,7 @@ void arrivalAndRest(const QString& base, std::vector<Row>& rows)
                 const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
                 if (fd < 0 || write(fd, "0123456789", 10) != 10)
                     fail("cannot write " + path);
+                setTimesBack(fd, path); // whole: the short rest (see arrivalByKind for a write in place)
                 close(fd);
                 closed[size_t(written)] = wallNow();
                 if (++written == c.files)
@@ -1017,6 +1092,80 @@ void arrivalAndRest(const QString& base, std::vector<Row>& rows)
         TrayIcon::setAvailabilityHandler({});
     }
 
+}
+
+// From complete to arrived, by how a file comes (move at once on): renamed in
+// from a folder beside, a browser's partial renamed to its name, written in
+// place. Only the last has no evidence that it is whole: it waits the quiet time.
+static void arrivalByKind(const QString& base, std::vector<Row>& rows)
+{
+    enum class Kind { RenamedIn, Browser, InPlace };
+    struct Case {
+        const char* what;
+        Kind kind;
+        double limit; // seconds, for the median
+        std::string target;
+    };
+    const double quiet = std::chrono::duration<double>(quietPeriod).count();
+    const Case cases[] = {
+        {"renamed in", Kind::RenamedIn, 3.0, "< 3 s"},
+        {"browser-style download", Kind::Browser, 3.0, "< 3 s"},
+        {"written in place", Kind::InPlace, quiet + 2.0, "< quiet time + 2 s (" + std::to_string(int(quiet) + 2) + " s)"},
+    };
+    const int files = 50;
+    for (const Case& c : cases) {
+        progress(std::string("complete to arrival, ") + c.what);
+        Scene scene(base);
+        const std::string beside = scene.root.filePath(QStringLiteral("beside")).toStdString();
+        makeDir(beside);
+        Program program(scene, "zip=" + scene.target + "\n", "interval=300\nmoveatonce=1\n");
+        std::vector<double> complete(size_t(files), 0), arrived(size_t(files), 0);
+        int written = 0, seen = 0;
+        QEventLoop loop;
+        QTimer writer, checker, timeout;
+        QTimer::singleShot(200, &writer, [&writer] { writer.start(); });
+        writer.setInterval(150);
+        QObject::connect(&writer, &QTimer::timeout, [&] {
+            const std::string name = "/file" + std::to_string(written) + ".zip";
+            const std::string final = scene.watched + name;
+            const std::string first = c.kind == Kind::RenamedIn ? beside + name
+                : c.kind == Kind::Browser                        ? final + ".part"
+                                                                 : final;
+            const int fd = open(first.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+            if (fd < 0 || write(fd, "0123456789", 10) != 10)
+                fail("cannot write " + first);
+            close(fd);
+            if (c.kind != Kind::InPlace && rename(first.c_str(), final.c_str()) != 0)
+                fail("cannot rename " + first);
+            complete[size_t(written)] = wallNow();
+            if (++written == files)
+                writer.stop();
+        });
+        checker.setInterval(5);
+        QObject::connect(&checker, &QTimer::timeout, [&] {
+            for (int i = 0; i < written; ++i)
+                if (arrived[size_t(i)] == 0 && exists(scene.target + "/file" + std::to_string(i) + ".zip")) {
+                    arrived[size_t(i)] = wallNow();
+                    if (++seen == files)
+                        loop.quit();
+                }
+        });
+        checker.start();
+        timeout.setSingleShot(true);
+        QObject::connect(&timeout, &QTimer::timeout, [&] { fail(std::string("files did not arrive, ") + c.what); });
+        timeout.start(files * 150 + 180000);
+        loop.exec();
+        Figure latency;
+        for (int i = 0; i < files; ++i)
+            latency.add(arrived[size_t(i)] - complete[size_t(i)]);
+        const double limit = c.limit;
+        rows.push_back({std::string("complete to arrival, ") + c.what + ", median of " + std::to_string(files), latency,
+                        "ms", c.target, [limit](double v) { return v < limit; }});
+        Figure worst;
+        worst.add(latency.max());
+        rows.push_back({std::string("complete to arrival, ") + c.what + ", worst of " + std::to_string(files), worst,
+                        "ms", "", {}});
+    }
 }
 
 // The resident memory 100,000 moves add (MiB), each round in a fresh process.
@@ -1093,6 +1242,19 @@ int main(int argc, char** argv)
                     format(sweepCpu.median(), "ms").c_str(), format(sweepStop.median(), "ms").c_str());
         return 0;
     }
+    // "sticky": only the sweep of a sticky folder that holds another user's planted tree.
+    if (mode == "sticky") {
+        Figure sweepCpu;
+        if (!sweepOfPlantedTree(base, sweepCpu, rounds)) {
+            std::printf("the planted tree needs root and an unprivileged user (tavrel-test) who can reach %s\n",
+                        base.toLocal8Bit().constData());
+            return 0;
+        }
+        std::printf("sweep of a sticky folder holding 100,000 folders of another user: %s CPU (%s - %s)\n",
+                    format(sweepCpu.median(), "ms").c_str(), format(sweepCpu.min(), "ms").c_str(),
+                    format(sweepCpu.max(), "ms").c_str());
+        return 0;
+    }
     std::vector<Row> rows;
     // "anchors": only the sweep against the loop with fstat, move at once on
     // and off, the burst of arrivals and the isolated move.
@@ -1111,6 +1273,7 @@ int main(int argc, char** argv)
     // "arrival": only the times from close to arrival and the CPU at rest.
     if (mode == "arrival") {
         arrivalAndRest(base, rows);
+        arrivalByKind(base, rows);
         for (const Row& row : rows)
             std::printf("%s: median %s, worst %s (%zu)\n", row.what.c_str(), format(row.figure.median(), row.unit).c_str(),
                         format(row.figure.max(), row.unit).c_str(), row.figure.values.size());
@@ -1427,6 +1590,18 @@ int main(int argc, char** argv)
             {"stop during a sweep of 50,000 watched folders, wall", sweepStop, "ms", "< 2 s", lessThan(2.0)});
     }
 
+    // 4d. A sticky drop folder in which another user planted 100,000 folders.
+    {
+        progress("a sticky folder holding 100,000 folders of another user");
+        Figure sweepCpu;
+        if (sweepOfPlantedTree(base, sweepCpu, rounds))
+            rows.push_back({"sweep of a sticky folder holding 100,000 folders of another user, CPU", sweepCpu, "ms",
+                            "< 10 ms", lessThan(0.010)});
+        else
+            notes.push_back("the sweep of another user's planted tree was not measured: it needs root and an "
+                            "unprivileged user (tavrel-test) who can reach the build folder");
+    }
+
     // 5. Memory: the real program after start-up, and 1,000,000 log lines in a fresh process of ours.
     {
         progress("memory of the program after start-up");
@@ -1479,6 +1654,7 @@ int main(int argc, char** argv)
     honestAnchors(base, pairedRounds, rows, notes);
 
     arrivalAndRest(base, rows);
+    arrivalByKind(base, rows);
 
     // The table, ready to paste into docs/benchmark.md.
     char date[32];

@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTableWidget>
 #include <algorithm>
 #include <numeric>
@@ -178,8 +179,25 @@ void RuleEditor::newExtension()
         }
     }
     directoryChanged();
+    // The user sees the rule just made, however far down the list: the last one typed.
+    const auto showNewRule = qScopeGuard([this, extension = extensions.back()] { selectRule(extension); });
     // A failed save throws here and keeps the model, new rule included, for the next save.
     m_storeAndReload();
+}
+
+void RuleEditor::selectRule(const std::string& extension)
+{
+    QTableWidget* list = m_controls.rules;
+    const QString caption = toQString(extension);
+    for (int row = 0; row < list->rowCount(); ++row) {
+        const QTableWidgetItem* item = list->item(row, 0);
+        if (item && item->text() == caption) {
+            list->setCurrentCell(row, 0);
+            list->selectRow(row);
+            list->scrollToItem(item);
+            return;
+        }
+    }
 }
 
 void RuleEditor::removeExtension()

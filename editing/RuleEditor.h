@@ -59,6 +59,8 @@ private:
     // The selected row when its rule can move by step, else -1.
     int movableRow(int step) const;
     void updateMoveActions();
+    // Selects the row of that rule and scrolls it into view.
+    void selectRule(const std::string& extension);
 
     RuleEditorControls m_controls;
     watchedDirectories& m_model;

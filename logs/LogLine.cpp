@@ -161,14 +161,6 @@ std::string logStamp(const QDateTime& time)
     return stamp;
 }
 
-void NamedLines::appendText(size_t i, std::string& out) const
-{
-    const Line& line = lines[i];
-    const Frame& frame = frames[line.frame];
-    out.append(frame.head).append(line.name).append(frame.middle);
-    out.append(line.target.empty() ? line.name : std::string_view(line.target));
-}
-
 void LogLines::noteLength(size_t length)
 {
     if (m_starts.empty() || length > m_longestLength) {

@@ -23,6 +23,8 @@ struct ChoiceItem {
 constexpr ChoiceItem choiceItems[] = {
     {&Options::keepBoth, "PopupMenuTrayKeepBoth", "keep &both on clash"},
     {&Options::moveAtOnce, "PopupMenuTrayMoveAtOnce", "move at &once"},
+    {&Options::notify, "PopupMenuTrayNotify", "desktop &notifications"},
+    {&Options::closeHides, "PopupMenuTrayCloseHides", "keep running when &closed"},
 };
 
 QAction* addMenuItem(QMenu* menu, const char* name, const char* caption)
@@ -151,4 +153,16 @@ void TrayMenu::setChoiceChecked(OptionsChoice choice, bool on)
 void TrayMenu::setAutostartChecked(bool on)
 {
     PopupMenuTrayAutostart->setChecked(on);
+}
+
+QMenu* TrayMenu::windowMenu()
+{
+    // Its own menu with the same items: the icon's may be exported to the tray
+    // host, and a pick, a check mark or a caption changes for both at once.
+    if (!m_windowMenu) {
+        m_windowMenu = new QMenu(static_cast<QWidget*>(parent()));
+        m_windowMenu->setObjectName(QStringLiteral("PopupMenuWindow"));
+        m_windowMenu->addActions(PopupMenuTray->actions());
+    }
+    return m_windowMenu;
 }

@@ -40,6 +40,12 @@ public:
     void setChoicesChecked(const Options& options);
     void setChoiceChecked(OptionsChoice choice, bool on);
     void setAutostartChecked(bool on);
+    /**
+     * The icon's menu once more, its items shared, for the main window to pop
+     * up where no tray shows the icon. Made at the first call; owned by the
+     * main window.
+     */
+    QMenu* windowMenu();
 
 Q_SIGNALS:
     void mainWindowPicked();
@@ -67,6 +73,7 @@ private:
     QIcon TrayIconEnabled;
     QIcon TrayIconDisabled;
     QMenu* PopupMenuTray = nullptr;
+    QMenu* m_windowMenu = nullptr;
     QAction* PopupMenuTrayMainWindow = nullptr;
     QAction* PopupMenuTrayLog = nullptr;
     QAction* PopupMenuTrayErrorLog = nullptr;

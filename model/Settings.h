@@ -19,6 +19,10 @@ struct Options {
     bool keepBoth = false;
     /** "moveatonce": an entry moves as soon as it has rested, not at the next tick. */
     bool moveAtOnce = false;
+    /** "notify": a sweep's news goes to the desktop's notifications instead of the popup. */
+    bool notify = false;
+    /** "closehides": closing the main window hides it while a tray icon is there. */
+    bool closeHides = false;
 };
 
 /** A choice: one of the bool fields of Options after the first three. */
@@ -41,6 +45,8 @@ struct OptionKey {
 inline constexpr OptionKey optionChoices[] = {
     {"keepboth", &Options::keepBoth},
     {"moveatonce", &Options::moveAtOnce},
+    {"notify", &Options::notify},
+    {"closehides", &Options::closeHides},
 };
 
 /**

@@ -71,7 +71,7 @@ TFormMessage::TFormMessage(QWidget* parent)
     // Closing only hides the popup; it never ends the program.
     setAttribute(Qt::WA_QuitOnClose, false);
     // A notice, not a dialog: it must not take the keyboard from what the user is typing into.
-    setAttribute(Qt::WA_ShowWithoutActivating);
+    makeNotice(this);
     keepOffTaskbar(this, true);
 
     onLeftClick(ui->LabelOpenFolder, [this] { LabelOpenFolder_Click(); });
@@ -92,6 +92,8 @@ TFormMessage::~TFormMessage() = default;
 void TFormMessage::setLook(bool error)
 {
     ui->LabelCaption->setText(QLatin1String(error ? errorCaption : movedCaption));
+    // Task switchers and window lists name the popup by what it says.
+    setWindowTitle(ui->LabelCaption->text());
     ui->LabelOpenFolder->setText(QLatin1String(error ? sourceLink : targetLink));
     QPalette colours = palette();
     colours.setColor(QPalette::Window, error ? errorColour : movedColour);

@@ -1,9 +1,9 @@
 #include "mover/SweepController.h"
 
 #include "mover/Sweep.h"
-#include "mover/SweepLog.h"
+#include "mover/SweepScheduler.h"
 #include "mover/SweepUndo.h"
-#include "platform/posix/FolderWatcher.h"
+#include "platform/posix/RestRule.h"
 #include "platform/text/Text.h"
 
 #include <QTimer>
@@ -162,12 +162,9 @@ SweepController::SweepController(FileSystem& fileSystem, QObject* parent)
     m_collect->setObjectName(QStringLiteral("TimerCollect"));
     m_collect->setInterval(50);
     connect(m_collect, &QTimer::timeout, this, [this] { deliver(); });
-    // A rest ends at a known moment: a coarse timer could add most of a second to it.
-    m_restTimer = new QTimer(this);
-    m_restTimer->setObjectName(QStringLiteral("TimerRest"));
-    m_restTimer->setSingleShot(true);
-    m_restTimer->setTimerType(Qt::PreciseTimer);
-    connect(m_restTimer, &QTimer::timeout, this, [this] { restTimerFired(); });
+    m_scheduler = new SweepScheduler([this] { return isBusy(); }, this);
+    connect(m_scheduler, &SweepScheduler::sweepDue, this, &SweepController::sweepDue);
+    connect(m_scheduler, &SweepScheduler::errorLines, this, &SweepController::errorLines);
 }
 
 SweepController::~SweepController()
@@ -199,15 +196,7 @@ bool SweepController::startSweep(const watchedDirectories& directories, std::opt
 {
     if (isBusy())
         return false;
-    // What this sweep looks at needs no later look of its own: it reports its rests anew.
-    if (only) {
-        for (const std::string& folder : *only)
-            m_due.erase(folder);
-    } else {
-        m_due.clear();
-        m_allDue.reset();
-    }
-    m_restTimer->stop();
+    m_scheduler->sweepStarts(only ? &*only : nullptr);
     // The worker reads its own copy: an edit made meanwhile applies to the next sweep.
     start(Job::Sweep, [this, rules = directories, only = std::move(only), showMessage, showErrorMessage,
                        onClash](Outcome& outcome) {
@@ -349,8 +338,7 @@ std::exception_ptr SweepController::collect(bool popup)
         m_collect->stop();
         m_canUndo = taken.end->canUndo;
         if (taken.end->restEnd)
-            for (const std::string& folder : taken.end->resting)
-                dueAt(folder, *taken.end->restEnd);
+            m_scheduler->restsFound(taken.end->resting, *taken.end->restEnd);
     }
     // The two logs, and the journal behind both, hear of the lines in the order
     // they happened: a failure between two moves comes between their lines.
@@ -391,107 +379,36 @@ std::exception_ptr SweepController::collect(bool popup)
     else if (job == Job::Undo)
         Q_EMIT undoFinished();
     // What fell due during the job (a notice, a rest) is looked at now; a listener may have started a job.
-    if (!isBusy())
-        armRestTimer();
+    m_scheduler->jobEnded();
     return outcome.failure;
-}
-
-void SweepController::dueAt(const std::string& folder, WallTime at)
-{
-    const auto [where, added] = m_due.try_emplace(folder, at);
-    if (!added && at < where->second)
-        where->second = at;
-    if (!isBusy())
-        armRestTimer();
-}
-
-void SweepController::allDueAt(WallTime at)
-{
-    if (!m_allDue || at < *m_allDue)
-        m_allDue = at;
-    if (!isBusy())
-        armRestTimer();
-}
-
-bool SweepController::isSweepDue() const
-{
-    return m_restTimer->isActive();
-}
-
-void SweepController::armRestTimer()
-{
-    std::optional<WallTime> earliest = m_allDue;
-    for (const auto& [folder, at] : m_due)
-        if (!earliest || at < *earliest)
-            earliest = at;
-    if (!earliest) {
-        m_restTimer->stop();
-        return;
-    }
-    m_restTimer->start(restTimerDelay(*earliest, RestClock::now()));
-}
-
-void SweepController::restTimerFired()
-{
-    if (isBusy())
-        return; // the job's end arms the timer again
-    const WallTime now = RestClock::now();
-    std::vector<std::string> folders;
-    bool all = false;
-    if (m_allDue && *m_allDue <= now) {
-        all = true;
-        m_allDue.reset();
-        m_due.clear();
-    } else {
-        for (auto at = m_due.begin(); at != m_due.end();) {
-            if (at->second <= now) {
-                folders.push_back(at->first);
-                at = m_due.erase(at);
-            } else {
-                ++at;
-            }
-        }
-    }
-    if (all || !folders.empty())
-        Q_EMIT sweepDue(folders, all);
-    if (!isBusy())
-        armRestTimer();
 }
 
 void SweepController::setMoveAtOnce(bool on)
 {
-    setMoveAtOnce(on, InotifyCalls::system());
+    m_scheduler->setMoveAtOnce(on);
 }
 
 void SweepController::setMoveAtOnce(bool on, const InotifyCalls& calls)
 {
-    if (on == (m_watcher != nullptr))
-        return;
-    if (!on) {
-        delete m_watcher;
-        m_watcher = nullptr;
-        return;
-    }
-    m_watcher = new FolderWatcher(calls, this);
-    // What arrived has just changed: it is looked at once it has rested.
-    connect(m_watcher, &FolderWatcher::folderChanged, this,
-            [this](const std::string& folder) { dueAt(folder, RestClock::now() + restPeriod); });
-    connect(m_watcher, &FolderWatcher::allChanged, this, [this] { allDueAt(RestClock::now() + restPeriod); });
-    connect(m_watcher, &FolderWatcher::watchFailed, this, [this](const std::string& folder, const std::string& reason) {
-        Q_EMIT errorLines({sweeplog::noNoticesLine(folder, reason)});
-    });
-    m_watcher->setFolders(m_watchedFolders);
+    m_scheduler->setMoveAtOnce(on, calls);
+}
+
+bool SweepController::moveAtOnce() const
+{
+    return m_scheduler->moveAtOnce();
 }
 
 void SweepController::setWatchedFolders(std::vector<std::string> folders)
 {
-    m_watchedFolders = std::move(folders);
-    if (m_watcher)
-        m_watcher->setFolders(m_watchedFolders);
+    m_scheduler->setWatchedFolders(std::move(folders));
 }
 
 void SweepController::recheckWatches()
 {
-    if (m_watcher)
-        m_watcher->recheck();
+    m_scheduler->recheckWatches();
+}
+
+bool SweepController::isSweepDue() const
+{
+    return m_scheduler->isSweepDue();
 }

@@ -1,16 +1,14 @@
 #pragma once
 
-#include "logs/LogLine.h"
 #include "model/WatchRules.h"
+#include "mover/NamedLines.h"
 #include "platform/FileSystem.h"
-#include "platform/posix/RestRule.h"
 
 #include <QObject>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-class FolderWatcher;
 struct InotifyCalls;
 class QTimer;
 class Sweep;
+class SweepScheduler;
 class SweepUndo;
 
 /**
@@ -36,6 +34,11 @@ class SweepUndo;
  * window thread a few wake-ups, not one per file, and each line still shows
  * within a blink of its move. Every signal is emitted on the window thread.
  * Needs no window: it lives beside the sweep in the window-free library.
+ *
+ * When a sweep falls due between ticks is its scheduler's business
+ * (SweepScheduler, a child): the worker tells it what each sweep covered and
+ * left resting; the scheduling calls below are the scheduler's, kept here so
+ * that the windows hold one object for the sweep.
  */
 class SweepController final : public QObject {
     Q_OBJECT
@@ -81,19 +84,18 @@ public:
      */
     std::exception_ptr stop();
 
-    /**
-     * On: the watched directories are followed with inotify and a change in one
-     * asks for a sweep of it once what arrived has rested (sweepDue). Off: no
-     * watcher at all. calls: tests replace the kernel's.
-     */
+    /** The scheduler of due sweeps between ticks. */
+    SweepScheduler& scheduler() { return *m_scheduler; }
+
+    /** SweepScheduler::setMoveAtOnce: with notices a change asks for a sweep (sweepDue). */
     void setMoveAtOnce(bool on);
     void setMoveAtOnce(bool on, const InotifyCalls& calls);
-    bool moveAtOnce() const { return m_watcher != nullptr; }
-    /** The watched directories, as the notices follow them (exact paths). */
+    bool moveAtOnce() const;
+    /** SweepScheduler::setWatchedFolders. */
     void setWatchedFolders(std::vector<std::string> folders);
-    /** Tries again the folders that get no notices and checks the others: call it on every tick. */
+    /** SweepScheduler::recheckWatches: call it on every tick. */
     void recheckWatches();
-    /** Whether a sweep waits for a rest to end or a notice's entry to rest: the rest timer runs. */
+    /** SweepScheduler::isSweepDue. */
     bool isSweepDue() const;
 
 Q_SIGNALS:
@@ -131,12 +133,6 @@ private:
     void start(Job job, std::function<void(Outcome&)> work);
     bool startSweep(const watchedDirectories& directories, std::optional<std::vector<std::string>> only,
                     bool showMessage, bool showErrorMessage, OnClash onClash);
-    /** A sweep of folder (all: every one) falls due at `at`. */
-    void dueAt(const std::string& folder, WallTime at);
-    void allDueAt(WallTime at);
-    /** Arms the rest timer to the earliest due sweep; stops it when none is due. */
-    void armRestTimer();
-    void restTimerFired();
     void runWorker();
     /** Hands on what the worker reported so far; at the job's end, finishes it and reports its failure. */
     void deliver();
@@ -162,11 +158,5 @@ private:
     bool m_canUndo = false;
     bool m_recovered = false; // worker only: the first sweep resolves the leftovers of a killed run
     QTimer* m_collect = nullptr;
-
-    // Sweeps that wait for a rest to end, by watched directory; one timer for them all.
-    std::map<std::string, WallTime> m_due;
-    std::optional<WallTime> m_allDue;
-    QTimer* m_restTimer = nullptr;
-    std::vector<std::string> m_watchedFolders;
-    FolderWatcher* m_watcher = nullptr; // a child; only while moving at once
+    SweepScheduler* m_scheduler = nullptr; // a child
 };

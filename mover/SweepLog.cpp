@@ -12,8 +12,14 @@ std::string_view notMovedReason(const MoveOutcome& outcome)
     if (outcome.result == MoveResult::LeftAlone)
         return reason::inUse;
     // Whether a writer holds the file can only be told with a lease; refused, nothing tells.
-    if (cause == "F_SETLEASE" || cause == "no lease" || cause == "too many files to lease" || cause == "tree too deep")
+    if (cause == "F_SETLEASE" || cause == "no lease" || cause == "tree too deep")
         return reason::cannotCheck;
+    // A tree with more files than may be held open at once, or than one walk looks at.
+    if (cause == "too many files to lease" || cause == "too many entries to walk" || outcome.error == EMFILE
+        || outcome.error == ENFILE)
+        return reason::tooManyFiles;
+    if (cause == alreadyInTarget)
+        return reason::alreadyThere;
     if (cause == targetFolderGone)
         return reason::folderMissing;
     if (cause == "folder across file systems" || cause == "not a regular file" || cause == "no longer a folder"

@@ -30,6 +30,8 @@ inline constexpr std::string_view noRoom = "no room on the drive";
 inline constexpr std::string_view noPermission = "no permission";
 inline constexpr std::string_view inUse = "in use by a program";
 inline constexpr std::string_view cannotCheck = "in use by a program that cannot be checked";
+inline constexpr std::string_view tooManyFiles = "too many files to check";
+inline constexpr std::string_view alreadyThere = "already there";
 inline constexpr std::string_view notMovable = "not a movable kind of entry";
 } // namespace reason
 
@@ -39,12 +41,12 @@ std::string_view notMovedReason(const MoveOutcome& outcome);
 /** The error line of a failed move from source to target, with its reason. */
 std::string errorLine(std::string_view source, std::string_view target, const MoveOutcome& outcome);
 
-/** The error log's word that a watched directory gets no change notices: the interval alone sweeps it. */
+/** The error log's word that a watched directory gets no change notices: the interval alone sweeps it until they come back. */
 inline std::string noNoticesLine(std::string_view folder, std::string_view reason)
 {
     std::string line;
     line.append(errorStart).append(folder).append("  gets no change notices (").append(reason).append(
-        "): moved at each interval only");
+        "): moved at each interval until it gets them again");
     return line;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "logs/LogLine.h"
+#include "mover/NamedLines.h"
 #include "model/WatchRules.h"
 #include "platform/FileSystem.h"
 

@@ -75,6 +75,9 @@ inline constexpr unsigned keepBothTries = 9999;
 /** MoveOutcome::cause of a move whose target folder was deleted while the move held it open. */
 inline constexpr const char* targetFolderGone = "target folder gone";
 
+/** MoveOutcome::cause of a move into the folder the entry is in, under its own name: it is there already. */
+inline constexpr const char* alreadyInTarget = "already in the target folder";
+
 /** What became of one move. */
 enum class MoveResult {
     Moved,     ///< the entry has its new path

@@ -1,5 +1,6 @@
 #include "platform/desktop/DesktopWindow.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QVariant>
 #include <QGuiApplication>
@@ -100,6 +101,35 @@ protected:
 };
 
 } // namespace
+
+bool nativeWayland()
+{
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+bool underXWayland()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return false;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection())
+        return false;
+    // XWayland announces itself by an extension of its own; older servers only by the session.
+    static const char name[] = "XWAYLAND";
+    const xcb_query_extension_cookie_t cookie = xcb_query_extension(x11->connection(), sizeof name - 1, name);
+    xcb_query_extension_reply_t* reply = xcb_query_extension_reply(x11->connection(), cookie, nullptr);
+    const bool present = reply && reply->present;
+    free(reply);
+    return present || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+void makeNotice(QWidget* window)
+{
+    window->setAttribute(Qt::WA_ShowWithoutActivating);
+    window->setWindowFlag(Qt::WindowDoesNotAcceptFocus, true);
+    if (underXWayland())
+        window->setWindowFlag(Qt::X11BypassWindowManagerHint, true);
+}
 
 void setTaskbarEntry(QWidget* window, bool entry)
 {
@@ -278,6 +308,7 @@ void runWaitingSoon()
 
 DialogRun::DialogRun(std::function<void()> cancel)
     : m_cancel(std::move(cancel))
+    , m_before(QApplication::activeWindow())
 {
     runningDialogs().push_back(this);
 }
@@ -286,6 +317,9 @@ DialogRun::~DialogRun()
 {
     auto& runs = runningDialogs();
     runs.erase(std::remove(runs.begin(), runs.end(), this), runs.end());
+    // Openbox, for one, gives the focus to the panel when a dialog goes.
+    if (m_before && m_before->isVisible() && !m_before->isMinimized() && QApplication::activeModalWidget() == nullptr)
+        m_before->activateWindow();
     if (runs.empty())
         runWaitingSoon();
 }

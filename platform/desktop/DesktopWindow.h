@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <functional>
 
 class QObject;
@@ -12,6 +13,20 @@ class QWidget;
  * Elsewhere the Qt window flags alone are used.
  */
 void keepOffTaskbar(QWidget* window, bool onTop);
+
+/** True when the program talks Wayland itself (Qt's wayland platform), not X11 through XWayland. */
+bool nativeWayland();
+
+/** True when the program's X server is XWayland: an X11 window manager is not the one that places windows. */
+bool underXWayland();
+
+/**
+ * A notice that never takes the keyboard and is never framed, placed or
+ * raised by the window manager where that one would not honour its place:
+ * under XWayland it bypasses the window manager (the compositor then keeps
+ * it where it asks and above the other windows).
+ */
+void makeNotice(QWidget* window);
 
 /**
  * Gives a window kept off the task bar an entry there after all (entry true),
@@ -51,6 +66,8 @@ void makeWindowModal(QWidget* dialog);
  * A dialog of ours running its own event loop. While one runs, the windows
  * whose code waits on it must not be destroyed: the program's end first ends
  * every dialog as a cancel and comes back once the last loop has returned.
+ * When it ends, the window of ours that was active when it began is active
+ * again (a window manager may give the focus to another program instead).
  */
 class DialogRun final {
 public:
@@ -72,4 +89,5 @@ public:
 
 private:
     std::function<void()> m_cancel;
+    QPointer<QWidget> m_before;
 };

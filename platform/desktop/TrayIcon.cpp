@@ -1,5 +1,9 @@
 #include "platform/desktop/TrayIcon.h"
 
+#include "platform/desktop/TrayHost.h"
+
+#include <QApplication>
+#include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMenu>
@@ -9,10 +13,17 @@
 #include <QStyleHints>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QToolTip>
 
 namespace {
 
 std::function<bool()>& availabilityHandler()
+{
+    static std::function<bool()> handler;
+    return handler;
+}
+
+std::function<bool()>& hostRuleHandler()
 {
     static std::function<bool()> handler;
     return handler;
@@ -47,7 +58,7 @@ TrayIcon::TrayIcon(QObject* parent)
         qApp->installEventFilter(this);
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger)
-            leftButtonPressed();
+            trayActivated();
         else if (reason == QSystemTrayIcon::DoubleClick)
             leftButtonDoubleClicked();
     });
@@ -71,6 +82,22 @@ void TrayIcon::setAvailabilityHandler(std::function<bool()> handler)
     availabilityHandler() = std::move(handler);
 }
 
+void TrayIcon::setHostRuleHandler(std::function<bool()> handler)
+{
+    hostRuleHandler() = std::move(handler);
+}
+
+void TrayIcon::trayActivated()
+{
+    // Asked at each activation, not once: the host may have been replaced since.
+    const bool doubleClickOnly = hostRuleHandler() ? hostRuleHandler()() : TrayHost::activateIsDoubleClick();
+    if (doubleClickOnly) {
+        leftButtonDoubleClicked();
+        return;
+    }
+    leftButtonPressed();
+}
+
 TrayIcon::~TrayIcon()
 {
     if (qApp)
@@ -86,8 +113,15 @@ void TrayIcon::setIcon(const QIcon& icon)
 
 void TrayIcon::setToolTip(const QString& tip)
 {
+    const QString was = m_toolTip;
     m_toolTip = tip;
     m_tray->setToolTip(tip);
+    // Qt gives a new text only to the next tooltip; the one showing follows it
+    // here. (A status-notifier host hears of it from Qt itself: NewToolTip.)
+    if (tip != was && QToolTip::isVisible() && QToolTip::text() == was)
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->inherits("QSystemTrayIconSys") && widget->isVisible())
+                QToolTip::showText(QCursor::pos(), tip, widget);
 }
 
 void TrayIcon::setContextMenu(QMenu* menu)

@@ -16,7 +16,9 @@ class QTimer;
  * a single click from a double click itself: clicked() comes only once the
  * double-click time has passed without a second press (or, if the button is
  * still held then, at its release); a double click gives doubleClicked()
- * alone. The right button opens the menu.
+ * alone. The right button opens the menu. Where the tray's host keeps the
+ * left click for its menu and activates the icon only on a double click, each
+ * activation is a double click at once.
  *
  * Icon, tooltip and visibility are kept whether or not a tray host runs; the
  * icon appears when one starts and again when it restarts.
@@ -50,6 +52,18 @@ public:
      * handler asks the desktop again.
      */
     static void setAvailabilityHandler(std::function<bool()> handler);
+    /**
+     * Tests say whether the tray's host sends one activation per double click
+     * (GNOME's AppIndicator) rather than one per click; an empty handler asks the desktop.
+     */
+    static void setHostRuleHandler(std::function<bool()> handler);
+
+    /**
+     * The tray's own activation (a click as an X11 tray reports it, or a
+     * status-notifier Activate): a press of the click / double-click rule, or,
+     * where the host sends an activation only for a double click, that double click.
+     */
+    void trayActivated();
 
     /** The mouse as the tray reports it; public so that tests can click without a tray. */
     void leftButtonPressed();

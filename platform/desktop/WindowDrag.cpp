@@ -47,7 +47,9 @@ protected:
                 return m_pressed;
             m_pressed = false;
             QWindow* handle = m_window->windowHandle();
-            if (handle && handle->startSystemMove())
+            // A window the window manager does not manage cannot be moved by it.
+            const bool managed = !(m_window->windowFlags() & Qt::X11BypassWindowManagerHint);
+            if (managed && handle && handle->startSystemMove())
                 return true;
             // No window manager move here: we follow the pointer ourselves.
             m_manual = true;

@@ -1,11 +1,15 @@
 #include "platform/posix/FolderWatcher.h"
 
-#include "platform/posix/PosixFileSystem.h"
+#include "platform/posix/Completion.h"
+#include "platform/posix/Markers.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,23 +22,52 @@ constexpr size_t bufferSize = 64 * 1024;
 // Reads per wake-up: a flood of events (an archive unpacked) leaves the rest
 // for the next turn of the event loop instead of holding it.
 constexpr int readsPerTurn = 16;
+// After a wake-up the next read waits this long, well under any rest: a
+// burst of arrivals costs a few large reads, not a wake-up per file.
+constexpr int batchMilliseconds = 30;
 
 constexpr uint32_t arrivals = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_ATTRIB;
-// A download's marker going away (aria2 removes its control file after the
-// last close) frees the file the marker held back; other departures, our own
-// moves among them, free nothing.
+// A marker going away (aria2 removes its control file after the last close)
+// frees the file the marker held back; other departures, our own moves among
+// them, free nothing, so they are watched only while the folder holds a marker.
 constexpr uint32_t departures = IN_DELETE | IN_MOVED_FROM;
 // The watch no longer follows the folder at its path.
 constexpr uint32_t losses = IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED;
+// A missing folder's parent: the folder's name made again.
+constexpr uint32_t returns = IN_CREATE | IN_MOVED_TO | IN_ONLYDIR;
 
-bool freesAnEntry(const inotify_event& event, const char* name)
+std::string_view eventName(const inotify_event& event, const char* name)
 {
-    return event.len > 0 && PosixFileSystem::isPartialDownloadName(std::string_view(name, strnlen(name, event.len)));
+    return event.len > 0 ? std::string_view(name, strnlen(name, event.len)) : std::string_view();
+}
+
+bool holdsMarker(const std::string& path)
+{
+    DIR* dir = opendir(path.c_str());
+    if (!dir)
+        return false;
+    bool found = false;
+    while (const dirent* entry = readdir(dir))
+        if (isMarkerName(entry->d_name)) {
+            found = true;
+            break;
+        }
+    closedir(dir);
+    return found;
+}
+
+std::pair<std::string, std::string> parentAndName(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
 } // namespace
 
-const uint32_t FolderWatcher::watchMask = arrivals | departures | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+const uint32_t FolderWatcher::watchMask = arrivals | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+const uint32_t FolderWatcher::departureMask = departures;
 
 InotifyCalls InotifyCalls::system()
 {
@@ -77,14 +110,29 @@ FolderWatcher::FolderWatcher(QObject* parent)
 FolderWatcher::FolderWatcher(InotifyCalls calls, QObject* parent)
     : QObject(parent)
     , m_calls(std::move(calls))
+    , m_evidence(&CompletionEvidence::shared())
 {
+    m_batch = new QTimer(this);
+    m_batch->setSingleShot(true);
+    m_batch->setInterval(batchMilliseconds);
+    connect(m_batch, &QTimer::timeout, this, &FolderWatcher::rest);
 }
 
 FolderWatcher::~FolderWatcher()
 {
     delete m_notifier; // before its descriptor closes
+    delete m_parentNotifier;
     if (m_fd >= 0)
         ::close(m_fd);
+    if (m_parentFd >= 0)
+        ::close(m_parentFd);
+}
+
+// The batch's wait is over: what came meanwhile is read at once.
+void FolderWatcher::rest()
+{
+    if (m_notifier)
+        m_notifier->setEnabled(true);
 }
 
 bool FolderWatcher::isFollowed(const std::string& folder) const
@@ -115,11 +163,17 @@ bool FolderWatcher::ensureInotify()
 
 bool FolderWatcher::follow(const std::string& path, Folder& folder)
 {
-    const int wd = m_calls.addWatch(m_fd, path.c_str(), watchMask);
+    folder.departures = holdsMarker(path);
+    const int wd = m_calls.addWatch(m_fd, path.c_str(), watchMask | (folder.departures ? departures : 0));
     if (wd < 0) {
-        fail(path, folder, errno);
+        const int error = errno;
+        fail(path, folder, error);
+        if (error == ENOENT)
+            watchParent(path, folder);
         return false;
     }
+    unwatchParent(path, folder);
+    folder.reported.clear(); // a later loss is said again
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         folder.device = st.st_dev;
@@ -137,6 +191,7 @@ bool FolderWatcher::follow(const std::string& path, Folder& folder)
 
 void FolderWatcher::unfollow(const std::string& path, Folder& folder)
 {
+    unwatchParent(path, folder);
     const int wd = folder.wd;
     folder.wd = -1;
     if (wd < 0)
@@ -151,6 +206,117 @@ void FolderWatcher::unfollow(const std::string& path, Folder& folder)
         m_byWatch.erase(found);
         (void)m_calls.removeWatch(m_fd, wd); // EINVAL once the kernel dropped it: nothing to do
     }
+}
+
+void FolderWatcher::watchDepartures(const std::string& path, Folder& folder, bool on)
+{
+    if (folder.wd < 0 || folder.departures == on)
+        return;
+    // Adding a watch again for the same folder replaces its mask and keeps its descriptor.
+    if (m_calls.addWatch(m_fd, path.c_str(), watchMask | (on ? departures : 0)) == folder.wd)
+        folder.departures = on;
+}
+
+// A folder deleted or renamed away comes back when its name is made again in
+// its parent: followed then, not at the next tick.
+void FolderWatcher::watchParent(const std::string& path, Folder& folder)
+{
+    if (folder.parentWd >= 0)
+        return;
+    if (m_parentFd < 0) {
+        m_parentFd = m_calls.init(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_parentFd < 0)
+            return; // the tick looks again
+        m_parentNotifier = new QSocketNotifier(m_parentFd, QSocketNotifier::Read, this);
+        connect(m_parentNotifier, &QSocketNotifier::activated, this, &FolderWatcher::readParentEvents);
+    }
+    const int wd = m_calls.addWatch(m_parentFd, parentAndName(path).first.c_str(), returns);
+    if (wd < 0)
+        return; // its parent is missing too: the tick looks again
+    folder.parentWd = wd;
+    std::vector<std::string>& paths = m_byParentWatch[wd];
+    if (std::find(paths.begin(), paths.end(), path) == paths.end())
+        paths.push_back(path);
+}
+
+void FolderWatcher::unwatchParent(const std::string& path, Folder& folder)
+{
+    const int wd = std::exchange(folder.parentWd, -1);
+    if (wd < 0)
+        return;
+    const auto found = m_byParentWatch.find(wd);
+    if (found == m_byParentWatch.end())
+        return;
+    std::vector<std::string>& paths = found->second;
+    paths.erase(std::remove(paths.begin(), paths.end(), path), paths.end());
+    if (paths.empty()) {
+        m_byParentWatch.erase(found);
+        (void)m_calls.removeWatch(m_parentFd, wd);
+    }
+}
+
+void FolderWatcher::readParentEvents()
+{
+    std::vector<std::string> changed;
+    std::vector<char> buffer(16 * 1024);
+    for (;;) {
+        const ssize_t got = m_calls.read(m_parentFd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        for (size_t at = 0; at + sizeof(inotify_event) <= size_t(got);) {
+            inotify_event event {};
+            std::memcpy(&event, buffer.data() + at, sizeof event);
+            const std::string_view name = eventName(event, buffer.data() + at + sizeof event);
+            at += sizeof event + event.len;
+            const auto found = m_byParentWatch.find(event.wd);
+            if (found == m_byParentWatch.end())
+                continue;
+            if (event.mask & IN_IGNORED) {
+                // The parent went too: the tick looks for both.
+                for (const std::string& path : found->second)
+                    m_folders[path].parentWd = -1;
+                m_byParentWatch.erase(found);
+                continue;
+            }
+            const std::vector<std::string> paths = found->second;
+            for (const std::string& path : paths) {
+                Folder& folder = m_folders[path];
+                if (parentAndName(path).second == name && folder.wd < 0 && follow(path, folder))
+                    changed.push_back(path);
+            }
+        }
+    }
+    flush(changed);
+}
+
+// What an arrival or a departure proves about the entry it names.
+void FolderWatcher::noteEvidence(const std::string& path, const inotify_event& event, std::string_view name,
+                                 bool unfinished)
+{
+    Marker marker;
+    const bool isMarker = markerOf(name, marker);
+    std::string entry;
+    if (event.mask & IN_MOVED_TO) {
+        if (isMarker)
+            return;
+        entry = std::string(name);
+    } else if (event.mask & departures) {
+        // A download's marker or an editor's lock gone: the file it stood for is let go.
+        if (!isMarker || marker.held.empty() || marker.kind == MarkerKind::Temporary)
+            return;
+        entry = std::string(marker.held);
+    } else {
+        return;
+    }
+    struct stat st {};
+    if (fstatat(AT_FDCWD, (path + "/" + entry).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    if (unfinished)
+        m_evidence->arrivedUnfinished(entryKeyOf(st));
+    else
+        m_evidence->arrivedWhole(entryKeyOf(st), wallTime(st.st_ctim));
 }
 
 void FolderWatcher::fail(const std::string& path, Folder& folder, int error)
@@ -200,6 +366,7 @@ void FolderWatcher::verify(std::vector<std::string>& changed)
                 continue;
             unfollow(path, folder);
         }
+        unwatchParent(path, folder); // watched again below, its parent may have changed
         if (follow(path, folder))
             changed.push_back(path);
     }
@@ -210,7 +377,13 @@ void FolderWatcher::readEvents()
     std::vector<std::string> changed;
     std::unordered_set<std::string> seen;
     std::vector<int> lost;
+    // Renames out of a copy's temporary, by cookie: the name they arrive under is not whole.
+    std::vector<uint32_t> fromTemporary;
+    // Folders whose markers may all be gone: their departures are looked at once the read is done.
+    std::vector<int> markerGone;
     bool overflow = false;
+    m_notifier->setEnabled(false);
+    m_batch->start();
     for (int reads = 0; reads < readsPerTurn;) {
         const ssize_t got = m_calls.read(m_fd, m_buffer.data(), m_buffer.size());
         if (got < 0 && errno == EINTR)
@@ -233,12 +406,34 @@ void FolderWatcher::readEvents()
             if (event.mask & losses) {
                 if (std::find(lost.begin(), lost.end(), event.wd) == lost.end())
                     lost.push_back(event.wd);
-            } else if ((event.mask & arrivals) || ((event.mask & departures) && freesAnEntry(event, name))) {
-                for (const std::string& path : found->second)
-                    if (seen.insert(path).second)
-                        changed.push_back(path);
+                continue;
             }
+            const std::string_view entry = eventName(event, name);
+            Marker marker;
+            const bool isMarker = !entry.empty() && markerOf(entry, marker);
+            bool unfinished = false;
+            if ((event.mask & IN_MOVED_FROM) && isMarker && marker.kind == MarkerKind::Temporary)
+                fromTemporary.push_back(event.cookie);
+            if (event.mask & IN_MOVED_TO)
+                unfinished = std::find(fromTemporary.begin(), fromTemporary.end(), event.cookie) != fromTemporary.end();
+            const bool frees = (event.mask & departures) && isMarker;
+            if (!(event.mask & arrivals) && !frees)
+                continue;
+            const std::string& first = found->second.front();
+            noteEvidence(first, event, entry, unfinished);
+            if (isMarker && (event.mask & (IN_CREATE | IN_MOVED_TO)))
+                watchDepartures(first, m_folders[first], true);
+            if (frees && std::find(markerGone.begin(), markerGone.end(), event.wd) == markerGone.end())
+                markerGone.push_back(event.wd);
+            for (const std::string& path : found->second)
+                if (seen.insert(path).second)
+                    changed.push_back(path);
         }
+    }
+    for (const int wd : markerGone) {
+        const auto found = m_byWatch.find(wd);
+        if (found != m_byWatch.end() && !holdsMarker(found->second.front()))
+            watchDepartures(found->second.front(), m_folders[found->second.front()], false);
     }
     // A folder deleted, renamed away or unmounted: whatever now has its name
     // is followed if it is a folder, else it is looked for on the next tick.

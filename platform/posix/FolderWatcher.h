@@ -8,7 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
+class CompletionEvidence;
 class QSocketNotifier;
+class QTimer;
 
 /** The kernel calls the watcher makes; tests replace some to refuse watches or to feed events. */
 struct InotifyCalls {
@@ -23,8 +25,11 @@ struct InotifyCalls {
 /**
  * Follows a set of folders (not their subfolders) with inotify and says when
  * something arrived in one: a file closed after writing, an entry created,
- * renamed or moved in, or its attributes changed. A notice only says when to
- * look; what moves is decided by the sweep. Lives on a thread with an event loop.
+ * renamed or moved in, or its attributes changed, or a marker (Markers.h)
+ * went. A notice only says when to look; what moves is decided by the sweep.
+ * What a notice proves (an entry renamed in, its marker gone) goes to the
+ * completion evidence. A folder deleted or renamed away is followed again as
+ * soon as its name is a folder again. Lives on a thread with an event loop.
  */
 class FolderWatcher final : public QObject {
     Q_OBJECT
@@ -55,8 +60,12 @@ public:
     /** The words watchFailed gives for an errno of inotify_init1 or inotify_add_watch. */
     static std::string reason(int error);
 
-    /** The inotify mask of every watch. */
+    /** The inotify mask of every watch; departures are added while the folder holds a marker. */
     static const uint32_t watchMask;
+    static const uint32_t departureMask;
+
+    /** Where the notices' evidence goes; CompletionEvidence::shared() unless set. */
+    void setEvidence(CompletionEvidence* evidence) { m_evidence = evidence; }
 
 Q_SIGNALS:
     /** Something arrived in the folder: at most once per folder per turn of the event loop. */
@@ -71,7 +80,9 @@ private:
         int wd = -1;
         dev_t device = 0;
         ino_t inode = 0;
-        std::vector<int> reported; // errno values already said through watchFailed
+        bool departures = false; // the watch includes departures: the folder holds a marker
+        int parentWd = -1;       // while it is missing: its parent's watch, for its return
+        std::vector<int> reported; // errno values already said through watchFailed, while it gets no notices
     };
 
     bool ensureInotify();
@@ -80,6 +91,13 @@ private:
     void fail(const std::string& path, Folder& folder, int error);
     void verify(std::vector<std::string>& changed);
     void readEvents();
+    void readParentEvents();
+    void rest();
+    void watchParent(const std::string& path, Folder& folder);
+    void unwatchParent(const std::string& path, Folder& folder);
+    void watchDepartures(const std::string& path, Folder& folder, bool on);
+    void noteEvidence(const std::string& path, const struct inotify_event& event, std::string_view name,
+                      bool unfinished);
     void flush(const std::vector<std::string>& changed);
 
     InotifyCalls m_calls;
@@ -90,4 +108,10 @@ private:
     std::unordered_map<int, std::vector<std::string>> m_byWatch;
     std::vector<std::pair<std::string, std::string>> m_failures; // to say once the state is consistent
     std::vector<char> m_buffer;
+    // Folders' parents, watched while the folder is missing, on a queue of their own so that their masks never mix.
+    int m_parentFd = -1;
+    QSocketNotifier* m_parentNotifier = nullptr;
+    std::unordered_map<int, std::vector<std::string>> m_byParentWatch;
+    QTimer* m_batch = nullptr; // after a read, the next waits: a burst is read in a few large reads
+    CompletionEvidence* m_evidence;
 };

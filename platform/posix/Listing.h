@@ -12,7 +12,7 @@ class WildcardPattern;
 
 namespace posix {
 
-/** True for the name of a partial download or of its control file: never moved. */
+/** True for a marker's name (see Markers.h): a partial download, its control file, a lock; never moved. */
 bool isPartialDownloadName(std::string_view name);
 
 /**
@@ -21,8 +21,8 @@ bool isPartialDownloadName(std::string_view name);
  * moment now and then and later rename it by name, so names decide here.
  */
 struct Downloads {
-    bool anyPartial = false;                  // a partial download's name is in the folder
-    std::vector<std::string_view> aria2Files; // names with an aria2 control file beside them
+    bool anyPartial = false;                 // a partial download's name is in the folder
+    std::vector<std::string_view> heldFiles; // names a marker beside them holds (an aria2 control file, a lock)
 };
 
 /**

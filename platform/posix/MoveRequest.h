@@ -38,13 +38,23 @@ inline void reach(const StageHook& hook, CopyStage stage)
 }
 
 /**
+ * What a source folder allows of every move out of it, looked at once per
+ * search: a move that cannot be is failed before any work on its entry.
+ */
+struct SourceFolder {
+    int error = 0;                ///< errno that fails any move out of it (EACCES, EROFS); 0: none
+    bool othersProtected = false; ///< sticky and someone else's: another user's entry cannot leave it
+};
+
+/**
  * One move: srcName in the folder srcDir to dstName in dstDir (descriptors).
  * type: the entry's d_type, DT_UNKNOWN when not known. partialDownload:
  * isPartialDownloadName(srcName), as the caller found it. downloads: what
  * the listing of srcDir says (see Downloads); null: nothing. restRule: an
  * entry that has not rested yet is left alone (the sweep's moves; a move
  * taken back need not wait). knownFailure: see DirectorySearch::moveTo.
- * onClash: see OnClash.
+ * onClash: see OnClash. sourceFolder: what srcDir allows; null: the move
+ * looks itself.
  */
 struct MoveRequest {
     int srcDir = -1;
@@ -58,6 +68,7 @@ struct MoveRequest {
     StopFlag stop = nullptr;
     bool restRule = false;
     OnClash onClash = OnClash::Fail;
+    const SourceFolder* sourceFolder = nullptr;
 };
 
 } // namespace posix

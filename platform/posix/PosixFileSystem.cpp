@@ -2,6 +2,7 @@
 #include "platform/posix/PosixFileSystem.h"
 
 #include "platform/posix/Fd.h"
+#include "platform/posix/Completion.h"
 #include "platform/posix/RestRule.h"
 #include "platform/posix/TreeLeases.h"
 #include "platform/text/PathName.h"
@@ -32,13 +33,14 @@ const char* resultName(MoveResult result)
     return "?";
 }
 
-// Left alone until the entry has rested (see restOf); moved otherwise (nullopt).
-std::optional<MoveOutcome> stillResting(const Rest& rest)
+// Left alone until the entry has rested as long as its evidence says (see
+// Completion.h); moved otherwise (nullopt). The cause names the wait.
+std::optional<MoveOutcome> stillResting(const Completion& judged)
 {
-    if (rest.rests)
+    if (judged.rest.rests)
         return std::nullopt;
-    MoveOutcome outcome = notMoved(MoveResult::LeftAlone, "resting");
-    outcome.restEnds = rest.ends;
+    MoveOutcome outcome = notMoved(MoveResult::LeftAlone, judged.reason);
+    outcome.restEnds = judged.rest.ends;
     return outcome;
 }
 
@@ -121,11 +123,13 @@ public:
             m_targetError = m_target ? 0 : targetFolder.empty() ? ENOENT : errno;
             m_targetOpened = true;
         }
+        if (!m_sourceFolder)
+            m_sourceFolder = PosixFileSystem::sourceFolderOf(dirfd(m_dir));
         const char* entryName = m_listing.cName(*m_current);
         MoveOutcome outcome = m_target
             ? m_fileSystem.moveEntry({dirfd(m_dir), entryName, m_target.get(), entryName, m_current->type,
                                       m_current->partialDownload, knownFailure, &m_listing.downloads(), stop, true,
-                                      onClash})
+                                      onClash, &*m_sourceFolder})
             : notMoved(MoveResult::Failed, CallError{"open", m_targetError});
         // ENOENT says the same for an entry that vanished and a target folder deleted since it was opened.
         struct stat folder {};
@@ -170,6 +174,7 @@ private:
     Listing m_listing;
     size_t m_next = 0;
     const Listing::Entry* m_current = nullptr;
+    std::optional<SourceFolder> m_sourceFolder;
     std::string m_targetPath;
     Fd m_target;
     int m_targetError = 0;
@@ -260,15 +265,27 @@ void PosixFileSystem::recover(const std::vector<std::string>& folders)
 
 MoveOutcome PosixFileSystem::moveEntry(const MoveRequest& request)
 {
+    MoveOutcome outcome = tryMove(request);
+    // A rule whose target is the entry's own folder: the name is taken by the entry itself.
+    struct stat from {}, to {};
+    if (outcome.result == MoveResult::Failed && outcome.error == EEXIST
+        && std::strcmp(request.srcName, request.dstName) == 0 && fstat(request.srcDir, &from) == 0
+        && fstat(request.dstDir, &to) == 0 && sameFile(from, to))
+        outcome = notMoved(MoveResult::Failed, alreadyInTarget);
+    return outcome;
+}
+
+MoveOutcome PosixFileSystem::tryMove(const MoveRequest& request)
+{
     // A download in progress, by its name: browsers close their partial file
     // now and then and rename it later by name; a lease cannot see that.
     const std::string_view name(request.srcName);
     if (request.partialDownload)
         return notMoved(MoveResult::LeftAlone, "partial download");
     if (request.downloads)
-        for (const std::string_view file : request.downloads->aria2Files)
+        for (const std::string_view file : request.downloads->heldFiles)
             if (file == name)
-                return notMoved(MoveResult::LeftAlone, "aria2 download");
+                return notMoved(MoveResult::LeftAlone, "held by its marker (a download's control file, a lock)");
 
     MoveRequest move = request;
     struct stat st {}, other {};
@@ -279,12 +296,39 @@ MoveOutcome PosixFileSystem::moveEntry(const MoveRequest& request)
     if (move.knownFailure && move.onClash == OnClash::Fail
         && fstatat(move.dstDir, move.dstName, &st, AT_SYMLINK_NOFOLLOW) == 0)
         return notMoved(MoveResult::Failed, CallError{"fstatat", EEXIST});
-    if (move.type == DT_UNKNOWN) {
+    // A move that cannot be fails before any work on the entry: no walk of
+    // its tree, no byte copied (an entry planted by another user in a shared
+    // drop folder would else cost the whole walk on every sweep).
+    const SourceFolder looked = move.sourceFolder ? SourceFolder{} : sourceFolderOf(move.srcDir);
+    const SourceFolder& folder = move.sourceFolder ? *move.sourceFolder : looked;
+    if (folder.error != 0)
+        return notMoved(MoveResult::Failed, CallError{"faccessat", folder.error});
+    if (move.type == DT_UNKNOWN || folder.othersProtected) {
         if (fstatat(move.srcDir, move.srcName, &st, AT_SYMLINK_NOFOLLOW) != 0)
             return notMoved(MoveResult::Failed, lastError("fstatat"));
         move.type = IFTODT(st.st_mode);
+        if (folder.othersProtected && st.st_uid != geteuid())
+            return notMoved(MoveResult::Failed, CallError{"sticky folder", EPERM});
     }
-    return move.type == DT_DIR ? moveFolder(move) : moveFile(move);
+    MoveOutcome outcome = move.type == DT_DIR ? moveFolder(move) : moveFile(move);
+    // Renamed, it keeps its inode: what was learnt of its writer goes with it.
+    if (outcome.result == MoveResult::Moved && outcome.arrived.known)
+        CompletionEvidence::shared().forget({outcome.arrived.device, outcome.arrived.inode});
+    return outcome;
+}
+
+SourceFolder PosixFileSystem::sourceFolderOf(int folder)
+{
+    SourceFolder allows;
+    // Renaming an entry out needs write and search access to its folder.
+    if (faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
+        allows.error = errno;
+    // In a sticky folder only the entry's owner, the folder's, or a process
+    // that may act for any owner (root here) takes an entry away.
+    struct stat st {};
+    allows.othersProtected =
+        fstat(folder, &st) == 0 && (st.st_mode & S_ISVTX) && st.st_uid != geteuid() && geteuid() != 0;
+    return allows;
 }
 
 // Anything but a folder: a file leased first (see LeasedFile), then renamed;
@@ -306,7 +350,7 @@ MoveOutcome PosixFileSystem::moveFile(const MoveRequest& move)
                 return notMoved(MoveResult::Failed, lastError(file.fd ? "fstat" : "fstatat"));
             file.statKnown = bool(file.fd);
         }
-        if (std::optional<MoveOutcome> resting = stillResting(restOf(st, RestClock::now())))
+        if (std::optional<MoveOutcome> resting = stillResting(CompletionEvidence::shared().judge(st, RestClock::now())))
             return *resting;
     }
 
@@ -402,17 +446,20 @@ MoveOutcome PosixFileSystem::moveFolder(const MoveRequest& move)
     // The walk that leases the tree also finds its newest change: a folder filled
     // one file after another has nothing open between two files.
     NewestChange newest;
-    TreeLeases leases(leaseBudget(), move.restRule ? &newest : nullptr);
+    TreeLeases leases(leaseBudget(), move.restRule ? &newest : nullptr, move.stop, m_walkBudget);
     switch (leases.lease(top)) {
     case TreeLeases::State::Busy:
         return notMoved(MoveResult::LeftAlone, leases.failed());
     case TreeLeases::State::Untestable:
         return notMoved(MoveResult::Failed, leases.failed());
+    case TreeLeases::State::Stopped:
+        return notMoved(MoveResult::Stopped, "stopped");
     case TreeLeases::State::Quiet:
         break;
     }
     if (move.restRule && newest.any())
-        if (std::optional<MoveOutcome> resting = stillResting(restOf(newest.newest(), RestClock::now())))
+        if (std::optional<MoveOutcome> resting =
+                stillResting(CompletionEvidence::shared().judgeFolder(entry, newest.newest(), RestClock::now())))
             return *resting;
     if (m_linkInsteadOfRename)
         return notMoved(MoveResult::Failed, CallError{"renameat2", EINVAL});

@@ -5,6 +5,7 @@
 #include "platform/posix/Listing.h"
 #include "platform/posix/MoveRequest.h"
 #include "platform/posix/SetAside.h"
+#include "platform/posix/TreeLeases.h"
 
 #include <string_view>
 #include <sys/stat.h>
@@ -20,6 +21,9 @@ public:
     using CopyStage = posix::CopyStage;
     using Downloads = posix::Downloads;
     using MoveRequest = posix::MoveRequest;
+
+    /** What folder (a descriptor) allows of the moves out of it. */
+    static posix::SourceFolder sourceFolderOf(int folder);
 
     /** True for the name of a partial download or of its control file: never moved. */
     static bool isPartialDownloadName(std::string_view name) { return posix::isPartialDownloadName(name); }
@@ -58,7 +62,11 @@ public:
     /** Tests slow a copy down by its chunks: the bytes a copy moves between two looks at its lease. */
     void setCopyChunk(off_t bytes) { m_copyWay.chunk = bytes; }
 
+    /** Tests make the walk of a folder's tree give up sooner (see TreeLeases::entryBudget). */
+    void setWalkBudget(size_t entries) { m_walkBudget = entries; }
+
 private:
+    MoveOutcome tryMove(const MoveRequest& move);
     MoveOutcome moveFile(const MoveRequest& move);
     MoveOutcome moveFolder(const MoveRequest& move);
     MoveOutcome removeLinkedSource(const MoveRequest& move, const char* linkedName, posix::CallError& failed,
@@ -67,5 +75,6 @@ private:
     posix::StageHook m_stageHook;
     posix::CopyWay m_copyWay;
     posix::StaleLeftovers m_leftovers;
+    size_t m_walkBudget = posix::TreeLeases::entryBudget;
     bool m_linkInsteadOfRename = false;
 };

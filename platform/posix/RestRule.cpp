@@ -32,9 +32,15 @@ void RestClock::fix(std::optional<WallTime> at)
 
 Rest restOf(WallTime changed, WallTime now)
 {
+    return restOf(changed, now, restPeriod);
+}
+
+Rest restOf(WallTime changed, WallTime now, std::chrono::nanoseconds period)
+{
+    // Ahead by more than the short rest: the clock was set back, whatever the period.
     if (changed > now + restPeriod)
         return {};
-    const WallTime ends = changed + restPeriod;
+    const WallTime ends = changed + period;
     if (now >= ends)
         return {};
     return {false, ends};

@@ -33,7 +33,7 @@ constexpr WallTime wallTime(const timespec& t)
 /** Whether an entry rests, and if not, when its rest ends. */
 struct Rest {
     bool rests = true;
-    /** changed + restPeriod; the time to look again when !rests. */
+    /** changed + the rest period; the time to look again when !rests. */
     WallTime ends {};
 };
 
@@ -44,6 +44,8 @@ struct Rest {
  * set back since, and waiting for it to catch up could hold a file for hours.
  */
 Rest restOf(WallTime changed, WallTime now);
+/** The same for an entry that must stay unchanged for `period` (see Completion.h for who waits how long). */
+Rest restOf(WallTime changed, WallTime now, std::chrono::nanoseconds period);
 
 inline Rest restOf(const struct stat& st, WallTime now)
 {

@@ -45,6 +45,16 @@ TreeLeases::State TreeLeases::lease(int folder, int depth)
         }
         if (isDotName(entry->d_name))
             continue;
+        if (m_stop && m_stop->load(std::memory_order_relaxed)) {
+            m_failed = {"stopped", 0};
+            state = State::Stopped;
+            break;
+        }
+        if (++m_entries > m_entryBudget) {
+            m_failed = {"too many entries to walk", 0};
+            state = State::Untestable;
+            break;
+        }
         unsigned char type = entry->d_type;
         // Folders and files are seen through their descriptors below; anything else here.
         if (type == DT_UNKNOWN || (m_newest && type != DT_DIR && type != DT_REG)) {

@@ -15,12 +15,27 @@ namespace posix {
  */
 class TreeLeases final {
 public:
-    enum class State { Quiet, Busy, Untestable };
+    enum class State { Quiet, Busy, Untestable, Stopped };
 
-    /** newest, when given, sees the status of every entry of the tree, the top folder too. */
-    explicit TreeLeases(size_t budget, NewestChange* newest = nullptr)
+    /**
+     * How many entries one walk looks at before it gives up (untestable):
+     * far more than any download holds, few enough that a planted tree
+     * costs a bounded time per sweep.
+     */
+    static constexpr size_t entryBudget = 1'000'000;
+
+    /**
+     * budget: how many files may be held at once (see leaseBudget). newest,
+     * when given, sees the status of every entry of the tree, the top folder
+     * too. stop (see StopFlag) ends the walk at the next entry (Stopped).
+     * entries: how many entries the walk may look at (tests make it small).
+     */
+    explicit TreeLeases(size_t budget, NewestChange* newest = nullptr, StopFlag stop = nullptr,
+                        size_t entries = entryBudget)
         : m_budget(budget)
         , m_newest(newest)
+        , m_stop(stop)
+        , m_entryBudget(entries)
     {
     }
     ~TreeLeases();
@@ -40,6 +55,9 @@ private:
 
     size_t m_budget;
     NewestChange* m_newest;
+    StopFlag m_stop;
+    size_t m_entryBudget;
+    size_t m_entries = 0;
     std::vector<int> m_held;
     CallError m_failed;
 };

@@ -152,6 +152,8 @@ private Q_SLOTS:
     void keepBothRace();
     void clashKnownBeforeCopy_data();
     void clashKnownBeforeCopy();
+    void folderWalkEnds_data();
+    void folderWalkEnds();
     void reservedNames_data();
     void reservedNames();
     void recoveryInPidNamespace();
@@ -1286,6 +1288,43 @@ void TestFileSystem::clashKnownBeforeCopy()
     QCOMPARE(readBytes(target + "/disk.img"), QByteArray());
     QCOMPARE(entries(target).size(), size_t(keepBoth ? keepBothTries + 1 : 1));
     QVERIFY(partialCopies(*there).empty());
+}
+
+void TestFileSystem::folderWalkEnds_data()
+{
+    QTest::addColumn<bool>("stopped");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("the stop flag set") << true << int(MoveResult::Stopped) << "stopped";
+    QTest::newRow("more entries than the walk may look at") << false << int(MoveResult::Failed)
+                                                           << "too many entries to walk";
+}
+
+// The walk that tests a folder's tree before its move has an end: the stop
+// flag ends it, and so does its budget of entries; the folder stays whole.
+void TestFileSystem::folderWalkEnds()
+{
+    QFETCH(bool, stopped);
+    QFETCH(int, result);
+    QFETCH(QString, cause);
+    QTemporaryDir from, to;
+    const std::string tree = path(from, "tree");
+    QCOMPARE(mkdir(tree.c_str(), 0755), 0);
+    for (int i = 0; i < 150; ++i)
+        QCOMPARE(mkdir((tree + "/d" + std::to_string(i)).c_str(), 0755), 0);
+    PosixFileSystem fs;
+    fs.setWalkBudget(100);
+    std::atomic<bool> stop = stopped;
+    const auto search = fstest::findFirst(fs, from.path().toStdString() + "/*");
+    QVERIFY(search && search->next());
+    const MoveOutcome outcome = search->moveTo(to.path().toStdString(), false, &stop, OnClash::Fail);
+    QCOMPARE(int(outcome.result), result);
+    QCOMPARE(QString::fromLatin1(outcome.cause), cause);
+    QCOMPARE(entries(tree).size(), size_t(150));
+    QCOMPARE(entries(to.path().toStdString()), std::vector<std::string>{});
+    fs.setWalkBudget(151);
+    stop = false;
+    QCOMPARE(search->moveTo(to.path().toStdString(), false, &stop, OnClash::Fail).result, MoveResult::Moved);
 }
 
 void TestFileSystem::keepBothRace_data()

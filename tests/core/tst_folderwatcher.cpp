@@ -1,5 +1,7 @@
 #include "platform/posix/FolderWatcher.h"
 
+#include "platform/posix/Completion.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -8,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -20,6 +24,7 @@ struct Kernel {
     int initError = 0;
     bool overflowNext = false;
     int adds = 0;
+    std::map<std::string, uint32_t> masks; // the last mask asked for each path
 
     InotifyCalls calls()
     {
@@ -34,6 +39,7 @@ struct Kernel {
         };
         calls.addWatch = [this, real](int fd, const char* path, uint32_t mask) {
             ++adds;
+            masks[path] = mask;
             if (const auto found = refused.find(path); found != refused.end()) {
                 errno = found->second;
                 return -1;
@@ -117,6 +123,28 @@ void TestFolderWatcher::watchSetLife_data()
         "mkdir a; write a/x; write a/x.aria2; write a/y.part; set a; remove a/x; quiet a;"
         "remove a/x.aria2; changed a; rename a/y.part a/y; changed a");
     row("queue overflow", "mkdir a; set a; overflow; write a/x; all; followed a; write a/y; changed a");
+    row("deleted and re-created, followed at once",
+        "mkdir a; set a; rmtree a; unfollowed a; failed a ENOENT; mkdir a; followed a; changed a;"
+        "write a/x; changed a; rmtree a; failedagain a ENOENT; mkdir a; followed a; write a/y; changed a");
+    row("renamed away and re-created, followed at once",
+        "mkdir a; set a; rename a c; unfollowed a; failed a ENOENT; write c/x; quiet a; mkdir a; followed a;"
+        "changed a; write a/y; changed a; rename a d; failedagain a ENOENT; rename c a; followed a; write a/z; changed a");
+    row("departures watched only beside a marker",
+        "mkdir a; write a/x; set a; departures a off; write a/y.part; changed a; departures a on; remove a/x; quiet a;"
+        "remove a/y.part; changed a; departures a off; write b; set a; departures a off");
+    row("a marker there at first",
+        "mkdir a; write a/.~lock.x.odt#; write a/x.odt; set a; departures a on; remove a/.~lock.x.odt#; changed a;"
+        "whole a/x.odt; departures a off");
+    row("renamed in is whole, written in place is not",
+        "mkdir a; set a; write x; rename x a/x; changed a; whole a/x; write a/y; changed a; unwhole a/y");
+    row("a browser's partial renamed to its name",
+        "mkdir a; set a; write a/m.zip; write a/m.Ab1.zip.part; changed a; departures a on; rename a/m.Ab1.zip.part a/m.zip;"
+        "changed a; whole a/m.zip");
+    row("a copy's temporary renamed in is not whole",
+        "mkdir a; set a; write a/.y.Ab12Cd; oldtimes a/.y.Ab12Cd; changed a; departures a on; rename a/.y.Ab12Cd a/y;"
+        "changed a; unwhole a/y");
+    row("an aria2 download's control file removed",
+        "mkdir a; write a/big.iso; write a/big.iso.aria2; set a; remove a/big.iso.aria2; changed a; whole a/big.iso");
     row("unmounted",
         "mkdir a; mount a; set a; write a/x; changed a; umount a; changed a; followed a; write a/y;"
         "changed a");
@@ -132,6 +160,8 @@ void TestFolderWatcher::watchSetLife()
 
     Kernel kernel;
     FolderWatcher watcher(kernel.calls());
+    CompletionEvidence evidence;
+    watcher.setEvidence(&evidence);
     std::vector<std::string> changed;
     std::vector<std::pair<std::string, std::string>> failed, expected;
     int all = 0;
@@ -204,6 +234,20 @@ void TestFolderWatcher::watchSetLife()
             QTRY_VERIFY2_WITH_TIMEOUT(std::count(failed.begin(), failed.end(), failure) > 0, where, deadline);
             QCOMPARE(std::count(failed.begin(), failed.end(), failure), 1);
             expected.push_back(failure);
+        } else if (verb == "failedagain") {
+            // A folder lost, followed again and lost again is said once more.
+            const std::pair<std::string, std::string> failure {a, FolderWatcher::reason(errnoNamed(words[2]))};
+            QTRY_VERIFY2_WITH_TIMEOUT(std::count(failed.begin(), failed.end(), failure) == 2, where, deadline);
+        } else if (verb == "departures") {
+            const bool on = words[2] == "on";
+            QTRY_VERIFY2_WITH_TIMEOUT(bool(kernel.masks[a] & FolderWatcher::departureMask) == on, where, deadline);
+        } else if (verb == "oldtimes") {
+            const timespec old[2] = {{978307200, 0}, {978307200, 0}};
+            QVERIFY2(utimensat(AT_FDCWD, a.c_str(), old, 0) == 0, where);
+        } else if (verb == "whole" || verb == "unwhole") {
+            struct stat st {};
+            QVERIFY2(lstat(a.c_str(), &st) == 0, where);
+            QCOMPARE(evidence.judge(st, RestClock::now()).whole, verb == "whole");
         } else if (verb == "adds") {
             QCOMPARE(kernel.adds, words[1].toInt());
         } else if (verb == "refuse") {

@@ -230,7 +230,8 @@ void TestSweep::keepBothAfterAKnownClash()
 }
 
 // A rule whose folder is the watched folder itself would rename its files to
-// "a (1).zip", then "a (1) (1).zip", sweep after sweep: its clash stays a failure.
+// "a (1).zip", then "a (1) (1).zip", sweep after sweep: it stays a failure,
+// whose reason says that the entry is already there.
 void TestSweep::keepBothIntoItsOwnFolder()
 {
     QTemporaryDir watched;
@@ -241,7 +242,7 @@ void TestSweep::keepBothIntoItsOwnFolder()
         m_sweep->TimerCheck_Timer(rules, true, true);
     QVERIFY(m_report->log.empty());
     QCOMPARE(m_report->errors, std::vector<std::string>{errorLine(path(watched, "a.zip"), path(watched) + "//a.zip",
-                                                                  "the name is taken")});
+                                                                  "already there")});
     QCOMPARE(entries(path(watched)), std::vector<std::string>{"a.zip"});
 }
 

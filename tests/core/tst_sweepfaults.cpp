@@ -114,6 +114,8 @@ private Q_SLOTS:
     void treeOverOpenFileLimit();
     void keepBothLongNameAcross_data();
     void keepBothLongNameAcross();
+    void certainFailureFirst_data();
+    void certainFailureFirst();
 };
 
 void TestSweepFaults::watchedDirectoryFaults_data()
@@ -329,6 +331,9 @@ void TestSweepFaults::errorReasons_data()
     QTest::newRow("drive full") << "full" << "no room on the drive";
     QTest::newRow("target folder not writable") << "read-only" << "no permission";
     QTest::newRow("another user's file across file systems") << "foreign" << "in use by a program that cannot be checked";
+    QTest::newRow("the rule's target is the watched folder itself") << "own folder" << "already there";
+    QTest::newRow("the rule's target is the watched folder itself, keep both") << "own folder, keep both"
+                                                                              << "already there";
     QTest::newRow("FIFO across file systems") << "fifo" << "not a movable kind of entry";
     QTest::newRow("link across file systems") << "link" << "not a movable kind of entry";
     QTest::newRow("folder across file systems") << "folder" << "not a movable kind of entry";
@@ -390,10 +395,13 @@ void TestSweepFaults::errorReasons()
     FaultyFileSystem fs;
     Recorder report;
     Sweep sweep(fs, report);
-    const watchedDirectories rules{{{{"*", target}}, watched}};
+    if (fault == u"own folder, keep both")
+        sweep.setOnClash(OnClash::KeepBoth);
+    const std::string ruleTarget = fault.startsWith(u"own folder") ? watched : target;
+    const watchedDirectories rules{{{{"*", ruleTarget}}, watched}};
     sweep.TimerCheck_Timer(rules, true, true);
     QVERIFY(report.log.empty());
-    QCOMPARE(report.errors, std::vector<std::string>{errorLine(watched + "/" + name, target + "/" + name,
+    QCOMPARE(report.errors, std::vector<std::string>{errorLine(watched + "/" + name, ruleTarget + "/" + name,
                                                                 reason.toStdString())});
     QVERIFY(exists(watched + "/" + name));
 }
@@ -409,7 +417,8 @@ void TestSweepFaults::treeOverOpenFileLimit_data()
 // A folder of 800 files under the usual soft limit of 1,024: with the soft
 // limit raised to the hard one, as the program does at start-up, it moves;
 // where even the hard limit is too low it stays, with one error line over
-// many sweeps. The limits are set in a child, as lowering them is for good.
+// many sweeps, which says why: too many files to check. The limits are set
+// in a child, as lowering them is for good.
 void TestSweepFaults::treeOverOpenFileLimit()
 {
     QFETCH(int, hard);
@@ -439,12 +448,18 @@ void TestSweepFaults::treeOverOpenFileLimit()
         Sweep sweep(FileSystem::system(), report);
         for (int i = 0; i < 3; ++i)
             sweep.TimerCheck_Timer(rules, false, false);
-        _exit(int(std::min<size_t>(report.errors.size(), 9) + 10 * std::min<size_t>(report.log.size(), 9)));
+        // 100 more when an error line gives another reason than the real one.
+        const bool reasonRight = std::all_of(report.errors.begin(), report.errors.end(), [](const std::string& line) {
+            return line.ends_with("(too many files to check)");
+        });
+        _exit(int(std::min<size_t>(report.errors.size(), 9) + 10 * std::min<size_t>(report.log.size(), 9))
+              + (reasonRight ? 0 : 100));
     }
     int status = 0;
     QCOMPARE(waitpid(child, &status, 0), child);
     QVERIFY(WIFEXITED(status));
-    const int errors = WEXITSTATUS(status) % 10, moved = WEXITSTATUS(status) / 10;
+    QVERIFY2(WEXITSTATUS(status) < 100, "the folder's error line does not say \"too many files to check\"");
+    const int errors = WEXITSTATUS(status) % 10, moved = WEXITSTATUS(status) / 10 % 10;
     QCOMPARE(moved, moves ? 1 : 0);
     QCOMPARE(errors, moves ? 0 : 1);
     QCOMPARE(access((tree + "/track799.flac").c_str(), F_OK) == 0, !moves);
@@ -496,6 +511,88 @@ void TestSweepFaults::keepBothLongNameAcross()
         QVERIFY(report.errors.empty());
         QCOMPARE(readFile(arrived), std::optional<std::string>(std::string(64 * 1024, 'n')));
         QVERIFY(!exists(source));
+    }
+}
+
+void TestSweepFaults::certainFailureFirst_data()
+{
+    QTest::addColumn<QString>("entry"); // "foreign folder", "foreign file" (across), "own folder"
+    QTest::addColumn<QString>("folder"); // the watched folder: "sticky" (root's, 1777), "read-only" (the user's, 0555)
+    QTest::addColumn<bool>("moves");
+    QTest::newRow("another user's folder in a sticky folder") << "foreign folder" << "sticky" << false;
+    QTest::newRow("another user's file in a sticky folder, across") << "foreign file" << "sticky" << false;
+    QTest::newRow("the user's own folder in a sticky folder") << "own folder" << "sticky" << true;
+    QTest::newRow("a folder in a folder the user cannot write") << "own folder" << "read-only" << false;
+}
+
+// A move that cannot be is failed before any work: the tree of another
+// user's folder in a sticky drop folder is not walked (the walk would stop
+// at a file it cannot lease, with another reason), a file is not copied
+// (without a lease it would not be tried, with another reason), and a
+// folder in a folder the user cannot write is not tested for writers (a
+// writer would leave it alone without an error line). Each gives the one
+// error line "(no permission)"; the user's own entry still moves.
+void TestSweepFaults::certainFailureFirst()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, folder);
+    QFETCH(bool, moves);
+    if (geteuid() != 0 && entry.startsWith(u"foreign"))
+        QSKIP("needs root, to own entries of another user");
+    const passwd* user = Unprivileged::user();
+    if (geteuid() == 0 && !user)
+        QSKIP("no unprivileged user to sweep as");
+    QTemporaryDir root;
+    const auto there = targetRoot(entry == u"foreign file");
+    if (!there)
+        QSKIP("no second file system");
+    QCOMPARE(chmod(root.path().toLocal8Bit().constData(), 0777), 0);
+    QCOMPARE(chmod(there->path().toLocal8Bit().constData(), 0777), 0);
+    const std::string watched = root.path().toStdString() + "/watched";
+    const std::string target = there->path().toStdString() + "/target";
+    QCOMPARE(mkdir(watched.c_str(), 0755), 0);
+    QCOMPARE(mkdir(target.c_str(), 0777), 0);
+    QCOMPARE(chmod(target.c_str(), 0777), 0);
+    if (folder == u"sticky")
+        QCOMPARE(chmod(watched.c_str(), 01777), 0);
+    else if (geteuid() == 0)
+        QCOMPARE(chown(watched.c_str(), user->pw_uid, user->pw_gid), 0);
+    // Made here, before the drop: root's own.
+    const std::string name = entry == u"foreign file" ? "planted.bin" : entry == u"foreign folder" ? "planted" : "mine";
+    if (entry == u"foreign folder") {
+        QCOMPARE(mkdir((watched + "/" + name).c_str(), 0755), 0);
+        for (int i = 0; i < 200; ++i)
+            QCOMPARE(mkdir((watched + "/" + name + "/d" + std::to_string(i)).c_str(), 0755), 0);
+        writeFile(watched + "/" + name + "/readme.txt", "planted");
+    } else if (entry == u"foreign file") {
+        writeFile(watched + "/" + name, "planted");
+    }
+    TAVREL_RUN_UNPRIVILEGED();
+    std::unique_ptr<Writer> writer;
+    if (entry == u"own folder") {
+        QCOMPARE(mkdir((watched + "/" + name).c_str(), 0755), 0);
+        writeFile(watched + "/" + name + "/notes.txt", "mine");
+        if (folder == u"read-only") {
+            writer = std::make_unique<Writer>(watched + "/" + name + "/notes.txt");
+            QVERIFY(writer->isOpen());
+            QCOMPARE(chmod(watched.c_str(), 0555), 0);
+        }
+    }
+    const auto reopen = qScopeGuard([&] { chmod(watched.c_str(), 0755); });
+
+    Recorder report;
+    Sweep sweep(FileSystem::system(), report);
+    const watchedDirectories rules{{{{"*", target}}, watched}};
+    for (int i = 0; i < 2; ++i)
+        sweep.TimerCheck_Timer(rules, true, true);
+    if (moves) {
+        QCOMPARE(report.log, std::vector<std::string>{moveLine(watched + "/" + name, target + "/" + name)});
+        QVERIFY(report.errors.empty());
+    } else {
+        QVERIFY(report.log.empty());
+        QCOMPARE(report.errors, std::vector<std::string>{errorLine(watched + "/" + name, target + "/" + name,
+                                                                    "no permission")});
+        QVERIFY(exists(watched + "/" + name));
     }
 }
 

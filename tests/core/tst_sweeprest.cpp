@@ -1,7 +1,9 @@
-// An entry moves only once it has rested, and it is looked at again as soon as
-// its rest ends; "move at once" sweeps a folder when something arrived in it.
+// An entry moves only once it has rested as long as its evidence says, and it
+// is looked at again as soon as its rest ends; "move at once" sweeps a folder
+// when something arrived in it.
 #include "mover/SweepController.h"
 #include "tests/core/FileSystemTesting.h"
+#include "platform/posix/Completion.h"
 #include "platform/posix/FolderWatcher.h"
 #include "tests/core/SweepTestSupport.h"
 
@@ -88,12 +90,17 @@ private:
 } // namespace
 
 Q_DECLARE_METATYPE(Change)
+Q_DECLARE_METATYPE(WallTime)
 
 class TestSweepRest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    // The rest's own tests: the system clock unless a case fixes it.
-    void init() { RestClock::fix(std::nullopt); }
+    // The rest's own tests: the system clock unless a case fixes it, and nothing learnt of earlier files.
+    void init()
+    {
+        RestClock::fix(std::nullopt);
+        CompletionEvidence::shared().clear();
+    }
     void cleanup() { RestClock::fix(std::nullopt); }
     void restThroughTheSweep_data();
     void restThroughTheSweep();
@@ -101,6 +108,10 @@ private Q_SLOTS:
     void moveAtOnce_data();
     void moveAtOnce();
     void noticeDuringAJobIsNotLost();
+    void markersHoldWhatTheyName_data();
+    void markersHoldWhatTheyName();
+    void markerGoneBetweenListings_data();
+    void markerGoneBetweenListings();
     void noWatcherWhileOff();
     void refusedNoticesSaidOnce();
 
@@ -120,20 +131,25 @@ private:
 
 // What changes an entry, at the clock seam's times just inside and just past
 // its rest: left alone in silence (no line, no popup, no known failure) with
-// its rest end reported, then moved.
+// its rest end reported, then moved. Only times set back after the last write
+// tell the listing alone that a file is whole: the rest is short then, the
+// quiet time otherwise; a folder's tree waits the quiet time whatever its times.
 void TestSweepRest::restThroughTheSweep_data()
 {
     QTest::addColumn<Change>("change");
-    QTest::newRow("written") << Change::Write;
-    QTest::newRow("renamed in") << Change::RenameIn;
-    QTest::newRow("permission changed") << Change::Permission;
-    QTest::newRow("written, old times restored") << Change::OldTimesRestored;
-    QTest::newRow("a file deep in a folder unpacked, old times restored") << Change::DeepInFolder;
+    QTest::addColumn<WallTime>("period");
+    QTest::newRow("written") << Change::Write << WallTime(quietPeriod);
+    QTest::newRow("renamed in a moment after its write, no notice") << Change::RenameIn << WallTime(quietPeriod);
+    QTest::newRow("permission changed") << Change::Permission << WallTime(quietPeriod);
+    QTest::newRow("written, old times restored") << Change::OldTimesRestored << WallTime(restPeriod);
+    QTest::newRow("a file deep in a folder unpacked, old times restored") << Change::DeepInFolder
+                                                                         << WallTime(quietPeriod);
 }
 
 void TestSweepRest::restThroughTheSweep()
 {
     QFETCH(Change, change);
+    QFETCH(WallTime, period);
     QTemporaryDir root;
     QVERIFY(root.isValid());
     const std::string watch = madeFolder(root, "watch"), target = madeFolder(root, "target"),
@@ -170,17 +186,17 @@ void TestSweepRest::restThroughTheSweep()
     Recorder report;
     Sweep sweep(FileSystem::system(), report);
 
-    RestClock::fix(changed + restPeriod - 1ms);
+    RestClock::fix(changed + period - 1ms);
     sweep.TimerCheck_Timer(rules, true, true);
     QVERIFY(exists(entry));
     QVERIFY(report.log.empty());
     QVERIFY(report.errors.empty());
     QCOMPARE(report.popups, 0);
     QVERIFY(sweep.failedSources().empty());
-    QCOMPARE(sweep.restEnd(), std::optional<WallTime>(changed + restPeriod));
+    QCOMPARE(sweep.restEnd(), std::optional<WallTime>(changed + period));
     QCOMPARE(sweep.restingDirectories(), std::vector<std::string> {watch});
 
-    RestClock::fix(changed + restPeriod);
+    RestClock::fix(changed + period);
     sweep.TimerCheck_Timer(rules, true, true);
     const std::string arrived = target + (tree ? "/unpacked" : "/movie.zip");
     QVERIFY(!exists(entry));
@@ -204,7 +220,9 @@ void TestSweepRest::restEndBringsASweepAndNoTimerAfter()
     answerDue(controller, rules);
     QSignalSpy finished(&controller, &SweepController::sweepFinished);
 
+    // Its times set back after the write: whole, the short rest.
     writeBytes(watch + "/movie.zip", "whole");
+    QCOMPARE(utimensat(AT_FDCWD, (watch + "/movie.zip").c_str(), oldTimes, 0), 0);
     QElapsedTimer clock;
     clock.start();
     QVERIFY(controller.sweepOnce(rules, false, false));
@@ -218,7 +236,8 @@ void TestSweepRest::restEndBringsASweepAndNoTimerAfter()
 }
 
 // With the option on and no tick at all: a file renamed in moves, and one held
-// open for writing stays while open and moves once closed.
+// open for writing stays while open and moves once closed, its times set back
+// as wget and curl -R do after the last write.
 void TestSweepRest::moveAtOnce_data()
 {
     QTest::addColumn<bool>("heldOpen");
@@ -250,6 +269,8 @@ void TestSweepRest::moveAtOnce()
         QTRY_VERIFY_WITH_TIMEOUT(finished.size() >= 1 && !controller.isBusy(), 8000);
         QVERIFY(exists(watch + "/movie.zip"));
         QCOMPARE(write(fd, "whole", 5), ssize_t(5));
+        const timespec serverTime[2] = {{0, UTIME_OMIT}, {978307200, 0}};
+        QCOMPARE(futimens(fd, serverTime), 0);
         clock.start();
         close(fd);
     } else {
@@ -279,12 +300,108 @@ void TestSweepRest::noticeDuringAJobIsNotLost()
 
     QVERIFY(controller.sweepOnce(rules, false, false)); // holds at the slow folder, before the watched one
     QTRY_VERIFY_WITH_TIMEOUT(fileSystem.waiting(), 8000);
-    writeBytes(watch + "/movie.zip", "whole");
+    writeBytes(root.filePath("movie.zip").toStdString(), "whole");
+    QCOMPARE(rename(root.filePath("movie.zip").toLocal8Bit().constData(), (watch + "/movie.zip").c_str()), 0);
     // The notice arrives and falls due while the sweep still holds.
     QTest::qWait(int(std::chrono::milliseconds(restPeriod).count()) + 500);
     QVERIFY(controller.isBusy());
     fileSystem.open();
     QTRY_VERIFY_WITH_TIMEOUT(exists(target + "/movie.zip"), 8000);
+}
+
+// A marker never moves, and the file it names stays while it is there; once
+// the marker goes, the file moves on the next sweep. Every entry has rested.
+void TestSweepRest::markersHoldWhatTheyName_data()
+{
+    QTest::addColumn<QString>("marker");
+    QTest::addColumn<QString>("held"); // empty: the marker names no file
+    QTest::newRow("an office lock") << ".~lock.report.odt#" << "report.odt";
+    QTest::newRow("rsync's temporary") << ".big.iso.Xy12Ab" << "big.iso";
+    QTest::newRow("aria2's control file") << "big.iso.aria2" << "big.iso";
+    QTest::newRow("qBittorrent's incomplete file") << "linux.iso.!qB" << "";
+    QTest::newRow("Transmission's incomplete file") << "linux.iso.part" << "";
+    QTest::newRow("lftp's state") << "big.iso.lftp-pget-status" << "big.iso";
+}
+
+void TestSweepRest::markersHoldWhatTheyName()
+{
+    QFETCH(QString, marker);
+    QFETCH(QString, held);
+    RestClock::fix(RestClock::now() + std::chrono::hours(1));
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const std::string watch = madeFolder(root, "watch"), target = madeFolder(root, "target");
+    QVERIFY(!watch.empty() && !target.empty());
+    const std::string markerPath = watch + "/" + marker.toStdString();
+    writeBytes(markerPath, "state");
+    if (!held.isEmpty())
+        writeBytes(watch + "/" + held.toStdString(), "held");
+    writeBytes(watch + "/other.bin", "free");
+    const watchedDirectories rules = {{{{"*", target}}, watch}};
+    Recorder report;
+    Sweep sweep(FileSystem::system(), report);
+
+    sweep.TimerCheck_Timer(rules, false, false);
+    QVERIFY(exists(target + "/other.bin"));
+    QVERIFY(exists(markerPath));
+    QVERIFY(!exists(target + "/" + marker.toStdString()));
+    QVERIFY(report.errors.empty());
+    if (held.isEmpty())
+        return;
+    QVERIFY(exists(watch + "/" + held.toStdString()));
+    QCOMPARE(unlink(markerPath.c_str()), 0);
+    sweep.TimerCheck_Timer(rules, false, false);
+    QCOMPARE(readBytes(target + "/" + held.toStdString()), QByteArray("held"));
+    QVERIFY(report.errors.empty());
+}
+
+// Without notices, one listing to the next tells that a download's marker
+// went: renamed to the file's name (the same inode), or gone beside the file
+// it held. The file is whole then and keeps the short rest; a copy's
+// temporary renamed in, or a file that had no marker, waits the quiet time.
+void TestSweepRest::markerGoneBetweenListings_data()
+{
+    QTest::addColumn<QString>("marker");
+    QTest::addColumn<bool>("renamed"); // else removed, beside the file it held
+    QTest::addColumn<bool>("whole");
+    QTest::newRow("Firefox's partial renamed") << "movie.zip.part" << true << true;
+    QTest::newRow("Chromium's partial renamed") << "Unconfirmed 1.crdownload" << true << true;
+    QTest::newRow("aria2's control file removed") << "movie.zip.aria2" << false << true;
+    QTest::newRow("an office lock removed") << ".~lock.movie.zip#" << false << true;
+    QTest::newRow("rsync's temporary renamed") << ".movie.zip.Ab12Cd" << true << false;
+    QTest::newRow("no marker") << "" << false << false;
+}
+
+void TestSweepRest::markerGoneBetweenListings()
+{
+    QFETCH(QString, marker);
+    QFETCH(bool, renamed);
+    QFETCH(bool, whole);
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const std::string watch = madeFolder(root, "watch"), target = madeFolder(root, "target");
+    QVERIFY(!watch.empty() && !target.empty());
+    const std::string file = watch + "/movie.zip", markerPath = watch + "/" + marker.toStdString();
+    if (!marker.isEmpty())
+        writeBytes(renamed ? markerPath : file, "whole");
+    if (!marker.isEmpty() && !renamed)
+        writeBytes(markerPath, "state");
+    if (marker.isEmpty())
+        writeBytes(file, "whole");
+    const watchedDirectories rules = {{{{"zip", target}}, watch}};
+    Recorder report;
+    Sweep sweep(FileSystem::system(), report);
+    sweep.TimerCheck_Timer(rules, false, false);
+    QVERIFY(!exists(target + "/movie.zip"));
+
+    if (!marker.isEmpty())
+        QCOMPARE(renamed ? rename(markerPath.c_str(), file.c_str()) : unlink(markerPath.c_str()), 0);
+    const WallTime changed = changeOf(file, false);
+    RestClock::fix(changed + restPeriod + 1ms);
+    sweep.TimerCheck_Timer(rules, false, false);
+    QCOMPARE(exists(target + "/movie.zip"), whole);
+    if (!whole)
+        QCOMPARE(sweep.restEnd(), std::optional<WallTime>(changed + quietPeriod));
 }
 
 // With the option off there is no watcher, not even an inotify descriptor.
@@ -325,7 +442,7 @@ void TestSweepRest::refusedNoticesSaidOnce()
     const auto lines = errors.at(0).at(0).value<std::vector<std::string>>();
     QCOMPARE(lines.size(), size_t(1));
     QVERIFY2(lines[0].starts_with("error: " + watch + "  gets no change notices (") && lines[0].ends_with(
-                 "): moved at each interval only"),
+                 "): moved at each interval until it gets them again"),
              lines[0].c_str());
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A slow download on the loopback interface, for the end-to-end tests.
 
-Usage: download_server.py FILE PORT-FILE DONE-FILE [CHUNK-BYTES] [DELAY-SECONDS] [cut]
+Usage: download_server.py FILE PORT-FILE DONE-FILE [CHUNK-BYTES] [DELAY-SECONDS] [cut|cutN]
 
 Every GET is answered with the whole FILE as an attachment named movie.zip,
 CHUNK-BYTES at a time with DELAY-SECONDS between chunks, as a web server
@@ -9,8 +9,12 @@ sends a large file over a slow line. The port the system chose is written to
 PORT-FILE once the server listens; one line per body sent in full is appended
 to DONE-FILE. A request with "Range: bytes=N-" gets the rest from byte N
 (206). With "cut", the first request is dropped halfway through its body, as a
-line that breaks; "cut after N bytes" is appended to DONE-FILE.
+line that breaks; "cut after N bytes" is appended to DONE-FILE. With "cutN"
+(as "cut5"), each of the first N requests is dropped halfway through what it
+asked for. Every answer names the file's modification time (Last-Modified),
+as web servers do.
 """
+import email.utils
 import http.server
 import os
 import sys
@@ -38,8 +42,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if ranged.startswith("bytes=") and ranged.endswith("-") and ranged[6:-1].isdigit():
             start = min(int(ranged[6:-1]), size)
         cut = None
-        if body and self.server.cut:
-            self.server.cut = False
+        if body and self.server.cuts > 0:
+            self.server.cuts -= 1
             cut = (size - start) // 2
         if start:
             self.send_response(206)
@@ -50,6 +54,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(size - start))
         self.send_header("Content-Disposition", 'attachment; filename="movie.zip"')
         self.send_header("Cache-Control", "no-store")
+        self.send_header("Last-Modified", email.utils.formatdate(os.path.getmtime(self.server.file), usegmt=True))
         self.end_headers()
         if not body:
             return
@@ -90,7 +95,8 @@ def main():
     server.done = sys.argv[3]
     server.chunk = int(sys.argv[4]) if len(sys.argv) > 4 else 65536
     server.delay = float(sys.argv[5]) if len(sys.argv) > 5 else 0.1
-    server.cut = len(sys.argv) > 6 and sys.argv[6] == "cut"
+    cut = sys.argv[6] if len(sys.argv) > 6 else ""
+    server.cuts = 1 if cut == "cut" else int(cut[3:]) if cut.startswith("cut") and cut[3:].isdigit() else 0
     with open(sys.argv[2] + ".new", "w") as out:
         out.write("%d\n" % server.server_address[1])
     os.rename(sys.argv[2] + ".new", sys.argv[2])

@@ -614,3 +614,12 @@ exit_from_tray_menu()
     wait_exit "$APP_PID" "the program after e&xit$while"
     [ "$E2E_EXIT_CODE" = 0 ] || fail "e&xit$while ended the program with $E2E_EXIT_CODE, not 0"
 }
+
+# arrive FILE PATH: renames a finished FILE, written beside the watched folder,
+# to PATH in it, as a file moved in from another folder comes: its modification
+# time a minute before the rename tells a sweep without notices that it is
+# whole, so it rests 2 s and not the quiet time of a file written in place.
+arrive()
+{
+    touch -m -d '1 minute ago' "$1" && mv "$1" "$2"
+}

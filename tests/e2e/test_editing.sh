@@ -19,9 +19,18 @@ wait_for "the main window on the first run" main_window
 MAIN=$(main_window)
 wait_for_tray_icon
 
-# "new..." beside "watched directories": the folder dialog.
+# The main window has the focus again after each of its dialogs, cancelled or not
+# (the window manager alone would give it to the panel).
+main_active() { [ "$(x xdotool getactivewindow 2>/dev/null)" = "$MAIN" ]; }
+
+# "new..." beside "watched directories": the folder dialog, cancelled, then again.
+click_control "$MAIN" ButtonNewDirectory "" "the folder dialog" folder_dialog "select a download directory:"
+x xdotool windowactivate --sync "$(folder_dialog "select a download directory:")" key Escape
+wait_for "the folder dialog to close after Escape" no_window "select a download directory:"
+wait_for "the main window active after the folder dialog was cancelled" main_active
 click_control "$MAIN" ButtonNewDirectory "" "the folder dialog" folder_dialog "select a download directory:"
 choose_folder "select a download directory:" "$WATCH"
+wait_for "the main window active after a folder was chosen" main_active
 # A watched folder alone lives in memory until the next write.
 sleep 0.3
 [ ! -e "$APP_SETTINGS" ] || fail "adding a watched folder wrote the settings file: $(cat "$APP_SETTINGS")"
@@ -33,6 +42,7 @@ x xdotool windowactivate --sync "$(visible_window framed "add file type")"
 x xdotool type zip
 x xdotool key Return
 choose_folder "select directory to move *.zip files to:" "$TARGET"
+wait_for "the main window active after a rule was added" main_active
 
 # "saved" once the settings file holds the watched folder with its rule, else what it holds.
 settings_state()

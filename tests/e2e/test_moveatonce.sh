@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # "move at &once" with the interval at 300 s: off (no key in the settings
 # file), nothing moves before the tick; picked from the options submenu it is
-# saved at once; a file renamed in arrives within a few seconds, one held open
-# for writing stays while open and arrives within a few seconds of its close;
-# after "e&xit" the settings file still holds the choice.
+# saved at once; a file renamed in arrives within a few seconds, one written
+# in place and held open for writing stays while open and arrives within the
+# quiet time and a few seconds of its close; after "e&xit" the settings file
+# still holds the choice.
 # Usage: test_moveatonce.sh PATH-TO-TAVREL
 source "$(dirname "$0")/lib.sh"
 
@@ -12,9 +13,11 @@ source "$(dirname "$0")/lib.sh"
 WATCH=$E2E_DIR/watch
 TARGET=$E2E_DIR/target
 mkdir -p "$WATCH" "$TARGET"
-# The promise is 4 s; a loaded machine gets a margin, the measured time is logged.
+# The promise is 4 s for a file renamed in, the quiet time (30 s) and 2 s for
+# one written in place; a loaded machine gets a margin, the time is logged.
 PROMISE_MS=4000
-LIMIT_MS=8000
+QUIET_MS=30000
+MARGIN_MS=4000
 
 # drop NAME: written beside the folder, then renamed in.
 drop()
@@ -22,17 +25,18 @@ drop()
     head -c 100000 /dev/urandom >"$E2E_DIR/$1" && mv "$E2E_DIR/$1" "$WATCH/$1" || fail "cannot drop $1"
 }
 
-# arrives NAME SINCE-MS: waits for NAME in the target, within LIMIT_MS of SINCE-MS.
+# arrives NAME SINCE-MS [PROMISE-MS]: waits for NAME in the target, within the
+# promise (PROMISE_MS unless given) and the margin of SINCE-MS.
 arrives()
 {
-    local name=$1 since=$2 took
+    local name=$1 since=$2 promise=${3:-$PROMISE_MS} took
     while [ ! -e "$TARGET/$name" ]; do
-        past $((since + LIMIT_MS)) && fail "$name not moved within $((LIMIT_MS / 1000)) s (promised: $((PROMISE_MS / 1000)) s)"
+        past $((since + promise + MARGIN_MS)) && fail "$name not moved within $(((promise + MARGIN_MS) / 1000)) s (promised: $((promise / 1000)) s)"
         sleep 0.05
     done
     now_ms
     took=$((NOW_MS - since))
-    log "$name arrived $took ms after it was complete (promised: within $PROMISE_MS ms)"
+    log "$name arrived $took ms after it was complete (promised: within $promise ms)"
     [ ! -e "$WATCH/$name" ] || fail "$name is in both folders"
 }
 
@@ -59,7 +63,7 @@ since=$NOW_MS
 drop copied.zip
 arrives copied.zip "$since"
 
-# Held open for writing: stays while open, arrives after the close.
+# Written in place and held open for writing: stays while open, arrives the quiet time after the close.
 exec 3>"$WATCH/written.zip"
 head -c 50000 /dev/urandom >&3
 sleep 4
@@ -68,7 +72,7 @@ head -c 50000 /dev/urandom >&3
 exec 3>&-
 now_ms
 since=$NOW_MS
-arrives written.zip "$since"
+arrives written.zip "$since" $((QUIET_MS + 2000))
 [ "$(stat -c %s "$TARGET/written.zip")" = 100000 ] || fail "written.zip arrived cut: $(stat -c %s "$TARGET/written.zip") bytes"
 # A notice's sweep takes the whole folder, as a tick does: early.zip with it.
 [ -e "$TARGET/early.zip" ] || fail "early.zip was not taken by the sweep of its folder"

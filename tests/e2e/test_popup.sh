@@ -3,7 +3,8 @@
 # at every sample it is mapped, its right edge on the work area's right edge
 # and its bottom edge on the work area's bottom edge (at height 0 it keeps
 # one row just below that edge). Once in every rise, the row that came into
-# view last shows the popup's colour, not what lay under it. A screenshot
+# view last shows the popup's colour, not what lay under it. It never takes
+# the keyboard, is named by its caption and carries the arrow. A screenshot
 # shows it at rest.
 # Usage: test_popup.sh PATH-TO-TAVREL
 source "$(dirname "$0")/lib.sh"
@@ -14,7 +15,7 @@ WATCH=$E2E_DIR/watch
 TARGET=$E2E_DIR/target
 mkdir -p "$WATCH" "$TARGET"
 
-popup() { visible_window framed FormMessage; }
+popup() { visible_window framed "Tavrel 1.1 - file moved"; }
 
 # "R,G,B" of the screen's pixel at X Y.
 pixel_at()
@@ -41,7 +42,7 @@ bottom=$((area_y + area_h))
 
 samples=0
 for rise in 1 2 3 4; do
-    echo data >"$WATCH/file$rise.zip"
+    echo data >"$E2E_DIR/file$rise.zip" && arrive "$E2E_DIR/file$rise.zip" "$WATCH/file$rise.zip"
     # The sweep that moves the file starts the rise.
     wait_for "file$rise.zip moved" test ! -e "$WATCH/file$rise.zip"
     wait_for "the popup of rise $rise" popup
@@ -80,7 +81,14 @@ for rise in 1 2 3 4; do
     done
     ((wh == 46)) || fail "rise $rise ended ${wh} high, not 46"
     [ -n "$seen_colour" ] || fail "rise $rise: no sample caught the popup between 4 and 40 rows high"
-    [ "$rise" = 1 ] && e2e_screenshot popup-at-rest
+    if [ "$rise" = 1 ]; then
+        e2e_screenshot popup-at-rest
+        x xprop -id "$ID" WM_HINTS | grep -q 'accepts input or input focus: False' ||
+            fail "the popup asks for the keyboard: $(x xprop -id "$ID" WM_HINTS)"
+        [ "$(x xdotool getwindowfocus)" != "$ID" ] || fail "the popup took the keyboard focus"
+        x xprop -id "$ID" _NET_WM_ICON | grep -q 'Icon (32 x 32)' ||
+            fail "the popup carries no icon: $(x xprop -id "$ID" _NET_WM_ICON | head -c 200)"
+    fi
 done
 log "$samples samples, every one in the corner"
 

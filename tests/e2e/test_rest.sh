@@ -2,7 +2,8 @@
 # Entries that pause are not taken in the pause (interval 1 s, so ticks fall
 # into every gap): wget cut off halfway by the server and retrying with Range
 # gets its file whole into the zip folder, nothing into the other; a folder
-# unpacked file by file, old times restored, arrives whole under "*".
+# unpacked file by file, old times restored, arrives whole under "*" the quiet
+# time (30 s) after its last file.
 # Usage: test_rest.sh PATH-TO-TAVREL
 source "$(dirname "$0")/lib.sh"
 
@@ -61,7 +62,7 @@ for folder in sorted(os.listdir(top)):
 os.utime(top, old)
 PY
 unpacked_whole() { [ "$(find "$OTHER/unpacked" -type f 2>/dev/null | wc -l)" = 20 ]; }
-wait_for "the unpacked folder whole under *" unpacked_whole
+E2E_TIMEOUT=$((30 + 2 + 10)) wait_for "the unpacked folder whole under * after the quiet time" unpacked_whole
 [ -z "$(ls -A "$WATCH")" ] || fail "left behind: $(ls -lA "$WATCH")"
 
 exit_from_tray_menu

@@ -74,13 +74,14 @@ add_rules ".jpg, *.png jpg" "select directory to move *.jpg, *.png files to:" "$
 wait_for_state "jpg and png after *" "*=$ALL jpg=$PICS png=$PICS" stored_rules
 e2e_screenshot typed-rules
 
-# The focus into the list below its rows, then the first row: "*".
+# The focus into the list below its rows, then the first row: "*" (Home alone
+# goes to the first column of the current row, the rule just added).
 first_rule()
 {
     local lx ly
     read -r lx ly < <(ui_control_centre ListViewExtensions) || fail "no rule list in the layout"
     click_in "$MAIN" "$lx" $((ly + 45))
-    x xdotool key Home
+    x xdotool key ctrl+Home
 }
 move_selected d first_rule
 wait_for_state "* moved down once" "jpg=$PICS *=$ALL png=$PICS" stored_rules
@@ -101,7 +102,7 @@ sed -i 's/^interval=.*/interval=1/' "$APP_SETTINGS"
 e2e_start_app
 wait_for_tray_icon
 for name in photo.jpg picture.PNG notes.txt; do
-    head -c 100 /dev/urandom >"$E2E_DIR/$name.part" && mv "$E2E_DIR/$name.part" "$WATCH/$name" || fail "cannot drop $name"
+    head -c 100 /dev/urandom >"$E2E_DIR/$name.part" && arrive "$E2E_DIR/$name.part" "$WATCH/$name" || fail "cannot drop $name"
 done
 swept() { [ -e "$PICS/photo.jpg" ] && [ -e "$PICS/picture.PNG" ] && [ -e "$ALL/notes.txt" ] && [ -z "$(ls -A "$WATCH")" ]; }
 wait_for "photo.jpg and picture.PNG in pics, notes.txt in all" swept

@@ -82,7 +82,9 @@ log "status-notifier watcher and host on the session bus"
 
 e2e_install_app "$1"
 export DBUS_SESSION_BUS_ADDRESS=$SESSION_BUS
-printf '; only until the next save\n[settings]\ninterval=42\nshowmessage=0\nshowerrormessage=1\n' >"$APP_SETTINGS"
+mkdir -p "$E2E_DIR/watch" "$E2E_DIR/target"
+printf '; only until the next save\n[settings]\ninterval=42\nshowmessage=0\nshowerrormessage=1\n[%s]\nzip=%s\n' \
+    "$E2E_DIR/watch" "$E2E_DIR/target" >"$APP_SETTINGS"
 e2e_start_app
 
 # The icon registers with the watcher, with its menu.
@@ -97,6 +99,22 @@ log "item $ITEM, menu $MENU_PATH"
 [ "$(switch_label)" = dis_able ] || fail "the menu's switch reads '$(switch_label)' at start, not dis_able"
 no_main_window || fail "the main window is shown at start although a settings file exists"
 e2e_screenshot status-notifier-panel
+
+# The item's tooltip follows the count, and the host is told (NewToolTip).
+tooltip() { bus -d "$ITEM_SERVICE" -o "$ITEM_PATH" -m org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem ToolTip; }
+tooltip_says() { tooltip | grep -qF "'$1'"; }
+tooltip_says "0 files moved" || fail "the item's tooltip before a move: $(tooltip)"
+e2e_start monitor gdbus monitor --session --dest "$ITEM_SERVICE" --object-path "$ITEM_PATH"
+MONITOR_PID=$E2E_LAST_PID
+wait_for "the monitor of the item's signals" grep -q . "$E2E_DIR/monitor.log"
+echo zip >"$E2E_DIR/one.zip" && arrive "$E2E_DIR/one.zip" "$E2E_DIR/watch/one.zip"
+SWEEP_ID=$(menu_item_id 'sweep _now')
+[ -n "$SWEEP_ID" ] || fail "no 'sweep _now' item in the exported menu"
+bus -d "$ITEM_SERVICE" -o "$MENU_PATH" -m com.canonical.dbusmenu.Event -- "$SWEEP_ID" clicked '<int32 0>' 0 >/dev/null
+wait_for "one.zip moved by sweep now" test -e "$E2E_DIR/target/one.zip"
+wait_for "the item's tooltip to say 1 files moved (it says $(tooltip))" tooltip_says "1 files moved"
+wait_for "NewToolTip on the bus" grep -q NewToolTip "$E2E_DIR/monitor.log"
+e2e_stop "$MONITOR_PID"
 
 # Activate is a click: it switches the sweep off, after the double-click time.
 activate

@@ -12,8 +12,8 @@ TARGET=$E2E_DIR/target
 STAGE=$E2E_DIR/stage
 mkdir -p "$WATCH" "$TARGET" "$STAGE"
 
-# The popup: a frameless window of ours under the caption its layout gives it.
-message_window() { visible_window framed FormMessage; }
+# The popup: a frameless window of ours under the caption it shows.
+message_window() { visible_window framed "Tavrel 1.1 - file moved" || visible_window framed "Tavrel 1.1 - error"; }
 
 # "green" or "red" for the popup at rest: 208 x 46 with its bottom-right
 # corner on the work area's, in the colour of a move or of a failure;
@@ -53,7 +53,7 @@ message_colour()
 drop()
 {
     head -c "$2" /dev/urandom >"$STAGE/$1" || fail "cannot write $STAGE/$1"
-    cp "$STAGE/$1" "$E2E_DIR/$1.part" && mv "$E2E_DIR/$1.part" "$WATCH/$1" || fail "cannot drop $1"
+    cp "$STAGE/$1" "$E2E_DIR/$1.part" && arrive "$E2E_DIR/$1.part" "$WATCH/$1" || fail "cannot drop $1"
 }
 
 e2e_start_desktop
@@ -89,6 +89,28 @@ cmp -s "$STAGE/taken-before.zip" "$TARGET/taken.zip" || fail "the file already i
 cmp -s "$STAGE/setup.zip" "$TARGET/setup.zip" || fail "the moved file has changed"
 state=$(message_state)
 [ "$state" = red ] || fail "the popup changed on silent retries: $state"
+
+# The icon's tooltip, showing, follows the count as files move: the same
+# tooltip window, its text drawn anew.
+tooltip_window()
+{
+    local id
+    for id in $(x xdotool search --onlyvisible --classname '^tavrel$' 2>/dev/null); do
+        x xprop -id "$id" _NET_WM_WINDOW_TYPE | grep -q _NET_WM_WINDOW_TYPE_TOOLTIP && { echo "$id"; return 0; }
+    done
+    return 1
+}
+tooltip_picture() { x import -window "$1" rgb:- 2>/dev/null | md5sum | cut -d" " -f1; }
+tooltip_redrawn() { [ "$(tooltip_window)" = "$TIP" ] && [ "$(tooltip_picture "$TIP")" != "$TIP_BEFORE" ]; }
+locate_icon
+x xdotool mousemove "$((ICON_X - 2))" "$ICON_Y" sleep 0.2 mousemove "$ICON_X" "$ICON_Y"
+wait_for "the icon's tooltip" tooltip_window
+TIP=$(tooltip_window)
+TIP_BEFORE=$(tooltip_picture "$TIP")
+drop again.zip 2000
+wait_for "again.zip moved" test ! -e "$WATCH/again.zip"
+wait_for "the showing tooltip to show the new count" tooltip_redrawn
+e2e_screenshot tooltip-follows
 
 # "e&xit" from the tray menu ends the program with 0.
 exit_from_tray_menu

@@ -32,7 +32,7 @@ wait_for_tray_icon
 wait_for_icon_colour green
 
 head -c 300000 /dev/urandom >"$STAGE/setup.zip"
-cp "$STAGE/setup.zip" "$E2E_DIR/setup.part" && mv "$E2E_DIR/setup.part" "$WATCH/setup.zip"
+cp "$STAGE/setup.zip" "$E2E_DIR/setup.part" && arrive "$E2E_DIR/setup.part" "$WATCH/setup.zip"
 
 if [ -n "${TAVREL_E2E_SHOTS:-}" ]; then
     open_tray_menu

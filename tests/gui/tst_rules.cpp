@@ -22,6 +22,8 @@ private Q_SLOTS:
     void cleanup();
 
     void addThenReplaceInAnyCase();
+    void newRuleSelectedInView_data();
+    void newRuleSelectedInView();
     void typedTexts_data();
     void typedTexts();
     void refusedExtension_data();
@@ -106,6 +108,48 @@ void TestRules::addThenReplaceInAnyCase()
     QVERIFY(f->boxes.empty());
     QVERIFY(FormNewExtension->TakeExtensions().empty());
     QCOMPARE(FormNewExtension->TakeFolder(), std::string());
+}
+
+// The rule just made is the selected row and in view, however long the list:
+// the last one typed, also where it was there already and kept its place.
+void TestRules::newRuleSelectedInView_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("row");
+    QTest::newRow("added below the rows in view") << "zip" << 40;
+    QTest::newRow("several, the last one typed") << "zip arj" << 41;
+    QTest::newRow("one there, far down, takes the new folder") << "e35" << 35;
+    QTest::newRow("one there, at the top, with one added") << "e37 e0" << 0;
+}
+
+void TestRules::newRuleSelectedInView()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, row);
+    QByteArray rules = "[/w/d]\n";
+    for (int i = 0; i < 40; ++i)
+        rules += "e" + QByteArray::number(i) + "=/t/old\n";
+    f->start(EditingFixture::fileWith(rules));
+    f->pick("/w/d");
+    QTableWidget* list = f->rows();
+    list->scrollToItem(list->item(20, 0)); // somewhere in the middle, neither end in view
+    QVERIFY(QTest::qWaitForWindowExposed(FormMain));
+
+    f->answers = {"/t/new"};
+    QVERIFY(addRule(typed));
+    QCOMPARE(list->currentRow(), row);
+    const QModelIndexList selected = list->selectionModel()->selectedRows();
+    QCOMPARE(selected.size(), qsizetype(1));
+    QCOMPARE(selected.first().row(), row);
+    QCOMPARE(list->item(row, 1)->text(), QStringLiteral("/t/new"));
+    // Wholly in view, not merely present.
+    const QRect shown = list->visualItemRect(list->item(row, 0));
+    QVERIFY2(list->viewport()->rect().contains(shown),
+             qPrintable(QStringLiteral("row %1 at %2,%3 outside the %4 px high view")
+                            .arg(row)
+                            .arg(shown.top())
+                            .arg(shown.bottom())
+                            .arg(list->viewport()->height())));
 }
 
 void TestRules::typedTexts_data()

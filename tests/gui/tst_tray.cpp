@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QContextMenuEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -53,6 +55,8 @@ private Q_SLOTS:
     void iconsHoldBothSizesWithAlpha();
     void switchStaysInStep_data();
     void switchStaysInStep();
+    void activationByTheHost_data();
+    void activationByTheHost();
     void clickHeldPastTheDoubleClickTimeSwitchesAtRelease();
     void hintIsKeptAcrossTheSwitch();
     void menuAndButtonShowTheWindows();
@@ -60,6 +64,8 @@ private Q_SLOTS:
     void choiceIsSavedAtOnce();
     void failedSaveTakesTheChoiceBack();
     void startAtLogin();
+    void windowOffersTheMenuWithoutATray();
+    void closingHidesWithTheChoiceWhileATrayIsThere();
     void exitWhileHiddenSavesAndEnds();
     void trayLookedForOnlyWhileMissing();
 
@@ -135,6 +141,8 @@ void TestTray::startsSwitchedOnWithItsHintAndMenu()
     // The hand-edited key is read as the program writes it.
     QCOMPARE(choices, (QStringList{"PopupMenuTrayKeepBoth=keep &both on clash [x]",
                                    "PopupMenuTrayMoveAtOnce=move at &once [ ]",
+                                   "PopupMenuTrayNotify=desktop &notifications [ ]",
+                                   "PopupMenuTrayCloseHides=keep running when &closed [ ]",
                                    "PopupMenuTrayAutostart=start at &login [ ]", "N3=",
                                    "PopupMenuTrayJournal=open &journal"}));
     QVERIFY(item("PopupMenuTraySweepNow")->isEnabled());
@@ -214,6 +222,45 @@ void TestTray::switchStaysInStep()
     QCOMPARE(on, after);
     QCOMPARE(FormMain->isVisible(), shown);
     if (!on)
+        item("PopupMenuTrayDisableEnable")->trigger();
+    verifySwitch(true);
+}
+
+void TestTray::activationByTheHost_data()
+{
+    // activations: how many the host sends, quickly one after the other.
+    QTest::addColumn<bool>("doubleClickOnly");
+    QTest::addColumn<int>("activations");
+    QTest::addColumn<bool>("after");
+    QTest::addColumn<bool>("shown");
+    // GNOME's AppIndicator: its one Activate is a double click, and never a switch.
+    QTest::newRow("double-click host: one activation shows") << true << 1 << true << true;
+    QTest::newRow("double-click host: two never switch") << true << 2 << true << true;
+    // xfce4-panel, waybar, Plasma: one per click, the design's rule.
+    QTest::newRow("click host: one activation switches") << false << 1 << false << false;
+    QTest::newRow("click host: two quick ones show") << false << 2 << true << true;
+}
+
+void TestTray::activationByTheHost()
+{
+    QFETCH(bool, doubleClickOnly);
+    QFETCH(int, activations);
+    QFETCH(bool, after);
+    QFETCH(bool, shown);
+    TrayIcon::setHostRuleHandler([doubleClickOnly] { return doubleClickOnly; });
+    const auto restore = qScopeGuard([] { TrayIcon::setHostRuleHandler({}); });
+    verifySwitch(true);
+    for (int i = 0; i < activations; ++i)
+        tray()->trayActivated();
+    if (shown)
+        QTRY_VERIFY(FormMain->isVisible());
+    else
+        QTRY_COMPARE(FormMain->TimerCheck->isActive(), false);
+    // Nothing more comes once the double-click time is up.
+    QTest::qWait(clickTime() + 100);
+    verifySwitch(after);
+    QCOMPARE(FormMain->isVisible(), shown);
+    if (!after)
         item("PopupMenuTrayDisableEnable")->trigger();
     verifySwitch(true);
 }
@@ -379,6 +426,66 @@ void TestTray::startAtLogin()
     QVERIFY(FormErrorLog->text().find(entry.toStdString() + "  could not be written: Not a directory")
             != std::string_view::npos);
     QVERIFY(QFile::remove(folder));
+}
+
+void TestTray::windowOffersTheMenuWithoutATray()
+{
+    auto* button = FormMain->findChild<QPushButton*>(QStringLiteral("ButtonMenu"));
+    auto* line = FormMain->findChild<QLabel*>(QStringLiteral("LabelSweep"));
+    QVERIFY(button && line);
+    FormMain->show();
+    QVERIFY(QTest::qWaitForWindowExposed(FormMain));
+    // With a tray the window is as designed.
+    QVERIFY(!button->isVisible());
+    QVERIFY(!line->isVisible());
+
+    bool there = false;
+    TrayIcon::setAvailabilityHandler([&there] { return there; });
+    const auto restore = qScopeGuard([this] {
+        TrayIcon::setAvailabilityHandler([] { return true; });
+        tray()->checkTray();
+    });
+    tray()->checkTray();
+    QVERIFY(button->isVisible());
+    QVERIFY(line->isVisible());
+    QCOMPARE(line->text(), QStringLiteral("sweep: on"));
+    item("PopupMenuTrayDisableEnable")->trigger();
+    QCOMPARE(line->text(), QStringLiteral("sweep: off"));
+
+    // The button opens the icon's items: a pick there is a pick of the tray's.
+    button->click();
+    QMenu* menu = FormMain->findChild<QMenu*>(QStringLiteral("PopupMenuWindow"));
+    QVERIFY(menu);
+    QTRY_VERIFY(menu->isVisible());
+    QCOMPARE(menu->actions(), tray()->contextMenu()->actions());
+    menu->hide();
+    // The right mouse button on the window's body opens it too.
+    QContextMenuEvent rightClick(QContextMenuEvent::Mouse, QPoint(300, 300), FormMain->mapToGlobal(QPoint(300, 300)));
+    QApplication::sendEvent(FormMain, &rightClick);
+    QTRY_VERIFY(menu->isVisible());
+    menu->hide();
+    item("PopupMenuTrayDisableEnable")->trigger();
+    QCOMPARE(line->text(), QStringLiteral("sweep: on"));
+
+    // A tray that comes takes over again.
+    there = true;
+    tray()->checkTray();
+    QVERIFY(!button->isVisible());
+    QVERIFY(!line->isVisible());
+    FormMain->hide();
+}
+
+void TestTray::closingHidesWithTheChoiceWhileATrayIsThere()
+{
+    option("PopupMenuTrayCloseHides")->trigger();
+    QVERIFY2(settingsText().contains("\nclosehides=1\n"), settingsText().constData());
+    FormMain->show();
+    QVERIFY(QTest::qWaitForWindowExposed(FormMain));
+    QVERIFY(!FormMain->close());
+    QVERIFY(!FormMain->isVisible());
+    QVERIFY(FormLog && FormErrorLog); // still running
+    QVERIFY(FormMain->TimerCheck->isActive());
+    // The choice stays on: "e&xit" below still ends the program.
 }
 
 void TestTray::exitWhileHiddenSavesAndEnds()
