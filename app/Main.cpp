@@ -251,6 +251,7 @@ void TFormMain::applySettingsFile()
     ui->CheckBoxShowErrorMessage->setChecked(options.showErrorMessage);
     m_tray->setChoicesChecked(options);
     m_sweep->setWatchedFolders(watchedFolders());
+    m_sweep->setDropDuplicates(options.dedupe);
     // Once the logs listen: a folder that gets no notices is said in the error log.
     QTimer::singleShot(0, this, [this] { guarded([this] { m_sweep->setMoveAtOnce(options.moveAtOnce); }); });
 }
@@ -472,6 +473,8 @@ void TFormMain::PopupMenuTrayChoice_Click(OptionsChoice choice, bool on)
     }
     if (choice == &Options::moveAtOnce)
         m_sweep->setMoveAtOnce(on);
+    if (choice == &Options::dedupe)
+        m_sweep->setDropDuplicates(on);
 }
 
 namespace {

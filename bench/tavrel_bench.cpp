@@ -1187,6 +1187,68 @@ static Figure memoryOfMoves(const QString& base)
     return growth;
 }
 
+// At rest by rule form: ticks over 50,000 entries under five rules of one
+// form that move none of them, against one listing of that folder. A pattern
+// or an exclusion is decided by the name; a kind by the name once (the MIME
+// database), an age by one look at the entry once: later ticks ask nothing
+// beyond the listing.
+void atRestByRuleForm(const QString& base, int pairedRounds, std::vector<Row>& rows)
+{
+    const auto atMost = [](double limit) { return [limit](double v) { return v <= limit; }; };
+    struct Form {
+        const char* name;
+        std::vector<std::string> keys;
+    };
+    const std::vector<Form> forms = {
+        {"extension", {"zip", "rar", "iso", "mp3", "pdf"}},
+        {"pattern", {"invoice*.pdf", "IMG_????.jpg", "Screenshot*", "*.mp?", "report-*.doc"}},
+        {"kind", {"image/*", "video/*", "audio/*", "application/pdf", "font/*"}},
+        {"exclusion", {"!*.txt", "!file*", "!*.zip", "!keep*", "!*.torrent"}},
+        {"age", {"txt >30d", "* >7d", "zip >12h", "file* >60m", "*.txt >2d"}},
+    };
+    for (const Form& form : forms) {
+        Scene scene(base);
+        makeFiles(scene.watched, 50000, ".txt");
+        std::string rules;
+        for (const std::string& key : form.keys)
+            rules += key + "=" + scene.target + "\n";
+        Program program(scene, rules);
+        auto* controller = program.main->findChild<SweepController*>(QStringLiteral("SweepController"));
+        int finished = 0;
+        QObject::connect(controller, &SweepController::sweepFinished, [&finished] { ++finished; });
+        const auto tick = [&] {
+            const int want = finished + 1;
+            program.sweep([&] { return finished >= want; });
+        };
+        tick(); // the worker's thread, and what a kind or an age learns once
+        if (countEntries(scene.target) != 0)
+            fail(std::string("a rule of the form ") + form.name + " moved a file at rest");
+        const int ticks = 10;
+        Figure tickCpu, ratio;
+        for (int round = 0; round < pairedRounds; ++round) {
+            progress(std::string("at rest, 5 rules of the form ") + form.name + ", round " + std::to_string(round + 1)
+                     + " of " + std::to_string(pairedRounds));
+            const Cost swept = measure([&] {
+                for (int i = 0; i < ticks; ++i)
+                    tick();
+            });
+            const Cost listed = measure([&] {
+                for (int i = 0; i < ticks; ++i)
+                    listOnce(scene.watched);
+            });
+            tickCpu.add(swept.cpu / ticks);
+            ratio.add(swept.cpu / listed.cpu);
+        }
+        rows.push_back({std::string("tick at rest, 50,000 entries, 5 rules: ") + form.name + ", CPU", tickCpu, "ms", "",
+                        {}});
+        rows.push_back({std::string("  the same / one listing CPU (") + form.name + ")", ratio, "x", "<= 1.2",
+                        atMost(1.2)});
+    }
+}
+
+// Long on purpose: each numbered block below is one group of the table's rows,
+// in the table's order, and the blocks share only the rows and the notes, so
+// read from top to bottom main is the table.
 int main(int argc, char** argv)
 {
     // Offscreen, but for the isolated moves on the X server the bench started for them.
@@ -1256,6 +1318,14 @@ int main(int argc, char** argv)
         return 0;
     }
     std::vector<Row> rows;
+    // "forms": only the ticks at rest under five rules of each form.
+    if (mode == "forms") {
+        atRestByRuleForm(base, pairedRounds, rows);
+        for (const Row& row : rows)
+            std::printf("%s: median %s (%s - %s)\n", row.what.c_str(), format(row.figure.median(), row.unit).c_str(),
+                        format(row.figure.min(), row.unit).c_str(), format(row.figure.max(), row.unit).c_str());
+        return 0;
+    }
     // "anchors": only the sweep against the loop with fstat, move at once on
     // and off, the burst of arrivals and the isolated move.
     if (mode == "anchors") {
@@ -1431,7 +1501,10 @@ int main(int argc, char** argv)
         rows.push_back({"threads started per tick", threads, "threads", "0", atMost(0)});
     }
 
-    // 2c. Memory that 100,000 moves add, each round in a fresh process.
+    // 2c. The same at rest under five rules of each form.
+    atRestByRuleForm(base, pairedRounds, rows);
+
+    // 2d. Memory that 100,000 moves add, each round in a fresh process.
     rows.push_back({"resident memory 100,000 moves add (log lines and undo record)", memoryOfMoves(base), "MiB",
                     "<= 17 MiB", atMost(17)});
 

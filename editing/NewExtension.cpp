@@ -2,6 +2,7 @@
 
 #include "editing/TypedExtensions.h"
 #include "model/IniGrammar.h"
+#include "model/RuleForm.h"
 #include "platform/desktop/DesktopWindow.h"
 #include "platform/desktop/ErrorBox.h"
 #include "platform/desktop/FolderDialog.h"
@@ -104,10 +105,21 @@ void TFormNewExtension::ButtonNext_Click()
     chosenExtensions = std::move(typed.extensions);
     ui->EditExtension->clear();
 
+    // An exclusion keeps its files where they are: it asks for no folder.
+    std::vector<std::string> moved;
+    for (const std::string& key : chosenExtensions)
+        if (!readRuleKey(key).exclusion)
+            moved.push_back(key);
+    if (moved.empty()) {
+        chosenFolder.clear();
+        closeModal();
+        return;
+    }
+
     m_askingFolder = true;
-    const QString prompt = QStringLiteral("select directory to move ") + toQString(promptNames(chosenExtensions)) +
+    const QString prompt = QStringLiteral("select directory to move ") + toQString(promptNames(moved)) +
                            QStringLiteral(" files to:");
-    const FolderDialog::Answer folder = FolderDialog::select(m_owner, prompt);
+    const FolderDialog::Answer folder = FolderDialog::select(m_owner, prompt, FolderDialog::Offer::TrashAndDates);
     m_askingFolder = false;
 
     std::string problem = folder ? IniGrammar::pathProblem(*folder) : std::string();

@@ -38,7 +38,10 @@ public:
 
     /** The extensions named by the text the last "next" accepted, in the order typed; empty afterwards. */
     std::vector<std::string> TakeExtensions();
-    /** The folder chosen right after it; empty afterwards. */
+    /**
+     * The folder chosen right after it ("trash:" for the trash); empty
+     * afterwards, and when every rule taken is an exclusion, which needs none.
+     */
     std::string TakeFolder();
 
 protected:

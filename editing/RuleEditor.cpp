@@ -1,5 +1,7 @@
 #include "editing/RuleEditor.h"
 
+#include "model/RuleForm.h"
+
 #include "editing/DirectoryCombo.h"
 #include "editing/NewExtension.h"
 #include "editing/RuleCompare.h"
@@ -150,7 +152,11 @@ void RuleEditor::directoryChanged()
     list->setRowCount(int(rules.size()));
     for (size_t row = 0; row < rules.size(); ++row) {
         list->setItem(int(row), 0, newRowItem(rules[row].extension));
-        list->setItem(int(row), 1, newRowItem(rules[row].folder));
+        // An exclusion has no folder, and the trash no path: the list says what becomes of their files.
+        const bool stays = readRuleKey(rules[row].extension).exclusion && rules[row].folder.empty();
+        const bool trash = readRuleTarget(rules[row].folder).kind == RuleTarget::Kind::Trash;
+        list->setItem(int(row), 1,
+                      newRowItem(stays ? std::string(staysHere) : trash ? std::string(toTheTrash) : rules[row].folder));
     }
     updateMoveActions();
 }
@@ -164,18 +170,20 @@ void RuleEditor::newExtension()
     FormNewExtension->ShowModal(m_controls.window);
     const std::string folder = FormNewExtension->TakeFolder();
     const std::vector<std::string> extensions = FormNewExtension->TakeExtensions();
-    if (folder.empty() || extensions.empty())
+    const auto exclusion = [](const std::string& key) { return readRuleKey(key).exclusion; };
+    if (extensions.empty() || (folder.empty() && !std::all_of(extensions.begin(), extensions.end(), exclusion)))
         return;
 
     const int index = findDirectory(m_model, text);
     if (index >= 0) {
         moveFolders& rules = m_model[size_t(index)].folders;
         for (const std::string& extension : extensions) {
+            const std::string& target = exclusion(extension) ? std::string() : folder;
             const int rule = findExtension(rules, extension);
             if (rule >= 0)
-                rules[size_t(rule)].folder = folder; // keeps its place and its spelling
+                rules[size_t(rule)].folder = target; // keeps its place and its spelling
             else
-                rules.push_back({extension, folder});
+                rules.push_back({extension, target});
         }
     }
     directoryChanged();

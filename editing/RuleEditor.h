@@ -1,5 +1,12 @@
 #pragma once
 
+#include <string_view>
+
+/** What the rule list shows in place of a folder for an exclusion. */
+inline constexpr std::string_view staysHere = "(stays here)";
+/** What it shows in place of a folder for a rule whose files go to the trash. */
+inline constexpr std::string_view toTheTrash = "(to the trash)";
+
 #include "model/WatchRules.h"
 
 #include <QObject>

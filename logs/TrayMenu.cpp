@@ -25,6 +25,7 @@ constexpr ChoiceItem choiceItems[] = {
     {&Options::moveAtOnce, "PopupMenuTrayMoveAtOnce", "move at &once"},
     {&Options::notify, "PopupMenuTrayNotify", "desktop &notifications"},
     {&Options::closeHides, "PopupMenuTrayCloseHides", "keep running when &closed"},
+    {&Options::dedupe, "PopupMenuTrayDedupe", "drop &identical duplicates"},
 };
 
 QAction* addMenuItem(QMenu* menu, const char* name, const char* caption)

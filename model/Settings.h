@@ -23,6 +23,8 @@ struct Options {
     bool notify = false;
     /** "closehides": closing the main window hides it while a tray icon is there. */
     bool closeHides = false;
+    /** "dedupe": an entry whose name is taken by a file of the same bytes goes to the trash. */
+    bool dedupe = false;
 };
 
 /** A choice: one of the bool fields of Options after the first three. */
@@ -47,6 +49,7 @@ inline constexpr OptionKey optionChoices[] = {
     {"moveatonce", &Options::moveAtOnce},
     {"notify", &Options::notify},
     {"closehides", &Options::closeHides},
+    {"dedupe", &Options::dedupe},
 };
 
 /**

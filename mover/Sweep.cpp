@@ -2,8 +2,14 @@
 
 #include "mover/SweepLog.h"
 #include "mover/SweepUndo.h"
+#include "platform/posix/SameBytes.h"
+#include "platform/posix/Trash.h"
 
+#include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_map>
 
 Q_LOGGING_CATEGORY(lcSweep, "tavrel.sweep", QtInfoMsg)
@@ -23,7 +29,211 @@ void normalizeInto(std::string_view path, std::string& out)
     while (!out.empty() && out.back() == FileSystem::separator)
         out.pop_back();
 }
+// What a rule beyond the name asks of the search's current entry, each looked
+// up at most once, and what the folder's memo already knows of it.
+class SearchFacts final : public EntryFacts {
+public:
+    SearchFacts(DirectorySearch& search, Sweep::FolderMemo& memo)
+        : m_search(search)
+        , m_folderMemo(memo)
+    {
+    }
+    std::string_view name() const override { return m_search.name(); }
+    bool isFolder() override
+    {
+        const int listed = m_search.listedAsFolder();
+        if (listed >= 0)
+            return listed == 1;
+        const DirectorySearch::Status* known = status();
+        return known && known->folder;
+    }
+    std::optional<std::chrono::nanoseconds> changed(bool exact) override
+    {
+        Sweep::EntryMemo& entry = memo();
+        if (!exact && entry.changedKnown)
+            return entry.changed;
+        const DirectorySearch::Status* known = status();
+        if (!known)
+            return std::nullopt;
+        entry.changed = known->changed;
+        entry.changedKnown = true;
+        return known->changed;
+    }
+    std::string head(size_t bytes) override { return m_search.head(bytes); }
+    KindVerdicts* kindVerdicts() override { return &memo().kinds; }
+    Sweep::EntryMemo& memoEntry() { return memo(); }
+    const DirectorySearch::Status* status()
+    {
+        if (!m_asked) {
+            m_known = m_search.status(m_status);
+            m_asked = true;
+        }
+        return m_known ? &m_status : nullptr;
+    }
+
+private:
+    Sweep::EntryMemo& memo()
+    {
+        if (m_memo)
+            return *m_memo;
+        const std::string_view name = m_search.name();
+        auto found = m_folderMemo.entries.find(name);
+        if (found == m_folderMemo.entries.end())
+            found = m_folderMemo.entries.emplace(std::string(name), Sweep::EntryMemo{}).first;
+        m_memo = &found->second;
+        // Another file under the name: what it changed at is its own; its name's kinds stay.
+        const std::uint64_t inode = m_search.listedInode();
+        if (inode == 0 || m_memo->inode != inode) {
+            m_memo->inode = inode;
+            m_memo->changedKnown = false;
+            m_memo->quietUntil = std::chrono::nanoseconds {0};
+        }
+        m_memo->sweep = m_folderMemo.sweep;
+        return *m_memo;
+    }
+
+    DirectorySearch& m_search;
+    Sweep::FolderMemo& m_folderMemo;
+    Sweep::EntryMemo* m_memo = nullptr;
+    DirectorySearch::Status m_status;
+    bool m_asked = false;
+    bool m_known = false;
+};
+
+// What the listing may drop as it reads: a name that an exclusion keeps by its
+// name alone, and an entry that the memo says no rule can take yet. At rest
+// the folder lists in the same order each time, so the entry is first looked
+// for where the last listing had it: no hashing, no walk through the memo.
+class QuietFilter final : public FileSystem::EntryFilter {
+public:
+    QuietFilter(const RuleMatcher& matcher, Sweep::FolderMemo* memo, WallTime now)
+        : m_matcher(matcher)
+        , m_memo(memo)
+        , m_now(now)
+    {
+    }
+    bool keep(std::string_view name, std::uint64_t inode, size_t pattern) override
+    {
+        if (pattern >= m_matcher.size())
+            return true;
+        const RuleMatch& rule = m_matcher.rule(pattern);
+        if (rule.nameDecides())
+            return !rule.exclusion;
+        if (!m_memo)
+            return true;
+        bool known = false;
+        std::uint64_t knownInode = 0;
+        std::chrono::nanoseconds until {0};
+        if (const Sweep::Seen* last = lastAt(name, m_cursor)) {
+            ++m_cursor;
+            known = true;
+            knownInode = last->inode;
+            until = last->quietUntil;
+        } else if (const Sweep::Seen* after = lastAt(name, m_cursor + 1)) {
+            // One entry of the last listing is gone.
+            m_cursor += 2;
+            known = true;
+            knownInode = after->inode;
+            until = after->quietUntil;
+        } else if (const auto found = m_memo->entries.find(name); found != m_memo->entries.end()) {
+            known = true;
+            knownInode = found->second.inode;
+            until = found->second.quietUntil;
+        }
+        const bool quiet = known && inode != 0 && knownInode == inode && m_now < until;
+        m_seen.push_back({m_names.size(), name.size(), known ? knownInode : 0,
+                          known ? until : std::chrono::nanoseconds {0}});
+        m_names.append(name);
+        if (!quiet)
+            m_kept.push_back(m_seen.size() - 1);
+        return !quiet;
+    }
+
+    /**
+     * After the sweep: what it learnt of the entries it was handed becomes
+     * the order the next listing is met with; names gone are forgotten once
+     * they outnumber those still there.
+     */
+    void finish()
+    {
+        if (!m_memo)
+            return;
+        for (const size_t index : m_kept) {
+            Sweep::Seen& seen = m_seen[index];
+            const auto found = m_memo->entries.find(std::string_view(m_names).substr(seen.offset, seen.size));
+            if (found != m_memo->entries.end()) {
+                seen.inode = found->second.inode;
+                seen.quietUntil = found->second.quietUntil;
+            }
+        }
+        if (m_memo->entries.size() > 2 * m_seen.size() + 1024) {
+            std::remove_reference_t<decltype(m_memo->entries)> still;
+            for (const Sweep::Seen& seen : m_seen)
+                if (auto node = m_memo->entries.extract(std::string(m_names, seen.offset, seen.size)))
+                    still.insert(std::move(node));
+            m_memo->entries = std::move(still);
+        }
+        m_memo->seen = std::move(m_seen);
+        m_memo->seenNames = std::move(m_names);
+    }
+
+private:
+    const Sweep::Seen* lastAt(std::string_view name, size_t index) const
+    {
+        if (index >= m_memo->seen.size())
+            return nullptr;
+        const Sweep::Seen& last = m_memo->seen[index];
+        return last.size == name.size() && std::memcmp(m_memo->seenNames.data() + last.offset, name.data(), name.size()) == 0
+            ? &last
+            : nullptr;
+    }
+
+    const RuleMatcher& m_matcher;
+    Sweep::FolderMemo* m_memo;
+    WallTime m_now;
+    size_t m_cursor = 0;
+    std::string m_names;
+    std::vector<Sweep::Seen> m_seen;
+    std::vector<size_t> m_kept;
+};
+
+MoveOutcome failed(const char* cause, int error)
+{
+    MoveOutcome outcome;
+    outcome.result = MoveResult::Failed;
+    outcome.cause = cause;
+    outcome.error = error;
+    return outcome;
+}
+
+// The folders of path below base that do not exist yet, made one by one; made lists them, outermost first.
+int makeBelow(const std::string& base, const std::string& path, std::vector<std::string>& made)
+{
+    for (size_t slash = path.find(FileSystem::separator, base.size() == 1 ? 1 : base.size() + 1);;
+         slash = path.find(FileSystem::separator, slash + 1)) {
+        const std::string part = path.substr(0, slash);
+        if (mkdir(part.c_str(), 0777) == 0)
+            made.push_back(part);
+        else if (errno != EEXIST)
+            return errno;
+        if (slash == std::string::npos)
+            return 0;
+    }
+}
+
+void removeMade(const std::vector<std::string>& made)
+{
+    for (auto folder = made.rbegin(); folder != made.rend(); ++folder)
+        if (rmdir(folder->c_str()) != 0)
+            return;
+}
+
 } // namespace
+
+struct Sweep::TrashLook {
+    bool looked = false;
+    std::optional<posix::TrashPlace> place;
+};
 
 Sweep::Sweep(FileSystem& fileSystem, SweepReport& report)
     : m_fileSystem(fileSystem)
@@ -126,8 +336,11 @@ void Sweep::prepareKeptNames(const watchedDirectories& directories)
         if (ending())
             return;
         keep(directory.directory);
-        for (const moveFolder& rule : directory.folders)
-            keep(rule.folder);
+        for (const moveFolder& rule : directory.folders) {
+            const RuleTarget target = readRuleTarget(rule.folder);
+            if (target.kind != RuleTarget::Kind::Trash)
+                keep(target.base);
+        }
     }
 }
 
@@ -139,10 +352,35 @@ void Sweep::sweepDirectory(size_t directoryIndex, const NameSet& kept, bool show
 {
     const watchedDirectory& watched = (*m_rules)[directoryIndex];
     const AnsiString& directory = watched.directory;
-    m_patterns.resize(watched.folders.size());
-    for (size_t r = 0; r < watched.folders.size(); ++r)
-        m_patterns[r].assign("*.").append(watched.folders[r].extension);
-    const std::unique_ptr<DirectorySearch> search = m_fileSystem.findByPatterns(directory, m_patterns);
+    m_keys.resize(watched.folders.size());
+    m_targets.resize(watched.folders.size());
+    for (size_t r = 0; r < watched.folders.size(); ++r) {
+        m_keys[r] = watched.folders[r].extension;
+        m_targets[r] = readRuleTarget(watched.folders[r].folder);
+    }
+    const RuleMatcher matcher(m_keys);
+    m_patterns = matcher.namePatterns();
+    m_trash = std::make_shared<TrashLook>();
+    const bool namesDecide = matcher.namesDecide();
+    const WallTime now = namesDecide ? WallTime {} : RestClock::now();
+    FolderMemo* memo = nullptr;
+    if (!namesDecide) {
+        memo = &m_memos[directory];
+        // Verdicts are per rule: other rules, other verdicts.
+        if (memo->keys != m_keys) {
+            memo->keys = m_keys;
+            memo->entries.clear();
+            memo->seen.clear();
+            memo->seenNames.clear();
+        }
+        ++memo->sweep;
+    } else {
+        m_memos.erase(directory);
+    }
+    QuietFilter filter(matcher, memo, now);
+    const std::unique_ptr<DirectorySearch> search = !namesDecide || matcher.hasNameExclusion()
+        ? m_fileSystem.findByPatternsFiltered(directory, m_patterns, filter)
+        : m_fileSystem.findByPatterns(directory, m_patterns);
     if (!search) {
         qCDebug(lcSweep, "cannot search %s", directory.c_str());
         return;
@@ -159,21 +397,34 @@ void Sweep::sweepDirectory(size_t directoryIndex, const NameSet& kept, bool show
             if (search->key(key) && m_keptFolders.contains(key))
                 continue;
         }
-        const size_t ruleIndex = search->patternIndex();
+        size_t ruleIndex = search->patternIndex();
         if (ruleIndex >= watched.folders.size())
+            continue;
+        // A kind or an age decides beyond the name; what fails them goes on to the later rules.
+        if (!namesDecide) {
+            SearchFacts facts(*search, *memo);
+            const size_t first = ruleIndex;
+            ruleIndex = matcher.ruleForNameFitting(facts, ruleIndex, now);
+            if (ruleIndex >= watched.folders.size()) {
+                // None fits yet: until one may, the listing need not keep it.
+                facts.memoEntry().quietUntil = matcher.quietUntil(facts, first);
+                continue;
+            }
+        }
+        // An exclusion owns what it matches, and leaves it where it is.
+        if (matcher.rule(ruleIndex).exclusion)
             continue;
         const moveFolder& rule = watched.folders[ruleIndex];
         m_source.assign(directory).append(1, FileSystem::separator).append(name);
-        m_target.assign(rule.folder).append(1, FileSystem::separator).append(name);
         const bool known = IsFailedSource(m_source);
-        const MoveOutcome outcome = search->moveTo(rule.folder, known, m_stop, m_onClash);
-        // Kept both: where the entry really is, for the identity asked for below.
-        if (outcome.result == MoveResult::Moved && outcome.keptBoth != 0)
-            m_target.assign(rule.folder).append(1, FileSystem::separator).append(keepBothName(name, outcome.keptBoth));
-        finishMove(outcome, known, m_source, m_target, directoryIndex, ruleIndex, name);
+        SweepRecord::Placement placement;
+        bool placed = false;
+        const MoveOutcome outcome =
+            place(*search, directory, rule, m_targets[ruleIndex], name, known, placement, placed);
+        finishMove(outcome, known, m_source, m_target, directoryIndex, ruleIndex, name, placed ? &placement : nullptr);
         switch (outcome.result) {
         case MoveResult::Moved:
-            m_targetFolder = rule.folder;
+            m_targetFolder = m_folder;
             m_sourceFolder = directory;
             m_popupRequest = showMessage;
             m_lastWasError = false;
@@ -183,7 +434,7 @@ void Sweep::sweepDirectory(size_t directoryIndex, const NameSet& kept, bool show
             if (known)
                 break;
             m_report.addErrorLine(errorLine(m_source, m_target, outcome));
-            m_targetFolder = rule.folder;
+            m_targetFolder = m_folder;
             m_sourceFolder = directory;
             m_popupRequest = showErrorMessage;
             m_lastWasError = true;
@@ -202,6 +453,108 @@ void Sweep::sweepDirectory(size_t directoryIndex, const NameSet& kept, bool show
             return;
         }
     }
+    filter.finish();
+}
+
+MoveOutcome Sweep::place(DirectorySearch& search, const std::string& directory, const moveFolder& rule,
+                         const RuleTarget& target, std::string_view name, bool known,
+                         SweepRecord::Placement& placement, bool& placed)
+{
+    placed = false;
+    if (target.kind == RuleTarget::Kind::Trash) {
+        // Named in an error line as what the value says, until the trash is found.
+        m_folder = rule.folder;
+        m_target.assign(rule.folder);
+        placed = true;
+        return moveToTrash(search, directory, name, known, placement);
+    }
+    m_folder = rule.folder;
+    if (target.kind == RuleTarget::Kind::DateFolders) {
+        DirectorySearch::Status status;
+        if (!search.status(status)) {
+            m_target.assign(rule.folder).append(1, FileSystem::separator).append(name);
+            return failed("lstat", errno);
+        }
+        m_folder = expandDateFolders(rule.folder, status.modifiedSeconds);
+        m_target.assign(m_folder).append(1, FileSystem::separator).append(name);
+        // The base is the user's to make, as any rule's folder; below it the date's folders are ours.
+        struct stat base {};
+        if (target.base.empty() || stat(target.base.c_str(), &base) != 0 || !S_ISDIR(base.st_mode))
+            return failed("open", ENOENT);
+        if (const int error = makeBelow(target.base, m_folder, placement.madeFolders); error != 0) {
+            removeMade(placement.madeFolders);
+            return failed("mkdir", error);
+        }
+        placed = true;
+    } else {
+        m_target.assign(rule.folder).append(1, FileSystem::separator).append(name);
+    }
+    if (identicalAtTarget()) {
+        const std::string duplicate = m_target;
+        removeMade(placement.madeFolders);
+        placement = {};
+        placement.note.append("  (identical to ").append(duplicate).append(")");
+        placed = true;
+        const MoveOutcome outcome = moveToTrash(search, directory, name, known, placement);
+        if (outcome.result != MoveResult::Moved)
+            m_target = duplicate;
+        return outcome;
+    }
+    const MoveOutcome outcome = search.moveTo(m_folder, known, m_stop, m_onClash);
+    if (outcome.result == MoveResult::Moved && outcome.keptBoth != 0)
+        m_target.assign(m_folder).append(1, FileSystem::separator).append(keepBothName(name, outcome.keptBoth));
+    if (placed) {
+        if (outcome.result != MoveResult::Moved) {
+            // Nothing half-done: folders made for an entry that did not come go again.
+            removeMade(placement.madeFolders);
+            placed = false;
+        } else {
+            placement.folder = m_folder;
+            placement.name = keepBothName(name, outcome.keptBoth);
+        }
+    }
+    return outcome;
+}
+
+MoveOutcome Sweep::moveToTrash(DirectorySearch& search, const std::string& directory, std::string_view name,
+                               bool known, SweepRecord::Placement& placement)
+{
+    TrashLook& trash = *m_trash;
+    if (!trash.looked) {
+        trash.looked = true;
+        std::string problem;
+        trash.place = posix::trashFor(directory, &problem);
+        if (!trash.place)
+            qCDebug(lcSweep, "no trash for %s: %s", directory.c_str(), problem.c_str());
+    }
+    if (!trash.place)
+        return failed("the trash cannot be used", 0);
+    m_target.assign(trash.place->files).append(1, FileSystem::separator).append(name);
+    const std::optional<unsigned> number =
+        posix::claimTrashInfo(*trash.place, name, posix::trashInfoText(*trash.place, m_source, std::time(nullptr)));
+    if (!number)
+        return failed("the trash cannot be used", 0);
+    const std::string trashName = keepBothName(name, *number);
+    const std::string info = posix::trashInfoPath(*trash.place, name, *number);
+    const MoveOutcome outcome = search.moveToName(trash.place->files, trashName, known, m_stop, OnClash::Fail);
+    if (outcome.result != MoveResult::Moved) {
+        unlink(info.c_str());
+        return outcome;
+    }
+    m_folder = trash.place->files;
+    m_target.assign(m_folder).append(1, FileSystem::separator).append(trashName);
+    placement.folder = m_folder;
+    placement.name = trashName;
+    placement.trashInfo = info;
+    return outcome;
+}
+
+bool Sweep::identicalAtTarget() const
+{
+    if (!m_dropDuplicates)
+        return false;
+    struct stat taken {};
+    return lstat(m_target.c_str(), &taken) == 0 && S_ISREG(taken.st_mode) && posix::sameBytes(m_source, m_target);
 }
 
 bool Sweep::IsFailedSource(const AnsiString& source) const
@@ -210,7 +563,8 @@ bool Sweep::IsFailedSource(const AnsiString& source) const
 }
 
 void Sweep::finishMove(const MoveOutcome& outcome, bool knownFailure, const AnsiString& source,
-                       const AnsiString& target, size_t directory, size_t rule, std::string_view name)
+                       const AnsiString& target, size_t directory, size_t rule, std::string_view name,
+                       SweepRecord::Placement* placement)
 {
     const MoveResult result = outcome.result;
     traceNotMoved(outcome, knownFailure, source, target);
@@ -219,7 +573,8 @@ void Sweep::finishMove(const MoveOutcome& outcome, bool knownFailure, const Ansi
         // One record for the log and the undo: its line is made where it is shown.
         SweepRecord& record = m_undo ? m_undo->openRecord() : m_record;
         record.append(*m_rules, directory, rule, name,
-                      outcome.arrived.known ? outcome.arrived : m_fileSystem.identify(target), outcome.keptBoth);
+                      outcome.arrived.known ? outcome.arrived : m_fileSystem.identify(target), outcome.keptBoth,
+                      placement);
         m_report.addMove(record, record.size() - 1);
         // The tray shows the count as each file arrives, also in the middle of a long sweep.
         reportCount();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/RuleForm.h"
 #include "model/WatchRules.h"
 #include "mover/SweepRecord.h"
 #include "platform/FileSystem.h"
@@ -92,6 +93,12 @@ public:
      * next move on.
      */
     void setOnClash(OnClash onClash) { m_onClash = onClash; }
+    /**
+     * Whether an entry whose name is taken in its folder by a file of the
+     * same bytes goes to the trash instead (its log line names the file it
+     * duplicated). Applies from the next move on.
+     */
+    void setDropDuplicates(bool on) { m_dropDuplicates = on; }
     /** Where each sweep records its moves, to take them back; null: nowhere. */
     void setUndoRecord(SweepUndo* undo) { m_undo = undo; }
 
@@ -123,7 +130,15 @@ private:
     using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
 
     void finishMove(const MoveOutcome& outcome, bool knownFailure, const AnsiString& source, const AnsiString& target,
-                    size_t directory, size_t rule, std::string_view name);
+                    size_t directory, size_t rule, std::string_view name, SweepRecord::Placement* placement);
+    /** Moves the search's current entry (m_source) by the rule's target; m_target and placement say where. */
+    MoveOutcome place(DirectorySearch& search, const std::string& directory, const moveFolder& rule,
+                      const RuleTarget& target, std::string_view name, bool known,
+                      SweepRecord::Placement& placement, bool& placed);
+    MoveOutcome moveToTrash(DirectorySearch& search, const std::string& directory, std::string_view name, bool known,
+                            SweepRecord::Placement& placement);
+    /** True when dropping duplicates is on and m_target is a file of m_source's bytes. */
+    bool identicalAtTarget() const;
     void sweepDirectory(size_t directory, const NameSet& kept, bool showMessage, bool showErrorMessage);
     void prepareKeptNames(const watchedDirectories& directories);
     bool stopRequested() const { return m_stop && m_stop->load(std::memory_order_relaxed); }
@@ -138,6 +153,7 @@ private:
     const std::atomic<bool>* m_finish = nullptr;
     SweepUndo* m_undo = nullptr;
     OnClash m_onClash = OnClash::Fail;
+    bool m_dropDuplicates = false;
     // The rules of the sweep under way, and where its moves go without an undo record.
     const watchedDirectories* m_rules = nullptr;
     SweepRecord m_record;
@@ -163,8 +179,43 @@ private:
 
     // Reused for every entry, so that a sweep allocates little beyond its log lines.
     std::vector<std::string> m_patterns;
+    std::vector<std::string> m_keys;
+    std::vector<RuleTarget> m_targets;
     std::string m_source;
     std::string m_target;
+    std::string m_folder; // where the entry under way goes
+    // What kinds and ages found per watched directory, kept from one sweep to
+    // the next so that a folder at rest costs no look beyond its listing.
+public:
+    struct EntryMemo {
+        std::uint64_t inode = 0;
+        bool changedKnown = false;
+        std::chrono::nanoseconds changed {0};
+        KindVerdicts kinds;
+        /** No rule fits it before this (CLOCK_REALTIME); the listing drops it until then. */
+        std::chrono::nanoseconds quietUntil {0};
+        std::uint32_t sweep = 0;
+    };
+    /** An entry as the last listing met it, in the listing's order: at rest the next meets it in the same place. */
+    struct Seen {
+        size_t offset; // of its name in FolderMemo::seenNames
+        size_t size;
+        std::uint64_t inode;
+        std::chrono::nanoseconds quietUntil;
+    };
+    struct FolderMemo {
+        std::vector<std::string> keys;
+        std::unordered_map<std::string, EntryMemo, NameHash, std::equal_to<>> entries;
+        std::uint32_t sweep = 0;
+        std::string seenNames;
+        std::vector<Seen> seen;
+    };
+
+private:
+    std::unordered_map<std::string, FolderMemo> m_memos;
+    // The trash for the watched directory under way, found when first needed.
+    struct TrashLook;
+    std::shared_ptr<TrashLook> m_trash;
     int m_reportedCount = 0;
 
     RestEnds m_restEnds;

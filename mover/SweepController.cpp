@@ -1,5 +1,7 @@
 #include "mover/SweepController.h"
 
+#include "platform/posix/Trash.h"
+
 #include "mover/Sweep.h"
 #include "mover/SweepScheduler.h"
 #include "mover/SweepUndo.h"
@@ -199,8 +201,9 @@ bool SweepController::startSweep(const watchedDirectories& directories, std::opt
     m_scheduler->sweepStarts(only ? &*only : nullptr);
     // The worker reads its own copy: an edit made meanwhile applies to the next sweep.
     start(Job::Sweep, [this, rules = directories, only = std::move(only), showMessage, showErrorMessage,
-                       onClash](Outcome& outcome) {
+                       onClash, dropDuplicates = m_dropDuplicates](Outcome& outcome) {
         m_sweep->setOnClash(onClash);
+        m_sweep->setDropDuplicates(dropDuplicates);
         const auto keepInputs = [&] {
             outcome.lastWasError = m_sweep->lastWasError();
             outcome.targetFolder = m_sweep->targetFolder();
@@ -211,11 +214,20 @@ bool SweepController::startSweep(const watchedDirectories& directories, std::opt
         if (!m_recovered) {
             m_recovered = true;
             std::vector<std::string> folders;
+            bool trash = false;
             for (const watchedDirectory& watched : rules) {
                 folders.push_back(watched.directory);
-                for (const moveFolder& rule : watched.folders)
-                    folders.push_back(rule.folder);
+                for (const moveFolder& rule : watched.folders) {
+                    const RuleTarget target = readRuleTarget(rule.folder);
+                    trash = trash || target.kind == RuleTarget::Kind::Trash;
+                    if (target.kind == RuleTarget::Kind::Folder)
+                        folders.push_back(rule.folder);
+                }
             }
+            // A copy into the home trash from another drive may have been cut short there too.
+            if (trash)
+                if (const std::string home = posix::homeTrashFolder(); !home.empty())
+                    folders.push_back(home + "/files");
             m_fileSystem.recover(folders);
         }
         try {

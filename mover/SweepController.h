@@ -59,6 +59,8 @@ public:
     /** sweepOnce over only these watched directories (exact paths); the others' rules still keep their folders. */
     bool sweepFolders(const watchedDirectories& directories, const std::vector<std::string>& folders,
                       bool showMessage, bool showErrorMessage, OnClash onClash = OnClash::Fail);
+    /** Whether later sweeps drop identical duplicates into the trash (see Sweep::setDropDuplicates). */
+    void setDropDuplicates(bool on) { m_dropDuplicates = on; }
     /** True while a sweep or an undo runs, until its report has been handed on. */
     bool isBusy() const { return m_job != Job::None; }
 
@@ -152,6 +154,7 @@ private:
     std::mutex m_jobMutex;
     std::condition_variable m_jobReady;
     std::function<void()> m_nextJob;
+    bool m_dropDuplicates = false;
     bool m_quit = false;
 
     Job m_job = Job::None; // window thread only

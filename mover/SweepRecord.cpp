@@ -5,9 +5,10 @@
 #include <algorithm>
 #include <map>
 
-// 56 bytes a move besides its name: the flags ride in the nanoseconds' top bits.
+// 64 bytes a move besides its name: the flags ride in the nanoseconds' top bits.
 struct SweepRecord::Move {
     const char* name;
+    const Placement* placement;
     std::uint64_t device;
     std::uint64_t inode;
     std::int64_t size;
@@ -28,7 +29,9 @@ struct SweepRecord::Move {
     /** The name the entry has at its target. */
     void appendTargetName(std::string& out) const
     {
-        if (keptBoth == 0)
+        if (placement)
+            out.append(placement->name);
+        else if (keptBoth == 0)
             out.append(nameView());
         else
             out.append(keepBothName(nameView(), keptBoth));
@@ -39,7 +42,7 @@ SweepRecord::SweepRecord() = default;
 SweepRecord::~SweepRecord() = default;
 
 void SweepRecord::append(const watchedDirectories& rules, size_t directory, size_t rule, std::string_view name,
-                         const EntryIdentity& arrived, unsigned keptBoth)
+                         const EntryIdentity& arrived, unsigned keptBoth, Placement* placement)
 {
     if (!m_rules)
         m_rules = std::make_shared<const watchedDirectories>(rules);
@@ -56,6 +59,7 @@ void SweepRecord::append(const watchedDirectories& rules, size_t directory, size
 
     Move& move = m_chunks[m_size / chunkMoves][m_size % chunkMoves];
     move.name = stored;
+    move.placement = placement ? &m_placements.emplace_back(std::move(*placement)) : nullptr;
     move.nameSize = std::uint32_t(name.size());
     move.keptBoth = keptBoth;
     move.directory = std::uint32_t(directory);
@@ -74,6 +78,7 @@ void SweepRecord::clear()
     m_rules.reset();
     m_chunks.clear();
     m_nameChunks.clear();
+    m_placements.clear();
     m_nameUsed = m_nameRoom = 0;
     m_size = 0;
 }
@@ -98,8 +103,14 @@ void SweepRecord::source(size_t index, std::string& out) const
 void SweepRecord::target(size_t index, std::string& out) const
 {
     const Move& move = at(index);
-    out.assign((*m_rules)[move.directory].folders[move.rule].folder).append(1, FileSystem::separator);
+    out.assign(move.placement ? move.placement->folder : (*m_rules)[move.directory].folders[move.rule].folder)
+        .append(1, FileSystem::separator);
     move.appendTargetName(out);
+}
+
+const SweepRecord::Placement* SweepRecord::placement(size_t index) const
+{
+    return at(index).placement;
 }
 
 EntryIdentity SweepRecord::arrived(size_t index) const
@@ -119,13 +130,15 @@ EntryIdentity SweepRecord::arrived(size_t index) const
 void SweepRecord::appendLine(const watchedDirectories& rules, const Move& move, std::string& out)
 {
     const watchedDirectory& watched = rules[move.directory];
-    const std::string& folder = watched.folders[move.rule].folder;
+    const std::string& folder = move.placement ? move.placement->folder : watched.folders[move.rule].folder;
     out.reserve(out.size() + watched.directory.size() + folder.size() + 2 * move.nameSize + 2
                 + sweeplog::moveArrow.size() + (move.keptBoth ? 8 : 0));
     out.append(watched.directory).append(1, FileSystem::separator).append(move.nameView());
     out.append(sweeplog::moveArrow);
     out.append(folder).append(1, FileSystem::separator);
     move.appendTargetName(out);
+    if (move.placement)
+        out.append(move.placement->note);
 }
 
 void SweepRecord::appendMoveLine(size_t index, std::string& out) const
@@ -174,8 +187,25 @@ NamedLines SweepRecord::Span::namedLines() const
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> frames;
     std::pair<std::uint32_t, std::uint32_t> last;
     std::uint32_t frame = 0;
+    std::map<std::pair<std::uint32_t, std::string_view>, std::uint32_t> placedFrames;
     for (size_t k = 0; k < size(); ++k) {
         const Move& move = at(k);
+        if (move.placement) {
+            // A date folder or the trash: a frame per folder, the line's own name and note.
+            const Placement& placed = *move.placement;
+            const auto [found, added] = placedFrames.try_emplace(std::pair(move.directory, std::string_view(placed.folder)),
+                                                                 std::uint32_t(out.frames.size()));
+            if (added) {
+                NamedLines::Frame& made = out.frames.emplace_back();
+                made.head.append((*m_rules)[move.directory].directory).append(1, FileSystem::separator);
+                made.middle.append(sweeplog::moveArrow).append(placed.folder).append(1, FileSystem::separator);
+            }
+            NamedLines::Line& line = out.lines.emplace_back(NamedLines::Line {found->second, move.nameView(), {}});
+            line.target.append(placed.name).append(placed.note);
+            // The next unplaced move looks its frame up again.
+            last = {UINT32_MAX, UINT32_MAX};
+            continue;
+        }
         const std::pair rule(move.directory, move.rule);
         if (k == 0 || rule != last) {
             const auto [found, added] = frames.try_emplace(rule, std::uint32_t(out.frames.size()));

@@ -5,6 +5,7 @@
 #include "platform/FileSystem.h"
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,6 +27,19 @@ class SweepRecord final {
     struct Move;
 
 public:
+    /**
+     * Where a move went when that is not the rule's folder under the entry's
+     * own name: a date folder, the trash, the trash for an identical
+     * duplicate. What undo must clear away with it comes along.
+     */
+    struct Placement {
+        std::string folder;                   ///< where the entry went
+        std::string name;                     ///< its name there
+        std::string note;                     ///< said after its log line ("  (identical to ...)")
+        std::string trashInfo;                ///< the .trashinfo written for it; empty: none
+        std::vector<std::string> madeFolders; ///< folders made for it, outermost first
+    };
+
     SweepRecord();
     ~SweepRecord();
     SweepRecord(const SweepRecord&) = delete;
@@ -37,7 +51,9 @@ public:
      * keptBoth), its own name being taken (0: under name).
      */
     void append(const watchedDirectories& rules, size_t directory, size_t rule, std::string_view name,
-                const EntryIdentity& arrived, unsigned keptBoth = 0);
+                const EntryIdentity& arrived, unsigned keptBoth = 0, Placement* placement = nullptr);
+    /** Where move index went, when not to its rule's folder under its name; null otherwise. */
+    const Placement* placement(size_t index) const;
     size_t size() const { return m_size; }
     bool empty() const { return m_size == 0; }
     /** Forgets every move and the rules. */
@@ -89,6 +105,7 @@ private:
     std::shared_ptr<const watchedDirectories> m_rules;
     std::vector<std::unique_ptr<Move[]>> m_chunks;     // chunkMoves each
     std::vector<std::unique_ptr<char[]>> m_nameChunks; // the names, back to back
+    std::deque<Placement> m_placements;                // never moved in memory while appended to
     size_t m_nameUsed = 0;
     size_t m_nameRoom = 0;
     size_t m_size = 0;

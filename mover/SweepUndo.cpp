@@ -3,6 +3,8 @@
 #include "mover/Sweep.h"
 #include "mover/SweepLog.h"
 
+#include <unistd.h>
+
 using namespace sweeplog;
 
 void SweepUndo::beginSweep()
@@ -40,6 +42,16 @@ void SweepUndo::undo(FileSystem& fileSystem, SweepReport& report, StopFlag stop)
         const MoveResult result = outcome.result;
         if (result == MoveResult::Stopped)
             return; // the program ends: this move and the older ones stay recorded
+        if (result == MoveResult::Moved)
+            if (const SweepRecord::Placement* placed = moves.placement(newest)) {
+                // Out of the trash: its info goes with it, or the file manager would list a ghost.
+                if (!placed->trashInfo.empty())
+                    unlink(placed->trashInfo.c_str());
+                // The folders made for it go when nothing else came to live in them.
+                for (auto folder = placed->madeFolders.rbegin(); folder != placed->madeFolders.rend(); ++folder)
+                    if (rmdir(folder->c_str()) != 0)
+                        break;
+            }
         moves.popBack();
         std::string line;
         if (result == MoveResult::Moved) {

@@ -218,6 +218,35 @@ public:
                                OnClash onClash = OnClash::Fail) = 0;
 
     /**
+     * Moves the current entry as moveTo does, but to targetFolder + separator
+     * + targetName. Failed where the file system cannot.
+     */
+    virtual MoveOutcome moveToName(const std::string& targetFolder, const std::string& targetName, bool knownFailure,
+                                   StopFlag stop, OnClash onClash = OnClash::Fail)
+    {
+        (void)targetFolder, (void)targetName, (void)knownFailure, (void)stop, (void)onClash;
+        return MoveOutcome{};
+    }
+
+    /** The current entry's inode as the listing gives it; 0: not known. */
+    virtual std::uint64_t listedInode() const { return 0; }
+
+    /** 1: the listing says the current entry is a folder; 0: it is not; -1: it does not say. */
+    virtual int listedAsFolder() const { return -1; }
+
+    /** What a rule beyond the name asks of the current entry (one lstat); false when not known. */
+    struct Status {
+        bool folder = false;
+        bool regular = false;
+        std::chrono::nanoseconds changed {0}; ///< st_ctim: written or arrived, whichever was last
+        std::int64_t modifiedSeconds = 0;     ///< st_mtim
+    };
+    virtual bool status(Status& out) { (void)out; return false; }
+
+    /** Up to bytes of the current entry's content when it is a regular file; empty otherwise. Never blocks. */
+    virtual std::string head(size_t bytes) { (void)bytes; return {}; }
+
+    /**
      * The current entry's device and inode, to tell whether it is a given
      * folder. Only a folder (or an entry whose kind the listing does not
      * tell) costs a stat: a mount point shows another inode in the listing.
@@ -250,6 +279,27 @@ public:
      */
     virtual std::unique_ptr<DirectorySearch> findByPatterns(const std::string& folder,
                                                             const std::vector<std::string>& namePatterns) = 0;
+
+    /** What a caller already knows it will leave alone: a search may drop such entries as it reads them. */
+    class EntryFilter {
+    public:
+        virtual ~EntryFilter() = default;
+        /** False for an entry (its name fits pattern; its inode as listed, 0 when not known) the caller leaves. */
+        virtual bool keep(std::string_view name, std::uint64_t inode, size_t pattern) = 0;
+    };
+
+    /**
+     * findByPatterns, where the search may drop what filter does not keep
+     * before it stores anything of it. A search that keeps everything is as
+     * right, only slower: by default, findByPatterns.
+     */
+    virtual std::unique_ptr<DirectorySearch> findByPatternsFiltered(const std::string& folder,
+                                                                    const std::vector<std::string>& namePatterns,
+                                                                    EntryFilter& filter)
+    {
+        (void)filter;
+        return findByPatterns(folder, namePatterns);
+    }
 
     /**
      * Resolves what killed moves (and undos) left in folders: copies under

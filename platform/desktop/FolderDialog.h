@@ -15,8 +15,18 @@ class FolderDialog final {
 public:
     using Answer = std::optional<std::string>;
 
+    /** What a selection offers beside the folders. */
+    enum class Offer {
+        Folders,
+        /**
+         * Also "Trash" (answered as "trash:") and date folders typed below the
+         * chosen one ("{year}/{month}", answered as the whole path).
+         */
+        TrashAndDates,
+    };
+
     /** Asks with prompt; the chosen directory's full path, or nothing when cancelled. */
-    static Answer select(QWidget* owner, const QString& prompt);
+    static Answer select(QWidget* owner, const QString& prompt, Offer offer = Offer::Folders);
 
     /** Ends a running selection as a cancel; does nothing when none runs. */
     static void cancel();

@@ -78,7 +78,7 @@ private:
     std::vector<std::pair<ino_t, std::string>> m_heldBefore; // copies: the listing's buffer is reused
 };
 
-Listing::Listing(DIR* dir, std::span<const WildcardPattern> patterns)
+Listing::Listing(DIR* dir, std::span<const WildcardPattern> patterns, FileSystem::EntryFilter* filter)
 {
     std::vector<Entry> held;
     MarkersOverTime markers(dir);
@@ -106,7 +106,8 @@ Listing::Listing(DIR* dir, std::span<const WildcardPattern> patterns)
         }
         for (unsigned p = 0; p < patterns.size(); ++p) {
             if (patterns[p].matches(name)) {
-                m_entries.push_back(store(name, entry->d_type, entry->d_ino, partial, p));
+                if (!filter || filter->keep(name, std::uint64_t(entry->d_ino), p))
+                    m_entries.push_back(store(name, entry->d_type, entry->d_ino, partial, p));
                 break;
             }
         }

@@ -43,8 +43,8 @@ public:
         unsigned pattern;     // the first pattern the name fits
     };
 
-    /** Reads dir to its end; patterns: which entries to keep (none: none). */
-    Listing(DIR* dir, std::span<const WildcardPattern> patterns);
+    /** Reads dir to its end; patterns: which entries to keep (none: none); filter: what of them to drop. */
+    Listing(DIR* dir, std::span<const WildcardPattern> patterns, FileSystem::EntryFilter* filter = nullptr);
     Listing(const Listing&) = delete;
     Listing& operator=(const Listing&) = delete;
 

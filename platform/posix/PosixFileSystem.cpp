@@ -82,15 +82,38 @@ std::optional<MoveOutcome> leaseFile(const MoveRequest& move, LeasedFile& file)
     return std::nullopt;
 }
 
+// Before a link puts the name name on the file of move: the aside folder the
+// source will be removed through (made once), and the record beside it that
+// lets the next start finish a move killed after the link (see MoveRecord.h).
+bool prepareLink(const MoveRequest& move, const char* name, AsideFolder& aside, MoveRecord& record, CallError& failed)
+{
+    if (aside.fd() < 0) {
+        if (!aside.make(move.srcDir, failed))
+            return false; // the source could not be removed after the link
+        struct stat source {};
+        if (fstatat(move.srcDir, move.srcName, &source, AT_SYMLINK_NOFOLLOW) != 0) {
+            failed = lastError("fstatat");
+            return false;
+        }
+        record.sourceName = move.srcName;
+        record.source = identityOf(source);
+        record.copy = {std::uint64_t(source.st_dev), std::uint64_t(source.st_ino)};
+    }
+    if (describeTarget(move.dstDir, name, record))
+        aside.record(record);
+    return true;
+}
+
 // The whole listing at once: the moves then see the folder as it was, and
 // the names of partial downloads beside every entry.
 class PosixDirectorySearch final : public DirectorySearch {
 public:
-    PosixDirectorySearch(PosixFileSystem& fileSystem, DIR* dir, std::vector<WildcardPattern> patterns)
+    PosixDirectorySearch(PosixFileSystem& fileSystem, DIR* dir, std::vector<WildcardPattern> patterns,
+                         FileSystem::EntryFilter* filter)
         : m_fileSystem(fileSystem)
         , m_dir(dir)
         , m_patterns(std::move(patterns))
-        , m_listing(dir, m_patterns)
+        , m_listing(dir, m_patterns, filter)
     {
         // What a crashed move left aside goes back; it moves on a later sweep.
         for (const std::string& name : m_listing.setAside())
@@ -114,6 +137,12 @@ public:
 
     MoveOutcome moveTo(const std::string& targetFolder, bool knownFailure, StopFlag stop, OnClash onClash) override
     {
+        return moveToName(targetFolder, {}, knownFailure, stop, onClash);
+    }
+
+    MoveOutcome moveToName(const std::string& targetFolder, const std::string& targetName, bool knownFailure,
+                           StopFlag stop, OnClash onClash) override
+    {
         if (!m_current)
             return notMoved(MoveResult::Failed, "no current entry");
         // One open per rule, not per file; a folder that cannot be opened fails every move into it.
@@ -126,8 +155,9 @@ public:
         if (!m_sourceFolder)
             m_sourceFolder = PosixFileSystem::sourceFolderOf(dirfd(m_dir));
         const char* entryName = m_listing.cName(*m_current);
+        const char* arrivalName = targetName.empty() ? entryName : targetName.c_str();
         MoveOutcome outcome = m_target
-            ? m_fileSystem.moveEntry({dirfd(m_dir), entryName, m_target.get(), entryName, m_current->type,
+            ? m_fileSystem.moveEntry({dirfd(m_dir), entryName, m_target.get(), arrivalName, m_current->type,
                                       m_current->partialDownload, knownFailure, &m_listing.downloads(), stop, true,
                                       onClash, &*m_sourceFolder})
             : notMoved(MoveResult::Failed, CallError{"open", m_targetError});
@@ -138,6 +168,43 @@ public:
             outcome.cause = targetFolderGone;
         PosixFileSystem::trace(outcome, entryName, targetFolder.c_str());
         return outcome;
+    }
+
+    std::uint64_t listedInode() const override { return m_current ? std::uint64_t(m_current->inode) : 0; }
+
+    int listedAsFolder() const override
+    {
+        if (!m_current || m_current->type == DT_UNKNOWN)
+            return -1;
+        return m_current->type == DT_DIR ? 1 : 0;
+    }
+
+    bool status(Status& out) override
+    {
+        struct stat st {};
+        if (!m_current || fstatat(dirfd(m_dir), m_listing.cName(*m_current), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return false;
+        out.folder = S_ISDIR(st.st_mode);
+        out.regular = S_ISREG(st.st_mode);
+        out.changed = std::chrono::seconds(st.st_ctim.tv_sec) + std::chrono::nanoseconds(st.st_ctim.tv_nsec);
+        out.modifiedSeconds = st.st_mtim.tv_sec;
+        return true;
+    }
+
+    std::string head(size_t bytes) override
+    {
+        if (!m_current)
+            return {};
+        // Non-blocking and without following a link: a FIFO or a device is never waited on.
+        Fd file(openat(dirfd(m_dir), m_listing.cName(*m_current),
+                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat st {};
+        if (!file || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
+            return {};
+        std::string data(bytes, '\0');
+        const ssize_t got = pread(file.get(), data.data(), bytes, 0);
+        data.resize(got > 0 ? size_t(got) : 0);
+        return data;
     }
 
     bool mayBeFolder() const override
@@ -242,6 +309,20 @@ PosixFileSystem::PosixFileSystem()
 std::unique_ptr<DirectorySearch> PosixFileSystem::findByPatterns(const std::string& folder,
                                                                  const std::vector<std::string>& namePatterns)
 {
+    return search(folder, namePatterns, nullptr);
+}
+
+std::unique_ptr<DirectorySearch> PosixFileSystem::findByPatternsFiltered(const std::string& folder,
+                                                                         const std::vector<std::string>& namePatterns,
+                                                                         EntryFilter& filter)
+{
+    return search(folder, namePatterns, &filter);
+}
+
+std::unique_ptr<DirectorySearch> PosixFileSystem::search(const std::string& folder,
+                                                         const std::vector<std::string>& namePatterns,
+                                                         EntryFilter* filter)
+{
     DIR* dir = openListing(AT_FDCWD, folder.c_str());
     if (!dir) {
         qCDebug(lcFileSystem, "cannot list %s: openat: %s", folder.c_str(), strerror(errno));
@@ -251,7 +332,7 @@ std::unique_ptr<DirectorySearch> PosixFileSystem::findByPatterns(const std::stri
     matchers.reserve(namePatterns.size());
     for (const std::string& pattern : namePatterns)
         matchers.emplace_back(pattern);
-    return std::make_unique<PosixDirectorySearch>(*this, dir, std::move(matchers));
+    return std::make_unique<PosixDirectorySearch>(*this, dir, std::move(matchers), filter);
 }
 
 void PosixFileSystem::recover(const std::vector<std::string>& folders)
@@ -354,31 +435,15 @@ MoveOutcome PosixFileSystem::moveFile(const MoveRequest& move)
             return *resting;
     }
 
-    // A file system that cannot rename without replacing gets a link and an
-    // unlink: before the link, a record beside the source (see MoveRecord.h).
+    // A file system that cannot rename without replacing gets a link and an unlink.
     AsideFolder aside;
     MoveRecord record;
-    const auto beforeLink = [&](const char* name, CallError& placeFailed) {
-        if (aside.fd() < 0) {
-            if (!aside.make(move.srcDir, placeFailed))
-                return false; // the source could not be removed after the link
-            struct stat source {};
-            if (fstatat(move.srcDir, move.srcName, &source, AT_SYMLINK_NOFOLLOW) != 0) {
-                placeFailed = lastError("fstatat");
-                return false;
-            }
-            record.sourceName = move.srcName;
-            record.source = identityOf(source);
-            record.copy = {std::uint64_t(source.st_dev), std::uint64_t(source.st_ino)};
-        }
-        if (describeTarget(move.dstDir, name, record))
-            aside.record(record);
-        return true;
-    };
     CallError failed;
     const Claim claim = claimName(move.dstName, move.onClash, failed, [&](const char* name, CallError& placeFailed) {
         return placeNoReplace(move.srcDir, move.srcName, move.dstDir, name, placeFailed, m_linkInsteadOfRename,
-                              beforeLink);
+                              [&](const char* linked, CallError& linkFailed) {
+                                  return prepareLink(move, linked, aside, record, linkFailed);
+                              });
     });
     const char* const claimed = claim.name(move.dstName);
     MoveOutcome outcome;

@@ -33,6 +33,9 @@ public:
     /** One read of the folder for all patterns. */
     std::unique_ptr<DirectorySearch> findByPatterns(const std::string& folder,
                                                     const std::vector<std::string>& namePatterns) override;
+    std::unique_ptr<DirectorySearch> findByPatternsFiltered(const std::string& folder,
+                                                            const std::vector<std::string>& namePatterns,
+                                                            EntryFilter& filter) override;
     MoveOutcome moveBack(const std::string& current, const std::string& original, const EntryIdentity& expected,
                          StopFlag stop) override;
     void recover(const std::vector<std::string>& folders) override;
@@ -66,6 +69,8 @@ public:
     void setWalkBudget(size_t entries) { m_walkBudget = entries; }
 
 private:
+    std::unique_ptr<DirectorySearch> search(const std::string& folder, const std::vector<std::string>& namePatterns,
+                                            EntryFilter* filter);
     MoveOutcome tryMove(const MoveRequest& move);
     MoveOutcome moveFile(const MoveRequest& move);
     MoveOutcome moveFolder(const MoveRequest& move);

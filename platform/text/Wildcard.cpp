@@ -29,6 +29,25 @@ WildcardPattern::WildcardPattern(std::string_view pattern)
         m_withoutDot = n - 1;
     else if (n >= 2 && m_units[n - 1] == anyRun && m_units[n - 2] == '.')
         m_withoutDot = n - 2;
+    // '?' stands as a zero byte here, which no name holds: any one ASCII byte.
+    const auto headOrTail = [](char32_t unit) { return unit < 0x80 || unit == anyOne; };
+    const auto asByte = [](char32_t unit) { return unit == anyOne ? '\0' : char(unit); };
+    size_t firstRun = n, lastRun = n;
+    for (size_t i = 0; i < n; ++i)
+        if (m_units[i] == anyRun) {
+            firstRun = firstRun == n ? i : firstRun;
+            lastRun = i;
+        }
+    for (size_t i = 0; i < firstRun && headOrTail(m_units[i]); ++i)
+        m_asciiHead += asByte(m_units[i]);
+    // Only after a '*': a pattern without one is all head.
+    if (m_withoutDot == 0 && lastRun != n) {
+        size_t start = n;
+        while (start > lastRun + 1 && headOrTail(m_units[start - 1]))
+            --start;
+        for (size_t i = start; i < n; ++i)
+            m_asciiTail += asByte(m_units[i]);
+    }
     if (pattern == "*" || pattern == "*.*") {
         m_everything = true;
     } else if (n >= 2 && m_units[0] == anyRun && m_withoutDot == 0) {
@@ -61,6 +80,28 @@ bool WildcardPattern::matches(std::string_view name) const
                     return false;
             return true;
         }
+    }
+    // A byte beyond ASCII in the compared part may be a character that folds
+    // to an ASCII letter: only the full match can tell then.
+    if (!m_asciiHead.empty() || !m_asciiTail.empty()) {
+        if (name.size() < m_asciiHead.size() + m_asciiTail.size() && m_withoutDot == 0)
+            return false;
+        bool refused = false, plain = true;
+        for (size_t i = 0; i < m_asciiHead.size() && i < name.size() && plain && !refused; ++i) {
+            plain = static_cast<unsigned char>(name[i]) < 0x80;
+            refused = plain && m_asciiHead[i] != '\0' && asciiLower(name[i]) != m_asciiHead[i];
+        }
+        // From the end back: a '?' over a character of several bytes shifts what
+        // lies before it, and is met, as a byte beyond ASCII, before that is.
+        plain = true;
+        for (size_t k = 1; k <= m_asciiTail.size() && k <= name.size() && plain && !refused; ++k) {
+            const char c = name[name.size() - k];
+            const char unit = m_asciiTail[m_asciiTail.size() - k];
+            plain = static_cast<unsigned char>(c) < 0x80;
+            refused = plain && unit != '\0' && asciiLower(c) != unit;
+        }
+        if (refused)
+            return false;
     }
     if (matchUnits(name, m_units.size()))
         return true;

@@ -29,6 +29,10 @@ private:
     bool m_everything = false;     // "*", "*.*": no name is refused
     std::string m_asciiSuffix;     // '*' + this ASCII literal: compared from the end, byte by byte
     bool m_suffixOnly = false;
+    // The ASCII literal the pattern starts with, and the one it ends with after
+    // its last wildcard: most names are refused on a few bytes.
+    std::string m_asciiHead;
+    std::string m_asciiTail;
 };
 
 /** True when name fits pattern (see WildcardPattern). */

@@ -1,4 +1,5 @@
 #include "editing/TypedExtensions.h"
+#include "model/RuleForm.h"
 
 #include <QStringList>
 #include <QTest>
@@ -19,6 +20,10 @@ void TestTypedExtensions::parse_data()
     QTest::addColumn<QStringList>("extensions");
     QTest::addColumn<QString>("problem");
 
+    // A text that reads as no rule: why, then every form there is.
+    const auto unread = [](const char* why) {
+        return QString::fromUtf8(why) + QStringLiteral(":\n") + QString::fromUtf8(ruleFormsHint.data(), qsizetype(ruleFormsHint.size()));
+    };
     const auto list = [](std::initializer_list<const char*> items) {
         QStringList out;
         for (const char* item : items)
@@ -43,6 +48,32 @@ void TestTypedExtensions::parse_data()
                                             << QString();
     QTest::newRow("first spelling wins") << QByteArray("Jpg jpg") << list({"Jpg"}) << QString();
     QTest::newRow("utf-8") << QByteArray("\xC3\xA9t\xC3\xA9") << list({"\xC3\xA9t\xC3\xA9"}) << QString();
+    QTest::newRow("semicolons") << QByteArray("pdf;doc") << list({"pdf", "doc"}) << QString();
+    QTest::newRow("semicolons and commas") << QByteArray("pdf; doc,;txt") << list({"pdf", "doc", "txt"}) << QString();
+    // The other forms of a rule, each kept as a key the file reads back.
+    QTest::newRow("pattern") << QByteArray("invoice*.pdf") << list({"invoice*.pdf"}) << QString();
+    QTest::newRow("wildcard extension keeps its star dot") << QByteArray("*.mp?") << list({"*.mp?"}) << QString();
+    QTest::newRow("wildcard extension after a dot") << QByteArray(".mp?") << list({"*.mp?"}) << QString();
+    QTest::newRow("kinds") << QByteArray("image/*, application/pdf") << list({"image/*", "application/pdf"})
+                           << QString();
+    QTest::newRow("exclusions") << QByteArray("!*.torrent !keep* !.part") << list({"!*.torrent", "!keep*", "!part"})
+                                << QString();
+    QTest::newRow("age belongs to the rule before") << QByteArray("pdf iso >30d") << list({"pdf", "iso >30d"})
+                                                    << QString();
+    QTest::newRow("age written close") << QByteArray("iso>30d;* >7d") << list({"iso >30d", "* >7d"}) << QString();
+    QTest::newRow("age after a cleaned extension") << QByteArray(".pdf >12h") << list({"pdf >12h"}) << QString();
+    QTest::newRow("same rule with another age") << QByteArray("iso >30d iso >60d") << list({"iso >30d", "iso >60d"})
+                                                << QString();
+    QTest::newRow("age alone") << QByteArray(">30d") << QStringList()
+                               << unread("an age follows what the rule matches");
+    QTest::newRow("two ages") << QByteArray("iso >30d >2d") << QStringList()
+                              << unread("an age follows what the rule matches");
+    QTest::newRow("bad unit") << QByteArray("iso >3w") << QStringList()
+                              << unread("an age is > with a number and m, h or d");
+    QTest::newRow("slash") << QByteArray("pdf a/") << QStringList()
+                           << unread("an extension cannot contain /, and a kind is type/subtype");
+    QTest::newRow("bang alone") << QByteArray("zip !") << QStringList()
+                                << unread("an exclusion names what stays");
     // Nothing that names an extension: the dialog asks for one.
     QTest::newRow("empty") << QByteArray("") << QStringList() << QString();
     QTest::newRow("blanks") << QByteArray("   ") << QStringList() << QString();
@@ -53,7 +84,7 @@ void TestTypedExtensions::parse_data()
     QTest::newRow("equals") << QByteArray("zip a=b") << QStringList() << QStringLiteral("an extension cannot contain =");
     QTest::newRow("bracket after dot") << QByteArray(".[x") << QStringList()
                                        << QStringLiteral("an extension cannot begin with [ or ;");
-    QTest::newRow("semicolon") << QByteArray("jpg ;x") << QStringList()
+    QTest::newRow("semicolon") << QByteArray("jpg ;x;[y") << QStringList()
                                << QStringLiteral("an extension cannot begin with [ or ;");
     QTest::newRow("line break") << QByteArray("z\nip") << QStringList()
                                 << QStringLiteral("an extension cannot contain a line break");
@@ -83,6 +114,8 @@ void TestTypedExtensions::prompt_data()
     QTest::newRow("one") << QByteArray("zip") << QStringLiteral("*.zip");
     QTest::newRow("star") << QByteArray("*") << QStringLiteral("*.*");
     QTest::newRow("several") << QByteArray(".jpg, *.png gif") << QStringLiteral("*.jpg, *.png, *.gif");
+    QTest::newRow("other forms as typed") << QByteArray("invoice*.pdf image/* iso >30d")
+                                          << QStringLiteral("invoice*.pdf, image/*, iso >30d");
 }
 
 void TestTypedExtensions::prompt()

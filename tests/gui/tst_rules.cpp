@@ -26,6 +26,9 @@ private Q_SLOTS:
     void newRuleSelectedInView();
     void typedTexts_data();
     void typedTexts();
+    void exclusionAsksForNoFolder();
+    void targetForms_data();
+    void targetForms();
     void refusedExtension_data();
     void refusedExtension();
     void refusedFolder_data();
@@ -177,9 +180,54 @@ void TestRules::typedTexts_data()
     QTest::newRow("outer blanks") << QStringLiteral(" zip ") << QStringLiteral("*.zip") << rules({"zip>/t/x"});
     QTest::newRow("twice in one text") << QStringLiteral("gif GIF .gif") << QStringLiteral("*.gif")
                                        << rules({"gif>/t/x"});
+    QTest::newRow("semicolons") << QStringLiteral("pdf;doc") << QStringLiteral("*.pdf, *.doc")
+                                << rules({"pdf>/t/x", "doc>/t/x"});
+    // The other forms are kept as typed; an age after one blank.
+    QTest::newRow("pattern, kind and age") << QStringLiteral("invoice*.pdf image/* iso>30d")
+                                           << QStringLiteral("invoice*.pdf, image/*, iso >30d")
+                                           << rules({"invoice*.pdf>/t/x", "image/*>/t/x", "iso >30d>/t/x"});
+    QTest::newRow("wildcard extension") << QStringLiteral("*.mp?") << QStringLiteral("*.mp?")
+                                        << rules({"*.mp?>/t/x"});
     // A known extension gets the new folder in its place and keeps its spelling; the rest come after.
     QTest::newRow("known extension") << QStringLiteral("png jpg") << QStringLiteral("*.png, *.jpg")
                                      << QStringList({"JPG>/t/x", "png>/t/x"});
+}
+
+void TestRules::exclusionAsksForNoFolder()
+{
+    f->start(EditingFixture::fileWith("[/w/d]\n*=/t/all\n"));
+    f->pick("/w/d");
+    QVERIFY(addRule(QStringLiteral("!keep*")));
+    QVERIFY(f->prompts.isEmpty());
+    QVERIFY(f->boxes.empty());
+    QCOMPARE(f->modelRules(FormMain->directories, "/w/d"), QStringList({"*>/t/all", "!keep*>"}));
+    QCOMPARE(f->shownRows(), QStringList({"*>/t/all", "!keep*>(stays here)"}));
+    QCOMPARE(f->modelRules(f->fileModel(), "/w/d"), QStringList({"*>/t/all", "!keep*>"}));
+
+    // Beside others, the folder asked for is theirs alone.
+    f->answers = {"/t/x"};
+    QVERIFY(addRule(QStringLiteral("!*.torrent zip")));
+    QCOMPARE(f->prompts, QStringList({QStringLiteral("select directory to move *.zip files to:")}));
+    QCOMPARE(f->shownRows(), QStringList({"*>/t/all", "!keep*>(stays here)", "!*.torrent>(stays here)", "zip>/t/x"}));
+    QCOMPARE(f->modelRules(f->fileModel(), "/w/d"), QStringList({"*>/t/all", "!keep*>", "!*.torrent>", "zip>/t/x"}));
+}
+
+void TestRules::targetForms_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("trash") << QStringLiteral("trash:");
+    QTest::newRow("date folders") << QStringLiteral("/t/pics/{year}/{month}");
+}
+
+void TestRules::targetForms()
+{
+    QFETCH(QString, answer);
+    f->start(EditingFixture::fileWith("[/w/d]\n"));
+    f->pick("/w/d");
+    f->answers = {answer.toStdString()};
+    QVERIFY(addRule(QStringLiteral("jpg")));
+    QCOMPARE(f->shownRows(), QStringList({"jpg>" + (answer == QLatin1String("trash:") ? QStringLiteral("(to the trash)") : answer)}));
+    QCOMPARE(f->modelRules(f->fileModel(), "/w/d"), QStringList({"jpg>" + answer}));
 }
 
 void TestRules::typedTexts()
@@ -214,7 +262,14 @@ void TestRules::refusedExtension_data()
     // One that the file cannot hold refuses the whole text.
     QTest::newRow("among good ones") << QStringLiteral("rar, a=b") << QStringLiteral("an extension cannot contain =");
     QTest::newRow("bracket") << QStringLiteral("[zip]") << QStringLiteral("an extension cannot begin with [ or ;");
-    QTest::newRow("semicolon") << QStringLiteral(";zip") << QStringLiteral("an extension cannot begin with [ or ;");
+    // What reads as no rule says why, then shows every form.
+    const QString forms = QStringLiteral(":\nenter an extension (zip), a name pattern (invoice*.pdf), a kind (image/*) or "
+                                         "an exclusion (!*.torrent), each optionally followed by an age (iso >30d)");
+    QTest::newRow("slash") << QStringLiteral("pdf;zip/")
+                           << QStringLiteral("an extension cannot contain /, and a kind is type/subtype") + forms;
+    QTest::newRow("age alone") << QStringLiteral(">30d") << QStringLiteral("an age follows what the rule matches") + forms;
+    QTest::newRow("unknown kind") << QStringLiteral("nothing/such")
+                                  << QStringLiteral("the desktop knows no kind nothing/such") + forms;
     QTest::newRow("line break") << QStringLiteral("z\nip")
                                 << QStringLiteral("an extension cannot contain a line break");
 }

@@ -143,6 +143,7 @@ void TestTray::startsSwitchedOnWithItsHintAndMenu()
                                    "PopupMenuTrayMoveAtOnce=move at &once [ ]",
                                    "PopupMenuTrayNotify=desktop &notifications [ ]",
                                    "PopupMenuTrayCloseHides=keep running when &closed [ ]",
+                                   "PopupMenuTrayDedupe=drop &identical duplicates [ ]",
                                    "PopupMenuTrayAutostart=start at &login [ ]", "N3=",
                                    "PopupMenuTrayJournal=open &journal"}));
     QVERIFY(item("PopupMenuTraySweepNow")->isEnabled());
