@@ -2,6 +2,7 @@
 
 #include "app/Main.h"
 #include "app/Windows.h"
+#include "platform/desktop/DesktopWindow.h"
 #include "platform/desktop/ErrorBox.h"
 #include "platform/posix/InstanceLock.h"
 #include "platform/posix/SettingsLocation.h"
@@ -115,7 +116,9 @@ void takeTheLock(std::optional<InstanceLock>& lock)
         sigaddset(&endSignals, signal);
     pthread_sigmask(SIG_BLOCK, &endSignals, &before);
     // The name stays the same from one version to the next, so that two versions never run at once.
-    lock.emplace("Tavrel_1_1");
+    // The launcher's activation token goes to the running copy, which needs it
+    // to come to the front of a Wayland desktop.
+    lock.emplace("Tavrel_1_1", std::string(), "/run/user", launcherActivationToken());
     if (lock->outcome() == InstanceLock::Outcome::Failed)
         std::fprintf(stderr, "tavrel: cannot make sure that only one copy runs: %s\n", lock->failure().c_str());
     if (lock->acquired())
@@ -160,10 +163,12 @@ int runTavrel(int argc, char** argv)
         const std::string settingsPath =
             resolveSettingsPath(fromQString(QCoreApplication::applicationFilePath()));
         windows.create(settingsPath);
-        lock->onSecondStart(&app, [] {
-            guarded([] {
-                if (FormMain)
-                    FormMain->PopupMenuTrayMainWindow_Click();
+        lock->onSecondStart(&app, [](const std::string& token) {
+            guarded([&token] {
+                if (!FormMain)
+                    return;
+                useActivationToken(token);
+                FormMain->PopupMenuTrayMainWindow_Click();
             });
         });
         watchSessionEnd(&app);

@@ -1246,6 +1246,9 @@ void atRestByRuleForm(const QString& base, int pairedRounds, std::vector<Row>& r
     }
 }
 
+// Long on purpose: each numbered block below is one group of the table's rows,
+// in the table's order, and the blocks share only the rows and the notes, so
+// read from top to bottom main is the table.
 int main(int argc, char** argv)
 {
     // Offscreen, but for the isolated moves on the X server the bench started for them.

@@ -4,6 +4,7 @@
 #include "platform/posix/FolderWatcher.h"
 
 #include <QTimer>
+#include <algorithm>
 #include <utility>
 
 SweepScheduler::SweepScheduler(std::function<bool()> busy, QObject* parent)
@@ -23,10 +24,13 @@ void SweepScheduler::sweepStarts(const std::vector<std::string>* only)
 {
     // What this sweep looks at needs no later look of its own: it reports its rests anew.
     if (only) {
-        for (const std::string& folder : *only)
+        for (const std::string& folder : *only) {
             m_due.erase(folder);
+            m_noticed.erase(folder);
+        }
     } else {
         m_due.clear();
+        m_noticed.clear();
         m_allDue.reset();
     }
     m_restTimer->stop();
@@ -54,6 +58,17 @@ void SweepScheduler::dueAt(const std::string& folder, WallTime at)
         armRestTimer();
 }
 
+// Files arriving one after another (10,000 renamed in at once) are swept once
+// the last has rested, not by one sweep for the first ones and another for
+// the rest; a stream that never stops is swept two rests after its start.
+void SweepScheduler::noticed(const std::string& folder, WallTime now)
+{
+    Noticed& noticed = m_noticed.try_emplace(folder, Noticed {now, now}).first->second;
+    noticed.due = std::min(now, noticed.first + restPeriod) + restPeriod;
+    if (!m_busy())
+        armRestTimer();
+}
+
 void SweepScheduler::allDueAt(WallTime at)
 {
     if (!m_allDue || at < *m_allDue)
@@ -73,6 +88,9 @@ void SweepScheduler::armRestTimer()
     for (const auto& [folder, at] : m_due)
         if (!earliest || at < *earliest)
             earliest = at;
+    for (const auto& [folder, noticed] : m_noticed)
+        if (!earliest || noticed.due < *earliest)
+            earliest = noticed.due;
     if (!earliest) {
         m_restTimer->stop();
         return;
@@ -91,6 +109,7 @@ void SweepScheduler::restTimerFired()
         all = true;
         m_allDue.reset();
         m_due.clear();
+        m_noticed.clear();
     } else {
         for (auto at = m_due.begin(); at != m_due.end();) {
             if (at->second <= now) {
@@ -99,6 +118,20 @@ void SweepScheduler::restTimerFired()
             } else {
                 ++at;
             }
+        }
+        for (auto at = m_noticed.begin(); at != m_noticed.end();) {
+            if (at->second.due <= now) {
+                if (std::find(folders.begin(), folders.end(), at->first) == folders.end())
+                    folders.push_back(at->first);
+                at = m_noticed.erase(at);
+            } else {
+                ++at;
+            }
+        }
+        // A folder swept now needs no later look of its own: the sweep reports its rests anew.
+        for (const std::string& folder : folders) {
+            m_due.erase(folder);
+            m_noticed.erase(folder);
         }
     }
     if (all || !folders.empty())
@@ -125,7 +158,7 @@ void SweepScheduler::setMoveAtOnce(bool on, const InotifyCalls& calls)
     // What arrived has just changed: it is looked at after the short rest,
     // which the sweep lengthens for an entry without evidence that it is whole.
     connect(m_watcher, &FolderWatcher::folderChanged, this,
-            [this](const std::string& folder) { dueAt(folder, RestClock::now() + restPeriod); });
+            [this](const std::string& folder) { noticed(folder, RestClock::now()); });
     connect(m_watcher, &FolderWatcher::allChanged, this, [this] { allDueAt(RestClock::now() + restPeriod); });
     connect(m_watcher, &FolderWatcher::watchFailed, this, [this](const std::string& folder, const std::string& reason) {
         Q_EMIT errorLines({sweeplog::noNoticesLine(folder, reason)});

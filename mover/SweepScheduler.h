@@ -57,6 +57,8 @@ Q_SIGNALS:
 
 private:
     void dueAt(const std::string& folder, WallTime at);
+    /** A notice for folder now: its sweep after the short rest, later while a burst goes on. */
+    void noticed(const std::string& folder, WallTime now);
     void allDueAt(WallTime at);
     void armRestTimer();
     void restTimerFired();
@@ -65,6 +67,12 @@ private:
     // Sweeps that wait for a rest to end, by watched directory; one timer for them all.
     std::map<std::string, WallTime> m_due;
     std::optional<WallTime> m_allDue;
+    // Sweeps asked for by notices: the burst's first notice, and when it is due.
+    struct Noticed {
+        WallTime first;
+        WallTime due;
+    };
+    std::map<std::string, Noticed> m_noticed;
     QTimer* m_restTimer = nullptr;
     std::vector<std::string> m_watchedFolders;
     FolderWatcher* m_watcher = nullptr; // a child; only while moving at once

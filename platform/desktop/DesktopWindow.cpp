@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 #include <xcb/xcb.h>
@@ -121,6 +122,21 @@ bool underXWayland()
     const bool present = reply && reply->present;
     free(reply);
     return present || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+std::string launcherActivationToken()
+{
+    for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"})
+        if (const char* token = std::getenv(name); token && *token)
+            return token;
+    return {};
+}
+
+void useActivationToken(const std::string& token)
+{
+    // Qt's Wayland windows present this variable's token at their next activation, and drop it.
+    if (!token.empty() && nativeWayland())
+        qputenv("XDG_ACTIVATION_TOKEN", QByteArray::fromStdString(token));
 }
 
 void makeNotice(QWidget* window)

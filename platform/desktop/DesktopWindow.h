@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <functional>
+#include <string>
 
 class QObject;
 class QRect;
@@ -19,6 +20,19 @@ bool nativeWayland();
 
 /** True when the program's X server is XWayland: an X11 window manager is not the one that places windows. */
 bool underXWayland();
+
+/**
+ * The token a launcher gave this process to bring a window to the front
+ * (XDG_ACTIVATION_TOKEN under Wayland, DESKTOP_STARTUP_ID under X11); empty
+ * when it gave none.
+ */
+std::string launcherActivationToken();
+
+/**
+ * A token handed over by a later copy: the next activation of one of our
+ * windows presents it, where the desktop wants one (Wayland). Empty: nothing.
+ */
+void useActivationToken(const std::string& token);
 
 /**
  * A notice that never takes the keyboard and is never framed, placed or

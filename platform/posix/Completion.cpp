@@ -8,7 +8,7 @@ namespace {
 // Enough for every download and unpacking under way; past it, the oldest go.
 constexpr size_t keptEntries = 4096;
 
-// Names the wait, for the logging category and the preview.
+// Names the wait, for the logging category (tavrel.fs).
 constexpr const char* restingWhole = "resting: arrived whole, 2 s";
 constexpr const char* restingQuiet = "resting: written in place, 30 s of quiet";
 constexpr const char* restingPaused = "resting: its writer came back after a pause, three times the longest pause";

@@ -207,54 +207,28 @@ bool TemporaryCopy::linkAs(const char* dstName, CallError& failed)
     return false;
 }
 
-MoveOutcome copyAcross(const MoveRequest& move, int source, const CopyWay& way, StaleLeftovers& leftovers,
-                       const StageHook& stages)
+namespace {
+
+// Whether a file fits in the folder's free room (holes take none); true when the room cannot be told.
+bool fitsIn(int folder, const struct stat& file)
 {
-    const int srcDir = move.srcDir;
-    const char* const srcName = move.srcName;
-    const StopFlag stop = move.stop;
-    const auto stopRequested = [stop] { return stop && stop->load(std::memory_order_relaxed); };
-    if (stopRequested())
-        return notMoved(MoveResult::Stopped, "stopped");
-    struct stat before {};
-    if (fstat(source, &before) != 0)
-        return notMoved(MoveResult::Failed, lastError("fstat"));
-    if (!S_ISREG(before.st_mode))
-        return notMoved(MoveResult::Failed, "not a regular file");
-    const Fd folder(openat(move.dstDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder)
-        return notMoved(MoveResult::Failed, lastError("openat"));
-    // A name that is taken or cannot be made fails before a byte is copied:
-    // else every sweep would copy the whole file only to throw the copy away.
-    CallError failed;
-    const std::optional<unsigned> free = freeNameNumber(folder.get(), move.dstName, move.onClash, failed);
-    if (!free)
-        return notMoved(MoveResult::Failed, failed);
-    // A file that cannot fit fails before anything is written (holes take no room).
     struct statvfs space {};
-    if (fstatvfs(folder.get(), &space) == 0 && space.f_blocks > 0) {
-        const unsigned long long needed =
-            std::min<unsigned long long>(static_cast<unsigned long long>(before.st_size),
-                                         static_cast<unsigned long long>(before.st_blocks) * 512);
-        const unsigned long long room = static_cast<unsigned long long>(space.f_bavail) * space.f_frsize;
-        if (needed > room)
-            return notMoved(MoveResult::Failed, CallError{"fstatvfs", ENOSPC});
-    }
-    leftovers.resolveOnce(folder.get());
+    if (fstatvfs(folder, &space) != 0 || space.f_blocks == 0)
+        return true;
+    const unsigned long long needed = std::min<unsigned long long>(
+        static_cast<unsigned long long>(file.st_size), static_cast<unsigned long long>(file.st_blocks) * 512);
+    return needed <= static_cast<unsigned long long>(space.f_bavail) * space.f_frsize;
+}
 
-    // The source must be removable once the copy is whole: else every sweep
-    // would copy it again only to take the copy back.
-    AsideFolder aside;
-    if (!aside.make(srcDir, failed))
-        return notMoved(MoveResult::Failed, failed);
-
-    TemporaryCopy out;
-    if (!out.create(folder.get(), way.unnamed, failed))
-        return notMoved(MoveResult::Failed, failed);
-    reach(stages, CopyStage::TemporaryCreated);
-    // Mode, access list and attributes as the source has them, before the
-    // data: a target that cannot hold the access list fails with nothing
-    // copied. The list must arrive, or the file would be open to more users there.
+// Everything of the source (before: its status) into the empty copy out:
+// mode, access list and attributes first, then the data, the times, the
+// flush. Nullopt when the copy is whole and the source unchanged since.
+std::optional<MoveOutcome> copyContent(int source, const struct stat& before, TemporaryCopy& out, const CopyWay& way,
+                                       StopFlag stop, const StageHook& stages)
+{
+    // Before the data: a target that cannot hold the access list fails with
+    // nothing copied. The list must arrive, or the file would be open to more users there.
+    CallError failed;
     (void)fchmod(out.fd(), before.st_mode & 0777);
     if (!copyAccessList(source, out.fd(), failed))
         return notMoved(MoveResult::Failed, failed);
@@ -265,13 +239,13 @@ MoveOutcome copyAcross(const MoveRequest& move, int source, const CopyWay& way, 
     bool writerCame = false;
     const CopyEnd copied = copyData(
         source, out.fd(), before.st_size, way.chunk,
-        [&stages, &stopRequested, &writerCame, source] {
+        [&stages, stop, &writerCame, source] {
             reach(stages, CopyStage::DataPartlyCopied);
             if (fcntl(source, F_GETLEASE) != F_RDLCK) {
                 writerCame = true;
                 return false;
             }
-            return !stopRequested();
+            return !(stop && stop->load(std::memory_order_relaxed));
         },
         failed);
     if (copied == CopyEnd::Stopped)
@@ -293,29 +267,38 @@ MoveOutcome copyAcross(const MoveRequest& move, int source, const CopyWay& way, 
         return notMoved(MoveResult::LeftAlone, "changed while copied");
     if (fcntl(source, F_GETLEASE) != F_RDLCK)
         return notMoved(MoveResult::LeftAlone, "lease broken while copied");
+    return std::nullopt;
+}
 
+// The whole copy takes its final name (from the number first on), the
+// target folder is flushed, and only then the source goes, only while its
+// name still holds the file that was copied; else the copy is taken back.
+MoveOutcome linkAndRemoveSource(const MoveRequest& move, const struct stat& before, TemporaryCopy& out, int folder,
+                                unsigned first, AsideFolder& aside, const StageHook& stages)
+{
     // From the link on the file is in two places until the source goes: the
     // record beside the source lets the next start finish a move killed there.
     MoveRecord record;
-    record.sourceName = srcName;
+    record.sourceName = move.srcName;
     record.source = identityOf(before);
     struct stat copy {};
     const bool recording = fstat(out.fd(), &copy) == 0
-        && describeTarget(move.dstDir, keepBothName(move.dstName, *free).c_str(), record);
+        && describeTarget(move.dstDir, keepBothName(move.dstName, first).c_str(), record);
     record.copy = {std::uint64_t(copy.st_dev), std::uint64_t(copy.st_ino)};
 
     // The final name, or with keep both the first free numbered one: never replacing.
+    CallError failed;
     const Claim claim = claimName(
         move.dstName, move.onClash, failed,
         [&](const char* name, CallError& placeFailed) {
             if (recording) {
                 record.targetName = name;
                 if (!aside.record(record))
-                    qCDebug(lcFileSystem, "cannot record the move of %s: %s", srcName, strerror(errno));
+                    qCDebug(lcFileSystem, "cannot record the move of %s: %s", move.srcName, strerror(errno));
             }
             return out.linkAs(name, placeFailed) ? Placed::Linked : Placed::Failed;
         },
-        *free);
+        first);
     if (claim.placed == Placed::Failed)
         return notMoved(MoveResult::Failed, failed);
     const char* const dstName = claim.name(move.dstName);
@@ -325,27 +308,65 @@ MoveOutcome copyAcross(const MoveRequest& move, int source, const CopyWay& way, 
     struct stat ours {};
     if (fstat(out.fd(), &ours) != 0)
         return notMoved(MoveResult::Failed, lastError("fstat")); // cannot happen on an open file; nothing is removed then
-    if (fsync(folder.get()) != 0) {
+    CallError ignored;
+    if (fsync(folder) != 0) {
         const CallError syncFailed = lastError("fsync");
-        CallError ignored;
-        removeIfStillSame(folder.get(), dstName, ours, ignored);
+        removeIfStillSame(folder, dstName, ours, ignored);
         return notMoved(MoveResult::Failed, syncFailed);
     }
     reach(stages, CopyStage::TargetFolderSynced);
-    const Removal removal = removeIfStillSame(srcDir, srcName, before, failed, &aside, stages);
+    const Removal removal = removeIfStillSame(move.srcDir, move.srcName, before, failed, &aside, stages);
     if (removal == Removal::Removed) {
         MoveOutcome outcome = arrived(true, ours);
         outcome.keptBoth = claim.number;
         return outcome;
     }
     // The source stays: take the copy back, so the file is not in both places.
-    CallError ignored;
-    removeIfStillSame(folder.get(), dstName, ours, ignored);
-    fsync(folder.get());
+    removeIfStillSame(folder, dstName, ours, ignored);
+    fsync(folder);
     // A new version under the name (saved by rename meanwhile) moves on a later sweep.
     if (removal == Removal::Replaced)
         return notMoved(MoveResult::LeftAlone, "source replaced while copied");
     return notMoved(MoveResult::Failed, failed);
+}
+
+} // namespace
+
+MoveOutcome copyAcross(const MoveRequest& move, int source, const CopyWay& way, StaleLeftovers& leftovers,
+                       const StageHook& stages)
+{
+    if (move.stop && move.stop->load(std::memory_order_relaxed))
+        return notMoved(MoveResult::Stopped, "stopped");
+    struct stat before {};
+    if (fstat(source, &before) != 0)
+        return notMoved(MoveResult::Failed, lastError("fstat"));
+    if (!S_ISREG(before.st_mode))
+        return notMoved(MoveResult::Failed, "not a regular file");
+    const Fd folder(openat(move.dstDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder)
+        return notMoved(MoveResult::Failed, lastError("openat"));
+    // A name that is taken or cannot be made fails before a byte is copied:
+    // else every sweep would copy the whole file only to throw the copy away.
+    CallError failed;
+    const std::optional<unsigned> free = freeNameNumber(folder.get(), move.dstName, move.onClash, failed);
+    if (!free)
+        return notMoved(MoveResult::Failed, failed);
+    if (!fitsIn(folder.get(), before))
+        return notMoved(MoveResult::Failed, CallError{"fstatvfs", ENOSPC});
+    leftovers.resolveOnce(folder.get());
+
+    // The source must be removable once the copy is whole: else every sweep
+    // would copy it again only to take the copy back.
+    AsideFolder aside;
+    if (!aside.make(move.srcDir, failed))
+        return notMoved(MoveResult::Failed, failed);
+    TemporaryCopy out;
+    if (!out.create(folder.get(), way.unnamed, failed))
+        return notMoved(MoveResult::Failed, failed);
+    reach(stages, CopyStage::TemporaryCreated);
+    if (std::optional<MoveOutcome> notWhole = copyContent(source, before, out, way, move.stop, stages))
+        return *notWhole;
+    return linkAndRemoveSource(move, before, out, folder.get(), *free, aside, stages);
 }
 
 } // namespace posix

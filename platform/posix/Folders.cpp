@@ -28,9 +28,13 @@ std::string homeFolder()
 {
     if (const char* env = std::getenv("HOME"); env && *env)
         return env;
-    if (const passwd* user = getpwuid(getuid()); user && user->pw_dir)
-        return user->pw_dir;
-    return {};
+    return accountHomeFolder();
+}
+
+std::string accountHomeFolder()
+{
+    const passwd* user = getpwuid(getuid());
+    return user && user->pw_dir && user->pw_dir[0] == '/' ? std::string(user->pw_dir) : std::string();
 }
 
 std::string xdgBaseFolder(XdgBase base)

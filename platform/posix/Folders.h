@@ -10,8 +10,14 @@
  */
 int makeFolders(const std::string& folder);
 
-/** $HOME, or the home folder in the user's account entry when it is unset or empty; empty when neither is known. */
+/** $HOME, or the account's home folder when it is unset or empty; empty when neither is known. */
 std::string homeFolder();
+
+/**
+ * The home folder that the password database names for the user, whatever
+ * $HOME says; empty when there is none or it is not an absolute path.
+ */
+std::string accountHomeFolder();
 
 /** The per-user base folders of the XDG base directories. */
 enum class XdgBase {

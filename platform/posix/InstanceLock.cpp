@@ -1,5 +1,8 @@
 #include "platform/posix/InstanceLock.h"
 
+#include "platform/posix/Folders.h"
+
+#include <algorithm>
 #include <QObject>
 #include <QSocketNotifier>
 #include <cerrno>
@@ -8,7 +11,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -88,6 +90,60 @@ bool safeNameCharacter(char c)
         || c == '-';
 }
 
+// The folder of the lock, made where missing: opened without following a
+// link, then checked: ours, a folder, closed to others. -1 and why on failure.
+int openPrivateFolder(const std::string& folder, std::string& failure)
+{
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        failure = "cannot create " + folder + ": " + errorText(errno);
+        return -1;
+    }
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) {
+        const int why = errno;
+        struct stat link {};
+        const bool isLink = lstat(folder.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+        failure = "cannot open " + folder + ": " + (isLink ? std::string("it is a link") : errorText(why));
+        return -1;
+    }
+    struct stat info {};
+    if (fstat(dir, &info) != 0 || info.st_uid != getuid()) {
+        failure = folder + " belongs to another user";
+        close(dir);
+        return -1;
+    }
+    if ((info.st_mode & 077) != 0 && fchmod(dir, 0700) != 0) {
+        failure = folder + " is open to other users: " + errorText(errno);
+        close(dir);
+        return -1;
+    }
+    return dir;
+}
+
+// A lock file that is not ours (left by a run as another user) is replaced:
+// in our own folder nobody else can have made it for a reason. -1 with errno.
+int openLockFile(int dir, const std::string& name)
+{
+    int fd = -1;
+    for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+        fd = openat(dir, name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        struct stat info {};
+        if (fd >= 0 && (fstat(fd, &info) != 0 || info.st_uid != getuid() || !S_ISREG(info.st_mode))) {
+            close(fd);
+            fd = -1;
+            errno = EPERM;
+        }
+        if (fd < 0 && attempt == 0) {
+            const int why = errno;
+            if (unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) {
+                errno = why;
+                break;
+            }
+        }
+    }
+    return fd;
+}
+
 } // namespace
 
 std::string InstanceLock::lockName(const std::string& name)
@@ -113,12 +169,16 @@ std::string InstanceLock::userRuntimeFolder(const std::string& runtimeRoot)
 
 std::string InstanceLock::userHomeFolder()
 {
-    const passwd* user = getpwuid(getuid());
-    return user && user->pw_dir && user->pw_dir[0] == '/' ? std::string(user->pw_dir) : std::string();
+    return accountHomeFolder();
 }
 
-InstanceLock::InstanceLock(const std::string& name, const std::string& home, const std::string& runtimeRoot)
+InstanceLock::InstanceLock(const std::string& name, const std::string& home, const std::string& runtimeRoot,
+                           std::string message)
 {
+    // Only a short line of plain text goes out: it ends up in the other copy's environment.
+    if (message.size() <= maxMessage
+        && std::all_of(message.begin(), message.end(), [](char c) { return c > ' ' && c < 127; }))
+        m_message = std::move(message);
     const std::string full = lockName(name);
     // Neither $XDG_RUNTIME_DIR nor $HOME: every copy of the user must find the
     // same lock. Only places no other user can make or take first: never /tmp,
@@ -149,52 +209,14 @@ InstanceLock::InstanceLock(const std::string& name, const std::string& home, con
 bool InstanceLock::lockInFolder(const std::string& parent, const std::string& leaf, const std::string& name)
 {
     const std::string folder = parent + "/" + leaf;
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        m_failure = "cannot create " + folder + ": " + errorText(errno);
+    const int dir = openPrivateFolder(folder, m_failure);
+    if (dir < 0)
         return false;
-    }
-    // Opened without following a link, then checked: ours, a folder, closed to others.
-    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir < 0) {
-        const int why = errno;
-        struct stat link {};
-        const bool isLink = lstat(folder.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
-        m_failure = "cannot open " + folder + ": " + (isLink ? std::string("it is a link") : errorText(why));
-        return false;
-    }
-    struct stat info {};
-    if (fstat(dir, &info) != 0 || info.st_uid != getuid()) {
-        m_failure = folder + " belongs to another user";
-        close(dir);
-        return false;
-    }
-    if ((info.st_mode & 077) != 0 && fchmod(dir, 0700) != 0) {
-        m_failure = folder + " is open to other users: " + errorText(errno);
-        close(dir);
-        return false;
-    }
-
-    // A lock file that is not ours (left by a run as another user) is replaced:
-    // in our own folder nobody else can have made it for a reason.
-    int fd = -1;
-    for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
-        fd = openat(dir, name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0 && (fstat(fd, &info) != 0 || info.st_uid != getuid() || !S_ISREG(info.st_mode))) {
-            close(fd);
-            fd = -1;
-            errno = EPERM;
-        }
-        if (fd < 0 && attempt == 0) {
-            const int why = errno;
-            if (unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) {
-                errno = why;
-                break;
-            }
-        }
-    }
+    const int fd = openLockFile(dir, name);
+    const int openError = errno;
     const std::string path = folder + "/" + name;
     if (fd < 0) {
-        m_failure = "cannot open " + path + ": " + errorText(errno);
+        m_failure = "cannot open " + path + ": " + errorText(openError);
         close(dir);
         return false;
     }
@@ -213,7 +235,7 @@ bool InstanceLock::lockInFolder(const std::string& parent, const std::string& le
         // A running copy: tell it; it may be between the lock and its socket.
         const Connection told = connectTo(socketAddress);
         if (told.fd >= 0)
-            close(told.fd);
+            tell(told.fd);
         close(dir);
         m_outcome = Outcome::RunningCopy;
         return true;
@@ -248,7 +270,44 @@ void InstanceLock::listenOn(const std::string& address)
     m_listenFd = fd;
 }
 
+void InstanceLock::tell(int fd) const
+{
+    // A few bytes fit the socket's buffer at once; the other end reads until we hang up.
+    if (!m_message.empty())
+        [[maybe_unused]] const ssize_t sent = send(fd, m_message.data(), m_message.size(), MSG_NOSIGNAL);
+    close(fd);
+}
+
+namespace {
+
+// What the later copy wrote before it hung up; a copy that says nothing is
+// not waited for long.
+std::string readMessage(int client)
+{
+    std::string text;
+    char buffer[256];
+    while (text.size() <= InstanceLock::maxMessage) {
+        pollfd waiting {client, POLLIN, 0};
+        if (poll(&waiting, 1, 200) != 1)
+            break;
+        const ssize_t got = read(client, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        text.append(buffer, size_t(got));
+    }
+    if (text.size() > InstanceLock::maxMessage)
+        text.clear();
+    return text;
+}
+
+} // namespace
+
 void InstanceLock::onSecondStart(QObject* context, std::function<void()> handler)
+{
+    onSecondStart(context, [handler = std::move(handler)](const std::string&) { handler(); });
+}
+
+void InstanceLock::onSecondStart(QObject* context, std::function<void(const std::string& message)> handler)
 {
     if (m_listenFd < 0)
         return;
@@ -256,13 +315,18 @@ void InstanceLock::onSecondStart(QObject* context, std::function<void()> handler
     const int listenFd = m_listenFd;
     QObject::connect(notifier, &QSocketNotifier::activated, context, [listenFd, handler = std::move(handler)] {
         // One connection is one request; the other end need not say anything.
+        // Several at once are one request, with the last message.
         bool asked = false;
+        std::string message;
         for (int client; (client = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
-            asked = asked || peerUid(client) == long(getuid());
+            if (peerUid(client) == long(getuid())) {
+                asked = true;
+                message = readMessage(client);
+            }
             close(client);
         }
         if (asked)
-            handler();
+            handler(message);
     });
 }
 

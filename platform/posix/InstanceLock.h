@@ -15,7 +15,8 @@ class QObject;
  * or not.
  *
  * The holder listens on a unix socket beside the lock; a second copy of the
- * same user connects to it once, which asks the holder to come to the front.
+ * same user connects to it once, which asks the holder to come to the front,
+ * and may hand it a short message on the way (the launcher's activation token).
  */
 class InstanceLock final {
 public:
@@ -29,9 +30,13 @@ public:
      * name: the lock's name ("Tavrel_1_1"). home: the user's home folder, used
      * when there is no runtime folder (empty: the password database's);
      * runtimeRoot: the folder that holds the users' runtime folders. Tests give their own.
+     * message: what a second copy hands the running one (printable ASCII, at
+     * most maxMessage bytes; anything else is not sent).
      */
     explicit InstanceLock(const std::string& name, const std::string& home = {},
-                          const std::string& runtimeRoot = "/run/user");
+                          const std::string& runtimeRoot = "/run/user", std::string message = {});
+
+    static constexpr size_t maxMessage = 1024;
     ~InstanceLock();
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
@@ -46,6 +51,8 @@ public:
      * later copy of the same user starts. Connections of other users are ignored.
      */
     void onSecondStart(QObject* context, std::function<void()> handler);
+    /** The same, with the message the later copy handed over (empty: none, or an older copy). */
+    void onSecondStart(QObject* context, std::function<void(const std::string& message)> handler);
 
     /**
      * The lock's full name: name, plus "-" and $TAVREL_TEST_INSTANCE where that is
@@ -66,6 +73,10 @@ private:
     bool lockInFolder(const std::string& parent, const std::string& leaf, const std::string& name);
     void listenOn(const std::string& address);
 
+    /** Hands the message to the running copy at the other end, then hangs up. */
+    void tell(int fd) const;
+
+    std::string m_message;
     Outcome m_outcome = Outcome::Failed;
     std::string m_failure;
     int m_lockFd = -1;

@@ -82,6 +82,28 @@ std::optional<MoveOutcome> leaseFile(const MoveRequest& move, LeasedFile& file)
     return std::nullopt;
 }
 
+// Before a link puts the name name on the file of move: the aside folder the
+// source will be removed through (made once), and the record beside it that
+// lets the next start finish a move killed after the link (see MoveRecord.h).
+bool prepareLink(const MoveRequest& move, const char* name, AsideFolder& aside, MoveRecord& record, CallError& failed)
+{
+    if (aside.fd() < 0) {
+        if (!aside.make(move.srcDir, failed))
+            return false; // the source could not be removed after the link
+        struct stat source {};
+        if (fstatat(move.srcDir, move.srcName, &source, AT_SYMLINK_NOFOLLOW) != 0) {
+            failed = lastError("fstatat");
+            return false;
+        }
+        record.sourceName = move.srcName;
+        record.source = identityOf(source);
+        record.copy = {std::uint64_t(source.st_dev), std::uint64_t(source.st_ino)};
+    }
+    if (describeTarget(move.dstDir, name, record))
+        aside.record(record);
+    return true;
+}
+
 // The whole listing at once: the moves then see the folder as it was, and
 // the names of partial downloads beside every entry.
 class PosixDirectorySearch final : public DirectorySearch {
@@ -413,31 +435,15 @@ MoveOutcome PosixFileSystem::moveFile(const MoveRequest& move)
             return *resting;
     }
 
-    // A file system that cannot rename without replacing gets a link and an
-    // unlink: before the link, a record beside the source (see MoveRecord.h).
+    // A file system that cannot rename without replacing gets a link and an unlink.
     AsideFolder aside;
     MoveRecord record;
-    const auto beforeLink = [&](const char* name, CallError& placeFailed) {
-        if (aside.fd() < 0) {
-            if (!aside.make(move.srcDir, placeFailed))
-                return false; // the source could not be removed after the link
-            struct stat source {};
-            if (fstatat(move.srcDir, move.srcName, &source, AT_SYMLINK_NOFOLLOW) != 0) {
-                placeFailed = lastError("fstatat");
-                return false;
-            }
-            record.sourceName = move.srcName;
-            record.source = identityOf(source);
-            record.copy = {std::uint64_t(source.st_dev), std::uint64_t(source.st_ino)};
-        }
-        if (describeTarget(move.dstDir, name, record))
-            aside.record(record);
-        return true;
-    };
     CallError failed;
     const Claim claim = claimName(move.dstName, move.onClash, failed, [&](const char* name, CallError& placeFailed) {
         return placeNoReplace(move.srcDir, move.srcName, move.dstDir, name, placeFailed, m_linkInsteadOfRename,
-                              beforeLink);
+                              [&](const char* linked, CallError& linkFailed) {
+                                  return prepareLink(move, linked, aside, record, linkFailed);
+                              });
     });
     const char* const claimed = claim.name(move.dstName);
     MoveOutcome outcome;

@@ -287,6 +287,38 @@ private Q_SLOTS:
 
     // Another user taking every shared place first keeps no start from taking
     // the lock, with a runtime folder or without: the lock is never looked for there.
+    void secondStartHandsOverItsToken_data()
+    {
+        QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<QByteArray>("received");
+        const QByteArray token = "gnome-shell/tavrel/2345-9-host_TIME123456";
+        QTest::newRow("a launcher's token") << token << token;
+        QTest::newRow("none") << QByteArray() << QByteArray();
+        QTest::newRow("not a plain line: not sent") << QByteArray("a b\nX=1") << QByteArray();
+        QTest::newRow("the longest sent") << QByteArray(1024, 'x') << QByteArray(1024, 'x');
+        QTest::newRow("too long: not sent") << QByteArray(1025, 'x') << QByteArray();
+    }
+
+    void secondStartHandsOverItsToken()
+    {
+        QFETCH(QByteArray, message);
+        QFETCH(QByteArray, received);
+        QTemporaryDir root;
+        const std::string noRuntime = root.filePath(QStringLiteral("run")).toStdString();
+        qputenv("TAVREL_TEST_INSTANCE", "token");
+        const auto unset = qScopeGuard([] { qunsetenv("TAVREL_TEST_INSTANCE"); });
+        QObject context;
+        InstanceLock first("Tavrel_1_1", root.path().toStdString(), noRuntime);
+        QCOMPARE(first.outcome(), InstanceLock::Outcome::Acquired);
+        QList<QByteArray> requests;
+        first.onSecondStart(&context,
+                            [&requests](const std::string& got) { requests.append(QByteArray::fromStdString(got)); });
+        InstanceLock second("Tavrel_1_1", root.path().toStdString(), noRuntime, message.toStdString());
+        QCOMPARE(second.outcome(), InstanceLock::Outcome::RunningCopy);
+        QTRY_COMPARE_WITH_TIMEOUT(requests.size(), 1, 5000);
+        QCOMPARE(requests.first(), received);
+    }
+
     void anotherUserSquattingSharedPlaces_data()
     {
         QTest::addColumn<bool>("runtime");

@@ -132,6 +132,9 @@ void TestMoveKill::initTestCase()
     QVERIFY(master.open(QIODevice::WriteOnly));
     QCOMPARE(master.write(m_content), fileSize);
     master.close();
+    // A finished file, as one copied in with its times kept: the program moves it after the short rest.
+    const timespec old[2] = {{978307200, 0}, {978307200, 0}};
+    QCOMPARE(utimensat(AT_FDCWD, m_master.c_str(), old, 0), 0);
 
     // How long one move takes here: the kills fall within it (and a little after).
     PosixFileSystem fs;

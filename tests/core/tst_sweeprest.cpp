@@ -2,6 +2,7 @@
 // is looked at again as soon as its rest ends; "move at once" sweeps a folder
 // when something arrived in it.
 #include "mover/SweepController.h"
+#include "mover/SweepScheduler.h"
 #include "tests/core/FileSystemTesting.h"
 #include "platform/posix/Completion.h"
 #include "platform/posix/FolderWatcher.h"
@@ -112,6 +113,7 @@ private Q_SLOTS:
     void markersHoldWhatTheyName();
     void markerGoneBetweenListings_data();
     void markerGoneBetweenListings();
+    void burstIsOneSweep();
     void noWatcherWhileOff();
     void refusedNoticesSaidOnce();
 
@@ -402,6 +404,42 @@ void TestSweepRest::markerGoneBetweenListings()
     QCOMPARE(exists(target + "/movie.zip"), whole);
     if (!whole)
         QCOMPARE(sweep.restEnd(), std::optional<WallTime>(changed + quietPeriod));
+}
+
+// Files renamed in one after another, for longer than the short rest, ask
+// for one sweep once the last has rested, not one per rest; a stream that
+// goes on is swept two rests after its first notice at the latest.
+void TestSweepRest::burstIsOneSweep()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const std::string watch = madeFolder(root, "watch");
+    QVERIFY(!watch.empty());
+    SweepScheduler scheduler([] { return false; }, nullptr);
+    std::vector<qint64> due;
+    QElapsedTimer clock;
+    connect(&scheduler, &SweepScheduler::sweepDue, this, [&](const std::vector<std::string>& folders, bool) {
+        QCOMPARE(folders, std::vector<std::string> {watch});
+        due.push_back(clock.elapsed());
+    });
+    scheduler.setWatchedFolders({watch});
+    scheduler.setMoveAtOnce(true);
+    clock.start();
+    const auto arrive = [&](int i) {
+        const std::string name = "/file" + std::to_string(i);
+        writeBytes(root.filePath(QString::fromStdString(name.substr(1))).toStdString(), "whole");
+        QCOMPARE(rename((root.path().toStdString() + name).c_str(), (watch + name).c_str()), 0);
+    };
+    // A file every 100 ms for 1.5 s: one sweep, a short rest after the last.
+    for (int i = 0; i < 15; ++i) {
+        arrive(i);
+        QTest::qWait(100);
+    }
+    const qint64 last = clock.elapsed();
+    QTRY_COMPARE_WITH_TIMEOUT(due.size(), size_t(1), 8000);
+    QVERIFY2(due[0] >= last + 1800, qPrintable(QStringLiteral("due at %1 ms, the last at %2 ms").arg(due[0]).arg(last)));
+    QTest::qWait(500);
+    QCOMPARE(due.size(), size_t(1));
 }
 
 // With the option off there is no watcher, not even an inotify descriptor.

@@ -2,7 +2,8 @@
 # ordinary user with its own session bus and runtime folder. Source it first
 # thing from a test_*.sh script, before lib.sh: as root (CI) it starts the
 # script again as the user tavrel-test, in a mount namespace of its own where
-# /run/systemd is empty (no logind here: GNOME Shell then needs none).
+# /run/systemd is empty (no logind here: GNOME Shell then needs none) and
+# /run/user holds the user's runtime folder alone.
 #
 # Usage in a script: source desktop.sh "$@"; then source lib.sh.
 
@@ -29,12 +30,12 @@ if [ -z "${TAVREL_E2E_DESKTOP_USER:-}" ]; then
             cp "$1" "$exe_dir/tavrel" && args[0]=$exe_dir/tavrel
         fi
         chmod 755 "$exe_dir"
-        unshare --mount --propagation private sh -c \
-            'mount -t tmpfs tavrel-e2e /run/systemd 2>/dev/null
-             # The runtime folder a login gives the user, where the instance lock lives.
-             mkdir -p /run/user && mount -t tmpfs -o mode=755 tavrel-e2e /run/user &&
-                 install -d -m 700 -o tavrel-test "/run/user/$(id -u tavrel-test)"
-             exec runuser -u tavrel-test -- env TAVREL_E2E_DESKTOP_USER=1 HOME=/tmp dbus-run-session -- bash "$@"' \
+        # The user's runtime folder, as a login would make it: the program's lock lives there.
+        unshare --mount --propagation private sh -c '
+            mount -t tmpfs tavrel-e2e /run/systemd 2>/dev/null
+            mkdir -p /run/user && mount -t tmpfs -o mode=755 tavrel-e2e /run/user &&
+                install -d -m 700 -o tavrel-test -g "$(id -g tavrel-test)" "/run/user/$(id -u tavrel-test)" || exit 1
+            exec runuser -u tavrel-test -- env TAVREL_E2E_DESKTOP_USER=1 HOME=/tmp dbus-run-session -- bash "$@"' \
             sh "$script" "${args[@]}"
         status=$?
         rm -rf "$exe_dir"
@@ -122,6 +123,62 @@ ok = bus.call_sync('org.gnome.Shell.Screenshot', '/org/gnome/Shell/Screenshot', 
                    Gio.DBusCallFlags.NONE, 10000, None).unpack()[0]
 sys.exit(0 if ok else 1)
 PY
+}
+
+# gnome_input_start: a remote-desktop session of Mutter's for the rest of the
+# test (the shell shows its indicator in the top bar from now on); then
+# gnome_click X Y [COUNT] gives COUNT left clicks (2: a double click) at X, Y
+# of the screen as a person would: they reach the shell's own top bar, which
+# XWayland's test input does not.
+gnome_input_start()
+{
+    mkfifo "$E2E_DIR/input"
+    cat >"$E2E_DIR/input.py" <<'PY'
+import sys, time
+from gi.repository import Gio, GLib
+bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+def call(path, iface, method, args=None, sig=None):
+    return bus.call_sync('org.gnome.Mutter.RemoteDesktop', path, iface, method,
+                         GLib.Variant(sig, args) if sig else None, None, Gio.DBusCallFlags.NONE, 5000, None)
+session = call('/org/gnome/Mutter/RemoteDesktop', 'org.gnome.Mutter.RemoteDesktop', 'CreateSession').unpack()[0]
+rd = 'org.gnome.Mutter.RemoteDesktop.Session'
+call(session, rd, 'Start')
+print('started', flush=True)
+while True:
+    with open(sys.argv[1]) as commands:
+        for line in commands:
+            words = line.split()
+            if not words or words[0] != 'click':
+                continue
+            # No stream to place the pointer by: into the top left corner, then on from there.
+            call(session, rd, 'NotifyPointerMotionRelative', (-10000.0, -10000.0), '(dd)')
+            time.sleep(0.05)
+            call(session, rd, 'NotifyPointerMotionRelative', (float(words[1]), float(words[2])), '(dd)')
+            time.sleep(0.2)
+            for click in range(int(words[3])):
+                for pressed in (True, False):
+                    call(session, rd, 'NotifyPointerButton', (272, pressed), '(ib)')
+                    time.sleep(0.04 if pressed else 0.1)
+            print('clicked', line.strip(), flush=True)
+PY
+    e2e_start gnome-input /usr/bin/python3 -u "$E2E_DIR/input.py" "$E2E_DIR/input"
+    wait_for "Mutter's remote-desktop session" grep -q started "$E2E_DIR/gnome-input.log"
+}
+
+gnome_click()
+{
+    echo "click $1 $2 ${3:-1}" >"$E2E_DIR/input"
+    wait_for "the click at $1,$2" grep -q "clicked click $1 $2 ${3:-1}" "$E2E_DIR/gnome-input.log"
+}
+
+# gnome_tray_icon: "X Y", the centre of the program's arrow in the top bar,
+# found by its green in a screenshot of the bar.
+gnome_tray_icon()
+{
+    TAVREL_E2E_SHOTS=$E2E_DIR gnome_screenshot top-bar >/dev/null || return 1
+    convert "$E2E_DIR/top-bar.png" -crop 1280x32+0+0 +repage txt:- 2>/dev/null | awk -F'[,: ()]+' '
+        $3 ~ /^[0-9]+$/ && $4 > 120 && $4 > $3 + 60 && $4 > $5 + 60 { xs += $1; ys += $2; n++ }
+        END { if (n < 5) exit 1; printf "%d %d\n", xs / n, ys / n }'
 }
 
 # The program's item with the watcher, "service/path" (the first one registered).

@@ -32,9 +32,22 @@ wait_for_item
 no_main_window || fail "the main window is shown at start although a settings file exists"
 gnome_screenshot gnome-appindicator-icon
 
-# The extension's double click: one Activate. The window shows, the sweep stays on.
-bus -d "$ITEM_SERVICE" -o "$ITEM_PATH" -m org.kde.StatusNotifierItem.Activate -- 0 0 >/dev/null
-wait_for "the main window after the extension's Activate" main_window
+# A real double click on the arrow in the top bar: the extension sends one
+# Activate. The window shows, the sweep stays on.
+gnome_input_start
+wait_for "the arrow in the top bar" gnome_tray_icon
+read -r icon_x icon_y < <(gnome_tray_icon)
+log "the arrow at $icon_x,$icon_y"
+gnome_click "$icon_x" "$icon_y" 2
+wait_for "the main window after a double click on the arrow" main_window
+# A single left click: the extension keeps it for its menu; the program hears nothing.
+pause_past_double_click
+gnome_click "$icon_x" "$icon_y"
+sleep 1
+gnome_screenshot gnome-appindicator-left-click
+[ "$(switch_label)" = dis_able ] || fail "a left click on the arrow switched the sweep: $(switch_label)"
+gnome_click 640 500
+wait_for "the shell out of its overview" gnome_leave_overview
 pause_past_double_click
 [ "$(switch_label)" = dis_able ] || fail "the extension's Activate switched the sweep: $(switch_label)"
 echo zip >"$E2E_DIR/a.zip" && arrive "$E2E_DIR/a.zip" "$WATCH/a.zip"

@@ -83,6 +83,13 @@ read -r sw sh < <(x xdotool getdisplaygeometry)
 [ "$(sway_focused)" = "Tavrel 1.1" ] || fail "the popup took the focus: '$(sway_focused)' has it"
 [ "$(notifies)" = "$before" ] || fail "a notification under XWayland with the choice off"
 sway_screenshot sway-xwayland-popup
+
+# "desktop &notifications" from the options submenu: the next news is a notification there too.
+menu_click "desktop _notifications"
+wait_for "the choice saved" grep -q '^notify=1' "$APP_SETTINGS"
+echo zip >"$E2E_DIR/third.zip" && arrive "$E2E_DIR/third.zip" "$WATCH/third.zip"
+wait_for "third.zip moved" test -e "$TARGET/third.zip"
+wait_for "a notification of the move under XWayland with the choice on" grep -q 'third.zip moved to target' "$MONITOR_LOG"
 menu_click e_xit
 wait_exit "$APP_PID" "the program after e&xit under XWayland"
 [ "$E2E_EXIT_CODE" = 0 ] || fail "e&xit ended the program with $E2E_EXIT_CODE, not 0"
