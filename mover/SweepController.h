@@ -120,8 +120,9 @@ Q_SIGNALS:
     /** A job that ended by itself failed: why, for the user to hear of (after its finished signal). */
     void jobFailed(const std::exception_ptr& failure);
     /**
-     * A rest has ended, or what a notice announced has rested: these watched
-     * directories want a sweep (all: every one). Emitted only while no job
+     * SweepScheduler::sweepDue, handed on: a rest has ended, or what a notice
+     * announced has rested, and these watched directories want a sweep (all:
+     * every one). Emitted only while no job
      * runs; whoever holds the rules calls sweepFolders or sweepOnce, or lets
      * it be (the sweep switched off).
      */

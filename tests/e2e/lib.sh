@@ -617,9 +617,15 @@ exit_from_tray_menu()
 
 # arrive FILE PATH: renames a finished FILE, written beside the watched folder,
 # to PATH in it, as a file moved in from another folder comes: its modification
-# time a minute before the rename tells a sweep without notices that it is
-# whole, so it rests 2 s and not the quiet time of a file written in place.
+# time (a minute back, unless it is older already) before the rename tells a
+# sweep without notices that it is whole, so it rests 2 s and not the quiet
+# time of a file written in place.
 arrive()
 {
-    touch -m -d '1 minute ago' "$1" && mv "$1" "$2"
+    local modified
+    modified=$(stat -c %Y "$1") || return 1
+    if (($(date +%s) - modified < 60)); then
+        touch -m -d '1 minute ago' "$1" || return 1
+    fi
+    mv "$1" "$2"
 }

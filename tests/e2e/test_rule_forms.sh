@@ -94,7 +94,7 @@ for name in a.torrent invoice-2024.pdf report.pdf march.jpg disk.iso; do
 done
 touch -d 2024-03-15T12:00:00 "$E2E_DIR/march.jpg.part"
 for name in photo a.torrent invoice-2024.pdf report.pdf march.jpg disk.iso; do
-    mv "$E2E_DIR/$name.part" "$WATCH/$name" || fail "cannot drop $name"
+    arrive "$E2E_DIR/$name.part" "$WATCH/$name" || fail "cannot drop $name"
 done
 pause_past_double_click
 tray_pick n
