@@ -31,7 +31,10 @@ struct TrashPlace {
  */
 std::optional<TrashPlace> trashFor(const std::string& folder, std::string* problem = nullptr);
 
-/** The home trash folder: $XDG_DATA_HOME/Trash, or $HOME/.local/share/Trash; empty when neither is absolute. */
+/**
+ * The home trash folder: $XDG_DATA_HOME/Trash, or .local/share/Trash under the
+ * home folder (see homeFolder); empty when neither is absolute.
+ */
 std::string homeTrashFolder();
 
 /**
