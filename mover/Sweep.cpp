@@ -481,6 +481,7 @@ MoveOutcome Sweep::place(DirectorySearch& search, const std::string& directory, 
     }
     if (identicalAtTarget()) {
         const std::string duplicate = m_target;
+        const std::string folder = m_folder;
         removeMade(placement.madeFolders);
         placement = {};
         placement.note.append("  (identical to ").append(duplicate).append(")");
@@ -490,8 +491,10 @@ MoveOutcome Sweep::place(DirectorySearch& search, const std::string& directory, 
             return wouldMove;
         }
         const MoveOutcome outcome = moveToTrash(search, directory, name, known, placement);
-        if (outcome.result != MoveResult::Moved)
+        if (outcome.result != MoveResult::Moved) {
             m_target = duplicate;
+            m_folder = folder;
+        }
         return outcome;
     }
     const MoveOutcome outcome =
@@ -529,7 +532,8 @@ MoveOutcome Sweep::moveToTrash(DirectorySearch& search, const std::string& direc
     }
     if (!trash.place)
         return failed("the trash cannot be used", 0);
-    m_target.assign(trash.place->files).append(1, FileSystem::separator).append(name);
+    m_folder = trash.place->files;
+    m_target.assign(m_folder).append(1, FileSystem::separator).append(name);
     const std::optional<unsigned> number =
         posix::claimTrashInfo(*trash.place, name, posix::trashInfoText(*trash.place, m_source, std::time(nullptr)));
     if (!number)

@@ -332,7 +332,8 @@ public:
 
     /**
      * Resolves what killed moves (and undos) left in folders: copies under
-     * way are removed, sources set aside are put back. Called once at
+     * way are removed, sources set aside are put back, and a move killed
+     * once its target held the whole file is finished. Called once at
      * start-up with every folder a move may write to.
      */
     virtual void recover(const std::vector<std::string>& folders) { (void)folders; }
