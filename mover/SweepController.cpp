@@ -200,7 +200,7 @@ bool SweepController::startSweep(const watchedDirectories& directories, std::opt
         return false;
     m_scheduler->sweepStarts(only ? &*only : nullptr);
     // The worker reads its own copy: an edit made meanwhile applies to the next sweep.
-    start(Job::Sweep, [this, rules = directories, only = std::move(only), showMessage, showErrorMessage,
+    runJob(Job::Sweep, [this, rules = directories, only = std::move(only), showMessage, showErrorMessage,
                        onClash, dropDuplicates = m_dropDuplicates](Outcome& outcome) {
         m_sweep->setOnClash(onClash);
         m_sweep->setDropDuplicates(dropDuplicates);
@@ -249,12 +249,12 @@ bool SweepController::undoLastSweep()
 {
     if (isBusy() || !m_canUndo)
         return false;
-    start(Job::Undo, [this](Outcome&) { m_undo->undo(m_fileSystem, *m_channel, &m_stop); });
+    runJob(Job::Undo, [this](Outcome&) { m_undo->undo(m_fileSystem, *m_channel, &m_stop); });
     Q_EMIT undoStarted();
     return true;
 }
 
-void SweepController::start(Job job, std::function<void(Outcome&)> work)
+void SweepController::runJob(Job job, std::function<void(Outcome&)> work)
 {
     // One thread for the whole run, made with the first job: a tick costs no thread.
     // Should it not come, the job ends before it began and the next tick tries again.
