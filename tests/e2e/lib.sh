@@ -94,6 +94,13 @@ e2e_cleanup()
     done
     kill -KILL "$E2E_WATCHDOG" 2>/dev/null
     wait "$E2E_WATCHDOG" 2>/dev/null
+    # The program's lock and socket live in the user's own folders, not the test's.
+    if [ -n "${TAVREL_TEST_INSTANCE:-}" ]; then
+        local home
+        home=$(getent passwd "$(id -u)" | cut -d: -f6)
+        rm -f "/run/user/$(id -u)/tavrel/Tavrel_"*"-$TAVREL_TEST_INSTANCE"{,.sock} \
+            "$home/.cache/tavrel/Tavrel_"*"-$TAVREL_TEST_INSTANCE"{,.sock} 2>/dev/null
+    fi
     if [ "${TAVREL_E2E_KEEP:-0}" = 1 ]; then
         echo "[$E2E_NAME] kept $E2E_DIR" >&2
     else
