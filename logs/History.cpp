@@ -115,7 +115,7 @@ std::string History::defaultPath()
 
 bool History::onDisk()
 {
-    open();
+    openDatabase();
     return m_onDisk;
 }
 
@@ -170,7 +170,7 @@ bool History::openAt(const QString& path)
     return true;
 }
 
-bool History::open()
+bool History::openDatabase()
 {
     if (m_tried)
         return m_open;
@@ -199,7 +199,7 @@ qint64 History::beginJob(Kind kind, qint64 group)
 {
     flush();
     if (group == 0) {
-        if (m_lastGroup == 0 && open()) {
+        if (m_lastGroup == 0 && openDatabase()) {
             QSqlQuery query(QSqlDatabase::database(m_connection, false));
             if (query.exec(QStringLiteral("SELECT max(grp) FROM jobs")) && query.next())
                 m_lastGroup = query.value(0).toLongLong();
@@ -217,7 +217,7 @@ void History::addMove(std::string_view sourceFolder, std::string_view name, std:
                       std::string_view targetName, const EntryIdentity& arrived, std::string_view trashInfo,
                       const std::vector<std::string>* madeFolders)
 {
-    if (!open())
+    if (!openDatabase())
         return;
     if (m_pending->empty())
         m_pending->first = std::chrono::steady_clock::now();
@@ -239,7 +239,7 @@ void History::addMove(std::string_view sourceFolder, std::string_view name, std:
 
 void History::setState(qint64 move, State state, std::string_view reason)
 {
-    if (!open())
+    if (!openDatabase())
         return;
     if (m_pending->empty())
         m_pending->first = std::chrono::steady_clock::now();
@@ -248,7 +248,7 @@ void History::setState(qint64 move, State state, std::string_view reason)
 
 void History::setGroupUndone(qint64 group)
 {
-    if (!open())
+    if (!openDatabase())
         return;
     if (m_pending->empty())
         m_pending->first = std::chrono::steady_clock::now();
@@ -443,7 +443,7 @@ std::vector<History::Move> History::readMoves(QSqlQuery& query)
 
 std::optional<qint64> History::lastGroup()
 {
-    if (!open())
+    if (!openDatabase())
         return std::nullopt;
     flush();
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
@@ -454,7 +454,7 @@ std::optional<qint64> History::lastGroup()
 
 std::vector<History::Move> History::groupMoves(qint64 group)
 {
-    if (!open())
+    if (!openDatabase())
         return {};
     flush();
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
@@ -470,7 +470,7 @@ std::vector<History::Move> History::groupMoves(qint64 group)
 
 std::vector<History::Move> History::moves(const std::vector<qint64>& ids)
 {
-    if (!open() || ids.empty())
+    if (!openDatabase() || ids.empty())
         return {};
     flush();
     QString list;
@@ -541,7 +541,7 @@ HistoryReader::~HistoryReader()
     }
 }
 
-bool HistoryReader::open()
+bool HistoryReader::openDatabase()
 {
     if (m_open)
         return true;
@@ -571,7 +571,7 @@ bool HistoryReader::open()
 
 bool HistoryReader::canUndo()
 {
-    if (!open())
+    if (!openDatabase())
         return false;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     return query.exec(QLatin1String(lastGroupQuery)) && query.next();
@@ -580,7 +580,7 @@ bool HistoryReader::canUndo()
 std::vector<HistoryRow> HistoryReader::search(const QString& text, int limit)
 {
     std::vector<HistoryRow> rows;
-    if (!open() || limit <= 0)
+    if (!openDatabase() || limit <= 0)
         return rows;
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     const QString needle = text.trimmed();
