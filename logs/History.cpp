@@ -2,6 +2,7 @@
 
 #include "logs/Journal.h"
 #include "platform/Clock.h"
+#include "platform/posix/Folders.h"
 
 #include <QAtomicInteger>
 #include <QSqlDatabase>
@@ -10,7 +11,6 @@
 #include <QSqlQuery>
 #include <QVariant>
 #include <algorithm>
-#include <cerrno>
 #include <limits>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -32,22 +32,6 @@ std::string fromBytes(const QVariant& value)
 {
     const QByteArray raw = value.toByteArray();
     return std::string(raw.constData(), size_t(raw.size()));
-}
-
-// The folder the database lives in, made private (0700) where it is missing.
-void makeFolders(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos || slash == 0)
-        return;
-    const std::string folder = path.substr(0, slash);
-    for (size_t at = folder.find('/', 1);; at = folder.find('/', at + 1)) {
-        const std::string prefix = folder.substr(0, at);
-        if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST)
-            return;
-        if (at == std::string::npos)
-            return;
-    }
 }
 
 constexpr const char* moveColumns =
@@ -181,7 +165,9 @@ bool History::openDatabase()
         return false;
     }
     if (!m_path.empty()) {
-        makeFolders(m_path);
+        // The folder the database lives in, made private (0700) where it is missing.
+        if (const size_t slash = m_path.rfind('/'); slash != std::string::npos && slash > 0)
+            makeFolders(m_path.substr(0, slash));
         m_onDisk = openAt(QString::fromStdString(m_path));
         if (!m_onDisk) {
             const QString why = m_lastError.isEmpty() ? db.lastError().text() : m_lastError;
