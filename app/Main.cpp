@@ -5,6 +5,9 @@
 #include "editing/NewExtension.h"
 #include "editing/RuleEditor.h"
 #include "logs/ErrorLog.h"
+#include "logs/History.h"
+#include "logs/HistoryWindow.h"
+#include "logs/PreviewWindow.h"
 #include "logs/Journal.h"
 #include "logs/Log.h"
 #include "logs/TrayMenu.h"
@@ -134,6 +137,8 @@ void TFormMain::setUpTray()
     handle(this, m_tray, &TrayMenu::mainWindowPicked, &TFormMain::PopupMenuTrayMainWindow_Click);
     handle(this, m_tray, &TrayMenu::logPicked, &TFormMain::PopupMenuTrayLog_Click);
     handle(this, m_tray, &TrayMenu::errorLogPicked, &TFormMain::PopupMenuTrayErrorLog_Click);
+    handle(this, m_tray, &TrayMenu::historyPicked, &TFormMain::PopupMenuTrayHistory_Click);
+    handle(this, m_tray, &TrayMenu::previewPicked, &TFormMain::PopupMenuTrayPreview_Click);
     handle(this, m_tray, &TrayMenu::switchPicked, &TFormMain::PopupMenuTrayDisableEnable_Click);
     handle(this, m_tray, &TrayMenu::sweepNowPicked, &TFormMain::PopupMenuTraySweepNow_Click);
     handle(this, m_tray, &TrayMenu::undoPicked, &TFormMain::PopupMenuTrayUndo_Click);
@@ -413,6 +418,26 @@ void TFormMain::PopupMenuTrayErrorLog_Click()
     showInFront(FormErrorLog);
 }
 
+void TFormMain::PopupMenuTrayHistory_Click()
+{
+    showInFront(FormHistory);
+}
+
+void TFormMain::PopupMenuTrayPreview_Click()
+{
+    showInFront(FormPreview);
+    refreshPreview();
+}
+
+bool TFormMain::refreshPreview()
+{
+    const bool started = m_sweep->preview(directories, onClash());
+    if (FormPreview)
+        FormPreview->setNote(started ? QStringLiteral("Looking at the watched folders...")
+                                     : QStringLiteral("A sweep or an undo is under way: refresh once it ends."));
+    return started;
+}
+
 void TFormMain::PopupMenuTrayDisableEnable_Click()
 {
     // Stopping is at once; starting counts a whole interval from now.
@@ -440,6 +465,29 @@ void TFormMain::PopupMenuTrayUndo_Click()
     if (m_tray->sweepEnabled())
         PopupMenuTrayDisableEnable_Click();
     m_sweep->undoLastSweep();
+}
+
+bool TFormMain::putBack(const std::vector<qint64>& moves)
+{
+    if (m_sweep->isBusy() || moves.empty())
+        return false;
+    // What goes back would be taken again by the next tick.
+    if (m_tray->sweepEnabled())
+        PopupMenuTrayDisableEnable_Click();
+    return m_sweep->putBack(moves);
+}
+
+std::string TFormMain::historyPath() const
+{
+    return options.keepHistory ? History::defaultPath() : std::string();
+}
+
+void TFormMain::applyKeepHistory()
+{
+    m_sweep->setHistoryPath(historyPath());
+    if (FormHistory)
+        FormHistory->setPath(historyPath());
+    updateSweepItems();
 }
 
 void TFormMain::updateSweepItems()
@@ -475,6 +523,8 @@ void TFormMain::PopupMenuTrayChoice_Click(OptionsChoice choice, bool on)
         m_sweep->setMoveAtOnce(on);
     if (choice == &Options::dedupe)
         m_sweep->setDropDuplicates(on);
+    if (choice == &Options::keepHistory)
+        applyKeepHistory();
 }
 
 namespace {

@@ -54,6 +54,11 @@ public:
     void PopupMenuTrayMainWindow_Click();
     void PopupMenuTrayLog_Click();
     void PopupMenuTrayErrorLog_Click();
+    void PopupMenuTrayHistory_Click();
+    /** Shows the preview and asks the worker for what the next sweep would do. */
+    void PopupMenuTrayPreview_Click();
+    /** Asks the worker for a new preview; false while a job runs. */
+    bool refreshPreview();
     void PopupMenuTrayDisableEnable_Click();
     /** One sweep at once, as a tick would run it; the switch and the timer stay as they are. */
     void PopupMenuTraySweepNow_Click();
@@ -63,6 +68,16 @@ public:
      * files again.
      */
     void PopupMenuTrayUndo_Click();
+    /**
+     * The history window's "put back": takes these recorded moves back as
+     * undo does, switching the sweep off first. False, and nothing done,
+     * while a sweep or an undo runs.
+     */
+    bool putBack(const std::vector<qint64>& moves);
+    /** Where the history is kept, as "keep a &history" says: beside the journal, or nowhere (this run's memory). */
+    std::string historyPath() const;
+    /** Hands historyPath() to the sweep's worker and the history window. */
+    void applyKeepHistory();
     void PopupMenuTrayExit_Click();
     /** A choice of the options submenu: saved at once; a failed save takes the pick back. */
     void PopupMenuTrayChoice_Click(OptionsChoice choice, bool on);
@@ -89,6 +104,8 @@ public:
     int sessionEnding();
     /** The sweep's worker, whose reports the owner of the windows hands to them. */
     SweepController* sweepController() const { return m_sweep; }
+    /** The menu items that need the worker free, and something to undo. */
+    void updateSweepItems();
 
     // Rule editing
     void ButtonNewDirectoryClick();
@@ -133,8 +150,6 @@ private:
     std::vector<std::string> watchedFolders() const;
     /** What the next sweep does with a taken name, as "keep both on clash" says. */
     OnClash onClash() const;
-    /** The menu items that need the worker free, and something to undo. */
-    void updateSweepItems();
     void applyInterval(int seconds);
     /** Without a tray the window offers the tray's menu and says whether the sweep is on. */
     void showTrayAccess(bool trayAvailable);

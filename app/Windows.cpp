@@ -4,6 +4,9 @@
 #include "app/SweepNotices.h"
 #include "editing/NewExtension.h"
 #include "logs/ErrorLog.h"
+#include "logs/History.h"
+#include "logs/HistoryWindow.h"
+#include "logs/PreviewWindow.h"
 #include "logs/Journal.h"
 #include "logs/Log.h"
 #include "mover/Message.h"
@@ -14,6 +17,9 @@
 #include "platform/desktop/TrayIcon.h"
 
 #include <QApplication>
+
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -54,6 +60,8 @@ void Windows::create(const std::string& settingsPath, FileSystem* fileSystem)
         made(m_main, FormMain, std::make_unique<TFormMain>(settingsPath, nullptr, fileSystem));
         made(m_errorLog, FormErrorLog, std::make_unique<TFormErrorLog>());
         made(m_log, FormLog, std::make_unique<TFormLog>());
+        made(m_history, FormHistory, std::make_unique<HistoryWindow>(FormMain->historyPath()));
+        made(m_preview, FormPreview, std::make_unique<PreviewWindow>());
         made(m_newExtension, FormNewExtension, std::make_unique<TFormNewExtension>());
         made(m_message, FormMessage, std::make_unique<TFormMessage>());
         connectWindows();
@@ -94,8 +102,47 @@ void Windows::connectWindows()
             FormErrorLog->AddLine(problem);
     });
     Journal* journal = m_journal.get();
-    log->setLineListener([journal](const LogLines& lines, size_t first) { journal->append(lines, first, false); });
-    errorLog->setLineListener([journal](const LogLines& lines, size_t first) { journal->append(lines, first, true); });
+    // Every move goes to the history too, where undo finds what an earlier run left.
+    main->applyKeepHistory();
+    HistoryWindow* history = m_history.get();
+    QObject::connect(history, &HistoryWindow::putBackPicked, main, [main, history](const std::vector<qint64>& moves) {
+        guarded([&] {
+            if (!main->putBack(moves))
+                history->setNote(QStringLiteral("A sweep or an undo is under way: put back once it ends."));
+        });
+    });
+    PreviewWindow* preview = m_preview.get();
+    QObject::connect(preview, &PreviewWindow::refreshPicked, main, [main] { guarded([&] { main->refreshPreview(); }); });
+    QObject::connect(sweep, &SweepController::previewReady, preview, [preview](const std::vector<PreviewLine>& lines) {
+        guarded([&] {
+            std::vector<std::pair<std::string, std::string>> shown;
+            shown.reserve(lines.size());
+            for (const PreviewLine& line : lines)
+                shown.emplace_back(line.entry, line.text);
+            preview->setLines(shown);
+        });
+    });
+    QObject::connect(history, &HistoryWindow::openFolderPicked, main,
+                     [](const std::string& folder) { guarded([&] { Shell::openFolder(folder); }); });
+    // What a job moved shows at once in a window that is open; a tick that moved nothing changes nothing.
+    auto moved = std::make_shared<bool>(false);
+    QObject::connect(sweep, &SweepController::moveLines, history, [moved] { *moved = true; });
+    QObject::connect(sweep, &SweepController::logLines, history, [moved] { *moved = true; });
+    QObject::connect(sweep, &SweepController::errorLines, history, [moved] { *moved = true; });
+    for (auto finished : {&SweepController::sweepFinished, &SweepController::undoFinished})
+        QObject::connect(sweep, finished, history, [history, moved] {
+            if (std::exchange(*moved, false) && history->isVisible())
+                guarded([&] { history->refresh(); });
+        });
+    // "keep a &history" off: nothing of the moves is written to disk.
+    log->setLineListener([journal, main](const LogLines& lines, size_t first) {
+        if (main->options.keepHistory)
+            journal->append(lines, first, false);
+    });
+    errorLog->setLineListener([journal, main](const LogLines& lines, size_t first) {
+        if (main->options.keepHistory)
+            journal->append(lines, first, true);
+    });
 
     TFormMessage* popup = m_message.get();
     // The user's choice; and in a native Wayland session, where the popup can be
@@ -122,6 +169,8 @@ void Windows::destroy(Which which)
     if (which == All)
         destroyWindow(m_message, FormMessage);
     destroyWindow(m_newExtension, FormNewExtension);
+    destroyWindow(m_preview, FormPreview);
+    destroyWindow(m_history, FormHistory);
     destroyWindow(m_log, FormLog);
     destroyWindow(m_errorLog, FormErrorLog);
     if (which == All)

@@ -4,6 +4,8 @@
 #include <string>
 
 class FileSystem;
+class HistoryWindow;
+class PreviewWindow;
 class Journal;
 class TFormErrorLog;
 class TFormLog;
@@ -12,9 +14,10 @@ class TFormMessage;
 class TFormNewExtension;
 
 /**
- * The five windows of a run and their one owner. They are made in the order
+ * The seven windows of a run and their one owner. They are made in the order
  * the program needs them: the main window, the error log, the log, the
- * add-file-type dialog and the popup, and destroyed in the reverse order. The
+ * history, the preview, the add-file-type dialog and the popup, and destroyed
+ * in the reverse order. The
  * global names (FormMain, FormLog, ...) point at them without owning them and
  * are nulled as their windows go. Here the sweep's reports are wired to the
  * windows that show them, and both log windows to the journal.
@@ -22,7 +25,7 @@ class TFormNewExtension;
 class Windows final {
 public:
     enum Which {
-        /** The main window's close: the add-file-type dialog and both logs. */
+        /** The main window's close: the add-file-type dialog, the preview, the history and both logs. */
         Closing,
         /** The end of the run: whichever exist, the last created first. */
         All,
@@ -34,7 +37,7 @@ public:
     Windows& operator=(const Windows&) = delete;
 
     /**
-     * Creates all five; a failure part way destroys those made and throws on.
+     * Creates all seven; a failure part way destroys those made and throws on.
      * fileSystem: what the sweep moves in (null: the system's).
      */
     void create(const std::string& settingsPath, FileSystem* fileSystem = nullptr);
@@ -52,6 +55,8 @@ private:
     std::unique_ptr<TFormMain> m_main;
     std::unique_ptr<TFormErrorLog> m_errorLog;
     std::unique_ptr<TFormLog> m_log;
+    std::unique_ptr<HistoryWindow> m_history;
+    std::unique_ptr<PreviewWindow> m_preview;
     std::unique_ptr<TFormNewExtension> m_newExtension;
     std::unique_ptr<TFormMessage> m_message;
 };

@@ -10,7 +10,10 @@
 #include "app/Main.h"
 #include "app/Windows.h"
 #include "logs/ErrorLog.h"
+#include "logs/History.h"
+#include "mover/HistoryMoves.h"
 #include "logs/Log.h"
+#include "logs/PreviewWindow.h"
 #include "model/Settings.h"
 #include "mover/Message.h"
 #include "mover/Sweep.h"
@@ -581,14 +584,15 @@ void runUntil(const std::function<bool()>& done, double seconds, const char* wha
 // "undo of 20,000 moves": the program sweeps 20,000 files, then takes them all
 // back (wall); then sweeps them again, starts the undo and ends it as the
 // program's end does once it is under way (wall of the stop).
-void undoOfManyMoves(const QString& base, Figure& undo, Figure& stop)
+// ratio: the undo's wall against the sweep's that made the moves.
+void undoOfManyMoves(const QString& base, Figure& undo, Figure& stop, Figure* ratio = nullptr)
 {
     const int n = 20000;
     Scene scene(base);
     makeFiles(scene.watched, n, ".zip");
     Program program(scene, "zip=" + scene.target + "\n");
     auto* controller = FormMain->findChild<SweepController*>(QStringLiteral("SweepController"));
-    program.sweep([n] { return FormLog->lineCount() == size_t(n); });
+    const Program::Run swept = program.sweep([n] { return FormLog->lineCount() == size_t(n); });
     syncAll();
     const Cost all = measure([&] {
         if (!controller->undoLastSweep())
@@ -598,6 +602,8 @@ void undoOfManyMoves(const QString& base, Figure& undo, Figure& stop)
     if (countEntries(scene.watched) != n)
         fail("the undo did not take every move back");
     undo.add(all.wall);
+    if (ratio)
+        ratio->add(all.wall / swept.cost.wall);
     program.sweep([n] { return FormLog->lineCount() == size_t(3 * n); });
     if (!controller->undoLastSweep())
         fail("nothing to undo");
@@ -613,6 +619,130 @@ struct QuietReport final : SweepReport {
     void setHint(const std::string&) override {}
     void showMoveMessage() override {}
 };
+
+double threadCpuNow()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// "history recording's share of a sweep": one sweep of 20,000 files on this
+// thread, each move handed to the history as the worker hands it on; the CPU
+// spent in the history (its batches included) against the whole sweep's.
+double historyShareOfASweep(const QString& base)
+{
+    const int n = 20000;
+    Scene scene(base);
+    makeFiles(scene.watched, n, ".zip");
+    waitOutRest();
+    History history(scene.root.filePath(QStringLiteral("history.sqlite")).toStdString(), nullptr);
+    struct Recording final : SweepReport {
+        explicit Recording(History& history)
+            : history(history)
+        {
+        }
+        void addLogLine(std::string) override {}
+        void addMove(const SweepRecord& record, size_t index) override
+        {
+            const double before = threadCpuNow();
+            recordSweepMove(history, record, index, scratch);
+            spent += threadCpuNow() - before;
+        }
+        void addErrorLine(std::string) override {}
+        void setHint(const std::string&) override {}
+        void showMoveMessage() override {}
+        History& history;
+        std::string scratch;
+        double spent = 0;
+    } report(history);
+    history.onDisk(); // opened before, as the program's first job opens it
+    Sweep sweep(FileSystem::system(), report);
+    const double before = threadCpuNow();
+    history.beginJob(History::Kind::Sweep);
+    sweep.TimerCheck_Timer({{{{"zip", scene.target}}, scene.watched}}, false, false);
+    const double flushStart = threadCpuNow();
+    history.flush();
+    report.spent += threadCpuNow() - flushStart;
+    const double whole = threadCpuNow() - before;
+    if (countEntries(scene.target) != n)
+        fail("the recorded sweep did not move every file");
+    return report.spent / whole;
+}
+
+// "preview of 50,000 entries": the program's "preview" over a watched folder
+// of 50,000 files, from the pick to the list filled in its window (wall), and
+// the longest the window thread was away meanwhile.
+void previewOfManyEntries(const QString& base, Figure& fill, Figure& block)
+{
+    const int n = 50000;
+    Scene scene(base);
+    makeFiles(scene.watched, n, ".zip");
+    Program program(scene, "zip=" + scene.target + "\n");
+    waitOutRest();
+    QEventLoop loop;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(10);
+    QElapsedTimer sinceTick;
+    double largestGap = 0;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        largestGap = std::max(largestGap, double(sinceTick.nsecsElapsed()) / 1e9);
+        sinceTick.start();
+    });
+    QTimer checker;
+    checker.setInterval(1);
+    QObject::connect(&checker, &QTimer::timeout, [&] {
+        if (FormPreview->entryCount() >= n)
+            loop.quit();
+    });
+    const Cost cost = measure([&] {
+        sinceTick.start();
+        ticker.start();
+        checker.start();
+        program.main->PopupMenuTrayPreview_Click();
+        loop.exec();
+    });
+    if (countEntries(scene.watched) != n)
+        fail("the preview moved something");
+    fill.add(cost.wall);
+    block.add(largestGap);
+}
+
+// "search over 1,000,000 moves": a history of a million moves out of one
+// folder into ten, then what the window asks: the newest 1,000 that hold a
+// part of a name (common, rare, absent), a folder's name, or two letters.
+void historySearch(const QString& base, Figure& search, Figure& fill)
+{
+    QTemporaryDir dir(base + QStringLiteral("/tavrel-bench-XXXXXX"));
+    const std::string path = dir.filePath(QStringLiteral("history.sqlite")).toStdString();
+    const int n = 1000000;
+    const Cost filled = measure([&] {
+        History history(path, nullptr);
+        history.beginJob(History::Kind::Sweep);
+        EntryIdentity arrived;
+        arrived.known = true;
+        for (int i = 0; i < n; ++i) {
+            const std::string name = "download " + std::to_string(std::int64_t(i) * 7919 % 1000003) + (i % 3 ? ".zip" : ".pdf");
+            arrived.inode = std::uint64_t(i);
+            history.addMove("/home/user/Downloads", name, "/home/user/archive/" + std::to_string(i % 10), name, arrived);
+            if (i % History::batchMoves == 0)
+                history.flush();
+        }
+        history.flush();
+    });
+    fill.add(filled.wall);
+    HistoryReader reader(path);
+    reader.search(QString(), 1); // opened, as the window is before the first search
+    for (const char* text : {"pdf", "download 12345", "not there", "archive/7", "99"}) {
+        QElapsedTimer clock;
+        clock.start();
+        const std::vector<HistoryRow> rows = reader.search(QString::fromLatin1(text), 1000);
+        search.add(double(clock.nsecsElapsed()) / 1e9);
+        if (std::string_view(text) != "not there" && rows.empty())
+            fail(std::string("the history search found nothing for ") + text);
+    }
+}
 
 // "sweep of 50,000 watched folders": empty folders of one rule each, the sweep
 // alone (CPU); then the same sweep stopped 20 ms after its start (wall from
@@ -1304,6 +1434,28 @@ int main(int argc, char** argv)
                     format(sweepCpu.median(), "ms").c_str(), format(sweepStop.median(), "ms").c_str());
         return 0;
     }
+    // "history": only the history's search, its share of a sweep and the undo against its sweep.
+    if (mode == "history") {
+        Figure search, fill, share, undo, undoStop, ratio, previewFill, previewBlock;
+        for (int round = 0; round < 3; ++round)
+            previewOfManyEntries(base, previewFill, previewBlock);
+        std::printf("preview of 50,000 entries: %s (%s - %s), longest block %s\n", format(previewFill.median(), "ms").c_str(),
+                    format(previewFill.min(), "ms").c_str(), format(previewFill.max(), "ms").c_str(),
+                    format(previewBlock.max(), "ms").c_str());
+        historySearch(base, search, fill);
+        for (int round = 0; round < 3; ++round) {
+            share.add(historyShareOfASweep(base));
+            undoOfManyMoves(base, undo, undoStop, &ratio);
+        }
+        std::printf("history search over 1,000,000 moves: median %s, worst %s (1,000,000 recorded in %s)\n",
+                    format(search.median(), "ms").c_str(), format(search.max(), "ms").c_str(),
+                    format(fill.median(), "ms").c_str());
+        std::printf("history recording's share of a sweep's CPU: %.1f %% (%.1f - %.1f)\n", share.median() * 100,
+                    share.min() * 100, share.max() * 100);
+        std::printf("undo of 20,000 moves against their sweep: %s (%s - %s), undo %s\n", format(ratio.median(), "x").c_str(),
+                    format(ratio.min(), "x").c_str(), format(ratio.max(), "x").c_str(), format(undo.median(), "ms").c_str());
+        return 0;
+    }
     // "sticky": only the sweep of a sticky folder that holds another user's planted tree.
     if (mode == "sticky") {
         Figure sweepCpu;
@@ -1649,14 +1801,16 @@ int main(int argc, char** argv)
     // 4c. Undo at scale and many watched folders, with the stop in each.
     {
         const int few = 3;
-        Figure undo, undoStop, sweepCpu, sweepStop;
+        Figure undo, undoStop, sweepCpu, sweepStop, ratio;
         for (int round = 0; round < few; ++round) {
             progress("undo of 20,000 moves, 50,000 watched folders: round " + std::to_string(round + 1) + " of "
                      + std::to_string(few));
-            undoOfManyMoves(base, undo, undoStop);
+            undoOfManyMoves(base, undo, undoStop, &ratio);
             sweepOfManyFolders(base, sweepCpu, sweepStop);
         }
         rows.push_back({"undo of 20,000 moves, wall", undo, "ms", "< 10 s", lessThan(10.0)});
+        rows.push_back({"undo of 20,000 moves against the sweep that made them, wall", ratio, "x", "<= 1.5x",
+                        [](double v) { return v <= 1.5; }});
         rows.push_back({"program's end during an undo of 20,000 moves, wall", undoStop, "ms", "< 2 s", lessThan(2.0)});
         rows.push_back({"sweep of 50,000 watched folders, nothing to move, CPU", sweepCpu, "ms", "", {}});
         rows.push_back(
@@ -1673,6 +1827,24 @@ int main(int argc, char** argv)
         else
             notes.push_back("the sweep of another user's planted tree was not measured: it needs root and an "
                             "unprivileged user (tavrel-test) who can reach the build folder");
+    }
+
+    // 4e. The history: its search at a million moves, and what recording costs a sweep.
+    {
+        progress("history: search over 1,000,000 moves, recording's share of a sweep");
+        Figure search, fill, share;
+        historySearch(base, search, fill);
+        for (int round = 0; round < rounds; ++round)
+            share.add(historyShareOfASweep(base) * 100);
+        rows.push_back({"history search over 1,000,000 moves (5 kinds of text), wall", search, "ms", "< 100 ms",
+                        lessThan(0.1)});
+        rows.push_back({"history recording's share of a sweep of 20,000 files, CPU", share, "%", "<= 5 %",
+                        [](double v) { return v <= 5.0; }});
+        Figure previewFill, previewBlock;
+        for (int round = 0; round < rounds; ++round)
+            previewOfManyEntries(base, previewFill, previewBlock);
+        rows.push_back({"preview of 50,000 entries, pick to list filled, wall", previewFill, "ms", "< 1 s", lessThan(1.0)});
+        rows.push_back({"longest block of the window thread during it", previewBlock, "ms", "", {}});
     }
 
     // 5. Memory: the real program after start-up, and 1,000,000 log lines in a fresh process of ours.

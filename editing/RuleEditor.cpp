@@ -5,6 +5,7 @@
 #include "editing/DirectoryCombo.h"
 #include "editing/NewExtension.h"
 #include "editing/RuleCompare.h"
+#include "editing/TypedExtensions.h"
 #include "model/IniGrammar.h"
 #include "platform/desktop/ErrorBox.h"
 #include "platform/desktop/FolderDialog.h"
@@ -69,11 +70,17 @@ RuleEditor::RuleEditor(const RuleEditorControls& controls, watchedDirectories& m
     m_moveUp->setObjectName(QStringLiteral("ActionMoveRuleUp"));
     m_moveDown = new QAction(QStringLiteral("move &down"), list);
     m_moveDown->setObjectName(QStringLiteral("ActionMoveRuleDown"));
+    // Where a rule's files go can change in place: date folders below its folder, or the trash.
+    m_changeFolder = new QAction(QStringLiteral("change &folder..."), list);
+    m_changeFolder->setObjectName(QStringLiteral("ActionChangeRuleFolder"));
     list->addAction(m_moveUp);
     list->addAction(m_moveDown);
+    list->addAction(m_changeFolder);
     list->setContextMenuPolicy(Qt::ActionsContextMenu);
     connect(m_moveUp, &QAction::triggered, this, [this] { guarded([this] { moveRule(-1); }); });
     connect(m_moveDown, &QAction::triggered, this, [this] { guarded([this] { moveRule(1); }); });
+    connect(m_changeFolder, &QAction::triggered, this, [this] { guarded([this] { changeFolder(); }); });
+    connect(list, &QTableWidget::cellDoubleClicked, this, [this] { guarded([this] { changeFolder(); }); });
     connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this, &RuleEditor::updateMoveActions);
     updateMoveActions();
 }
@@ -253,6 +260,42 @@ void RuleEditor::updateMoveActions()
 {
     m_moveUp->setEnabled(movableRow(-1) >= 0);
     m_moveDown->setEnabled(movableRow(1) >= 0);
+    const QTableWidget* list = m_controls.rules;
+    const int row = selectedRow(list);
+    const QTableWidgetItem* caption = row >= 0 ? list->item(row, 0) : nullptr;
+    // An exclusion has no folder to change.
+    m_changeFolder->setEnabled(caption && !readRuleKey(fromQString(caption->text())).exclusion);
+}
+
+void RuleEditor::changeFolder()
+{
+    if (!m_changeFolder->isEnabled())
+        return;
+    QTableWidget* list = m_controls.rules;
+    const QTableWidgetItem* caption = list->item(selectedRow(list), 0);
+    const std::string extension = fromQString(caption->text());
+    const QString prompt = QStringLiteral("select directory to move ") + toQString(promptNames({extension}))
+        + QStringLiteral(" files to:");
+    const FolderDialog::Answer folder =
+        FolderDialog::select(m_controls.window, prompt, FolderDialog::Offer::TrashAndDates);
+    if (!folder)
+        return;
+    if (const std::string problem = IniGrammar::pathProblem(*folder); !problem.empty()) {
+        showMessageBox(m_controls.window, toQString(problem), errorCaption);
+        return;
+    }
+    const int index = findDirectory(m_model, selectedDirectory());
+    if (index < 0)
+        return;
+    moveFolders& rules = m_model[size_t(index)].folders;
+    const int rule = findExtension(rules, extension);
+    if (rule < 0)
+        return;
+    rules[size_t(rule)].folder = *folder;
+    directoryChanged();
+    const auto showRule = qScopeGuard([this, extension] { selectRule(extension); });
+    // Written as after an addition; a failed save throws and keeps the change for the next save.
+    m_storeAndReload();
 }
 
 void RuleEditor::moveRule(int step)

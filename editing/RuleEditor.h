@@ -53,6 +53,11 @@ public:
     void removeExtension();
     /** Moves the selected rule one place up (step -1) or down (1) and writes the file as an addition does. */
     void moveRule(int step);
+    /**
+     * Asks anew where the selected rule's files go (a folder, date folders
+     * below one, or the trash) and writes the file as an addition does.
+     */
+    void changeFolder();
     /** Sorts the rows on screen; until the next refill no rule can be moved. */
     void sortByColumn(int column);
     /** Negative, 0 or positive as row1 sorts before, level with or after row2 by the sort column. */
@@ -77,4 +82,5 @@ private:
     bool m_sorted = false;
     QAction* m_moveUp = nullptr;
     QAction* m_moveDown = nullptr;
+    QAction* m_changeFolder = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "logs/Journal.h"
 
 #include "logs/LogLine.h"
+#include "platform/posix/AtomicFile.h"
 #include "platform/posix/Folders.h"
 
 #include <algorithm>
@@ -150,21 +151,13 @@ bool Journal::writeChunk(std::string_view chunk)
         if (!open(size))
             return false;
     }
-    const off_t before = size;
-    size_t written = 0;
-    while (written < chunk.size()) {
-        const ssize_t n = ::write(m_fd, chunk.data() + written, chunk.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            // Whole lines or none: a part of the batch that went out is taken back.
-            const int error = n < 0 ? errno : ENOSPC;
-            const int ignored = ftruncate(m_fd, before);
-            (void)ignored;
-            fail("write", error);
-            return false;
-        }
-        written += size_t(n);
+    if (!AtomicFile::writeAll(m_fd, chunk)) {
+        // Whole lines or none: a part of the batch that went out is taken back.
+        const int error = errno;
+        const int ignored = ftruncate(m_fd, size);
+        (void)ignored;
+        fail("write", error);
+        return false;
     }
     return true;
 }

@@ -26,6 +26,7 @@ constexpr ChoiceItem choiceItems[] = {
     {&Options::notify, "PopupMenuTrayNotify", "desktop &notifications"},
     {&Options::closeHides, "PopupMenuTrayCloseHides", "keep running when &closed"},
     {&Options::dedupe, "PopupMenuTrayDedupe", "drop &identical duplicates"},
+    {&Options::keepHistory, "PopupMenuTrayKeepHistory", "keep a &history"},
 };
 
 QAction* addMenuItem(QMenu* menu, const char* name, const char* caption)
@@ -55,6 +56,8 @@ TrayMenu::TrayMenu(QWidget* menuParent)
     PopupMenuTrayMainWindow = addMenuItem(PopupMenuTray, "PopupMenuTrayMainWindow", "show &main window");
     PopupMenuTrayLog = addMenuItem(PopupMenuTray, "PopupMenuTrayLog", "show &log window");
     PopupMenuTrayErrorLog = addMenuItem(PopupMenuTray, "PopupMenuTrayErrorLog", "show &error log");
+    PopupMenuTrayPreview = addMenuItem(PopupMenuTray, "PopupMenuTrayPreview", "pre&view");
+    PopupMenuTrayHistory = addMenuItem(PopupMenuTray, "PopupMenuTrayHistory", "&history");
     addSeparator(PopupMenuTray, "N2");
     PopupMenuTrayDisableEnable = addMenuItem(PopupMenuTray, "PopupMenuTrayDisableEnable", captionDisable);
     PopupMenuTraySweepNow = addMenuItem(PopupMenuTray, "PopupMenuTraySweepNow", "sweep &now");
@@ -84,6 +87,8 @@ TrayMenu::TrayMenu(QWidget* menuParent)
     connect(PopupMenuTrayMainWindow, &QAction::triggered, this, &TrayMenu::mainWindowPicked);
     connect(PopupMenuTrayLog, &QAction::triggered, this, &TrayMenu::logPicked);
     connect(PopupMenuTrayErrorLog, &QAction::triggered, this, &TrayMenu::errorLogPicked);
+    connect(PopupMenuTrayPreview, &QAction::triggered, this, &TrayMenu::previewPicked);
+    connect(PopupMenuTrayHistory, &QAction::triggered, this, &TrayMenu::historyPicked);
     connect(PopupMenuTrayDisableEnable, &QAction::triggered, this, &TrayMenu::switchPicked);
     connect(PopupMenuTraySweepNow, &QAction::triggered, this, &TrayMenu::sweepNowPicked);
     connect(PopupMenuTrayUndo, &QAction::triggered, this, &TrayMenu::undoPicked);

@@ -51,6 +51,8 @@ Q_SIGNALS:
     void mainWindowPicked();
     void logPicked();
     void errorLogPicked();
+    void previewPicked();
+    void historyPicked();
     void switchPicked();
     void sweepNowPicked();
     void undoPicked();
@@ -77,6 +79,8 @@ private:
     QAction* PopupMenuTrayMainWindow = nullptr;
     QAction* PopupMenuTrayLog = nullptr;
     QAction* PopupMenuTrayErrorLog = nullptr;
+    QAction* PopupMenuTrayPreview = nullptr;
+    QAction* PopupMenuTrayHistory = nullptr;
     QAction* PopupMenuTrayDisableEnable = nullptr;
     QAction* PopupMenuTraySweepNow = nullptr;
     QAction* PopupMenuTrayUndo = nullptr;

@@ -25,6 +25,8 @@ struct Options {
     bool closeHides = false;
     /** "dedupe": an entry whose name is taken by a file of the same bytes goes to the trash. */
     bool dedupe = false;
+    /** "history": every move goes to the journal and the history database, which undo reaches back through. */
+    bool keepHistory = true;
 };
 
 /** A choice: one of the bool fields of Options after the first three. */
@@ -50,6 +52,7 @@ inline constexpr OptionKey optionChoices[] = {
     {"notify", &Options::notify},
     {"closehides", &Options::closeHides},
     {"dedupe", &Options::dedupe},
+    {"history", &Options::keepHistory},
 };
 
 /**

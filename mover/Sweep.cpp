@@ -6,6 +6,7 @@
 #include "platform/posix/Trash.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <sys/stat.h>
@@ -389,39 +390,15 @@ void Sweep::sweepDirectory(size_t directoryIndex, const NameSet& kept, bool show
         if (ending())
             return;
         const std::string_view name = search->name();
-        if (!kept.empty() && kept.find(name) != kept.end())
+        Decision decision = decide(*search, watched, kept, matcher, memo, now, false);
+        if (decision.verdict != Decision::Tried)
             continue;
-        // Only a folder can be one of them: a file needs no look.
-        if (!m_keptFolders.empty() && search->mayBeFolder()) {
-            EntryKey key;
-            if (search->key(key) && m_keptFolders.contains(key))
-                continue;
-        }
-        size_t ruleIndex = search->patternIndex();
-        if (ruleIndex >= watched.folders.size())
-            continue;
-        // A kind or an age decides beyond the name; what fails them goes on to the later rules.
-        if (!namesDecide) {
-            SearchFacts facts(*search, *memo);
-            const size_t first = ruleIndex;
-            ruleIndex = matcher.ruleForNameFitting(facts, ruleIndex, now);
-            if (ruleIndex >= watched.folders.size()) {
-                // None fits yet: until one may, the listing need not keep it.
-                facts.memoEntry().quietUntil = matcher.quietUntil(facts, first);
-                continue;
-            }
-        }
-        // An exclusion owns what it matches, and leaves it where it is.
-        if (matcher.rule(ruleIndex).exclusion)
-            continue;
-        const moveFolder& rule = watched.folders[ruleIndex];
-        m_source.assign(directory).append(1, FileSystem::separator).append(name);
-        const bool known = IsFailedSource(m_source);
-        SweepRecord::Placement placement;
-        bool placed = false;
-        const MoveOutcome outcome =
-            place(*search, directory, rule, m_targets[ruleIndex], name, known, placement, placed);
-        finishMove(outcome, known, m_source, m_target, directoryIndex, ruleIndex, name, placed ? &placement : nullptr);
+        const size_t ruleIndex = decision.ruleIndex;
+        const bool known = decision.knownFailure;
+        SweepRecord::Placement& placement = decision.placement;
+        const MoveOutcome& outcome = decision.outcome;
+        finishMove(outcome, known, m_source, m_target, directoryIndex, ruleIndex, name,
+                   decision.placed ? &placement : nullptr);
         switch (outcome.result) {
         case MoveResult::Moved:
             m_targetFolder = m_folder;
@@ -456,16 +433,23 @@ void Sweep::sweepDirectory(size_t directoryIndex, const NameSet& kept, bool show
     filter.finish();
 }
 
+// lookOnly: what the move would be, nothing made, claimed or moved (see DirectorySearch::lookAt).
 MoveOutcome Sweep::place(DirectorySearch& search, const std::string& directory, const moveFolder& rule,
                          const RuleTarget& target, std::string_view name, bool known,
-                         SweepRecord::Placement& placement, bool& placed)
+                         SweepRecord::Placement& placement, bool& placed, bool lookOnly)
 {
     placed = false;
+    MoveOutcome wouldMove;
+    wouldMove.result = MoveResult::Moved;
     if (target.kind == RuleTarget::Kind::Trash) {
         // Named in an error line as what the value says, until the trash is found.
         m_folder = rule.folder;
         m_target.assign(rule.folder);
         placed = true;
+        if (lookOnly) {
+            m_target.assign("the trash");
+            return wouldMove;
+        }
         return moveToTrash(search, directory, name, known, placement);
     }
     m_folder = rule.folder;
@@ -481,7 +465,13 @@ MoveOutcome Sweep::place(DirectorySearch& search, const std::string& directory, 
         struct stat base {};
         if (target.base.empty() || stat(target.base.c_str(), &base) != 0 || !S_ISDIR(base.st_mode))
             return failed("open", ENOENT);
-        if (const int error = makeBelow(target.base, m_folder, placement.madeFolders); error != 0) {
+        // A date folder not made yet would be made for it: nothing there to clash with.
+        struct stat dated {};
+        if (lookOnly && stat(m_folder.c_str(), &dated) != 0)
+            return wouldMove;
+        if (lookOnly) {
+            // Nothing to make: it is there.
+        } else if (const int error = makeBelow(target.base, m_folder, placement.madeFolders); error != 0) {
             removeMade(placement.madeFolders);
             return failed("mkdir", error);
         }
@@ -491,16 +481,29 @@ MoveOutcome Sweep::place(DirectorySearch& search, const std::string& directory, 
     }
     if (identicalAtTarget()) {
         const std::string duplicate = m_target;
+        const std::string folder = m_folder;
         removeMade(placement.madeFolders);
         placement = {};
         placement.note.append("  (identical to ").append(duplicate).append(")");
         placed = true;
+        if (lookOnly) {
+            m_target.assign("the trash");
+            return wouldMove;
+        }
         const MoveOutcome outcome = moveToTrash(search, directory, name, known, placement);
-        if (outcome.result != MoveResult::Moved)
+        if (outcome.result != MoveResult::Moved) {
             m_target = duplicate;
+            m_folder = folder;
+        }
         return outcome;
     }
-    const MoveOutcome outcome = search.moveTo(m_folder, known, m_stop, m_onClash);
+    const MoveOutcome outcome =
+        lookOnly ? search.lookAt(m_folder, known, m_onClash) : search.moveTo(m_folder, known, m_stop, m_onClash);
+    if (lookOnly) {
+        placed = false;
+        m_target.assign(m_folder).append(1, FileSystem::separator).append(keepBothName(name, outcome.keptBoth));
+        return outcome;
+    }
     if (outcome.result == MoveResult::Moved && outcome.keptBoth != 0)
         m_target.assign(m_folder).append(1, FileSystem::separator).append(keepBothName(name, outcome.keptBoth));
     if (placed) {
@@ -529,7 +532,8 @@ MoveOutcome Sweep::moveToTrash(DirectorySearch& search, const std::string& direc
     }
     if (!trash.place)
         return failed("the trash cannot be used", 0);
-    m_target.assign(trash.place->files).append(1, FileSystem::separator).append(name);
+    m_folder = trash.place->files;
+    m_target.assign(m_folder).append(1, FileSystem::separator).append(name);
     const std::optional<unsigned> number =
         posix::claimTrashInfo(*trash.place, name, posix::trashInfoText(*trash.place, m_source, std::time(nullptr)));
     if (!number)
@@ -555,6 +559,145 @@ bool Sweep::identicalAtTarget() const
         return false;
     struct stat taken {};
     return lstat(m_target.c_str(), &taken) == 0 && S_ISREG(taken.st_mode) && posix::sameBytes(m_source, m_target);
+}
+
+// The one place that decides what becomes of an entry: the sweep moves it
+// here, the preview only looks (lookOnly), by the same tests in the same order.
+Sweep::Decision Sweep::decide(DirectorySearch& search, const watchedDirectory& watched, const NameSet& kept,
+                              const RuleMatcher& matcher, FolderMemo* memo, WallTime now, bool lookOnly)
+{
+    Decision decision;
+    const std::string_view name = search.name();
+    if (!kept.empty() && kept.find(name) != kept.end()) {
+        decision.verdict = Decision::Kept;
+        return decision;
+    }
+    // Only a folder can be one of them: a file needs no look.
+    if (!m_keptFolders.empty() && search.mayBeFolder()) {
+        EntryKey key;
+        if (search.key(key) && m_keptFolders.contains(key)) {
+            decision.verdict = Decision::Kept;
+            return decision;
+        }
+    }
+    size_t ruleIndex = search.patternIndex();
+    if (ruleIndex >= watched.folders.size())
+        return decision;
+    // A kind or an age decides beyond the name; what fails them goes on to the later rules.
+    if (memo) {
+        SearchFacts facts(search, *memo);
+        const size_t first = ruleIndex;
+        ruleIndex = matcher.ruleForNameFitting(facts, ruleIndex, now);
+        if (ruleIndex >= watched.folders.size()) {
+            // None fits yet: until one may, the listing need not keep it.
+            if (!lookOnly)
+                facts.memoEntry().quietUntil = matcher.quietUntil(facts, first);
+            return decision;
+        }
+    }
+    // An exclusion owns what it matches, and leaves it where it is.
+    if (matcher.rule(ruleIndex).exclusion) {
+        decision.verdict = Decision::Excluded;
+        return decision;
+    }
+    decision.verdict = Decision::Tried;
+    decision.ruleIndex = ruleIndex;
+    const moveFolder& rule = watched.folders[ruleIndex];
+    m_source.assign(watched.directory).append(1, FileSystem::separator).append(name);
+    decision.knownFailure = IsFailedSource(m_source);
+    decision.outcome = place(search, watched.directory, rule, m_targets[ruleIndex], name, decision.knownFailure,
+                             decision.placement, decision.placed, lookOnly);
+    return decision;
+}
+
+void Sweep::preview(const watchedDirectories& directories, std::vector<PreviewLine>& lines, WallTime now)
+{
+    m_rules = &directories;
+    prepareKeptNames(directories);
+    std::unordered_set<std::string, NameHash, std::equal_to<>> seen;
+    for (size_t d = 0; d < directories.size() && !stopRequested(); ++d) {
+        const watchedDirectory& watched = directories[d];
+        if (watched.directory.empty() || watched.folders.empty())
+            continue;
+        const auto stays = [&](std::string entry, std::string_view reason) {
+            lines.push_back({std::move(entry), std::string("stays: ").append(reason)});
+        };
+        m_keys.resize(watched.folders.size());
+        m_targets.resize(watched.folders.size());
+        for (size_t r = 0; r < watched.folders.size(); ++r) {
+            m_keys[r] = watched.folders[r].extension;
+            m_targets[r] = readRuleTarget(watched.folders[r].folder);
+        }
+        const RuleMatcher matcher(m_keys);
+        m_patterns = matcher.namePatterns();
+        m_trash = std::make_shared<TrashLook>();
+        // A memo of its own: what the preview finds changes nothing the next sweep knows.
+        FolderMemo memo;
+        memo.keys = m_keys;
+        const bool namesDecide = matcher.namesDecide();
+        const std::unique_ptr<DirectorySearch> search = m_fileSystem.findByPatterns(watched.directory, m_patterns);
+        if (!search) {
+            stays(watched.directory, reason::folderMissing);
+            continue;
+        }
+        seen.clear();
+        while (search->next() && !stopRequested()) {
+            const std::string_view name = search->name();
+            seen.emplace(name);
+            const Decision decision = decide(*search, watched, m_keptNames[m_keptSlot[d]], matcher,
+                                             namesDecide ? nullptr : &memo, now, true);
+            std::string entry = std::string(watched.directory).append(1, FileSystem::separator).append(name);
+            switch (decision.verdict) {
+            case Decision::Kept:
+                stays(std::move(entry), "it holds a watched or target folder");
+                break;
+            case Decision::NoRule:
+                stays(std::move(entry), "no rule");
+                break;
+            case Decision::Excluded:
+                stays(std::move(entry), "an exclusion");
+                break;
+            case Decision::Tried:
+                if (decision.outcome.result == MoveResult::Moved) {
+                    std::string text = "would move ";
+                    text.append(entry).append(moveArrow).append(m_target);
+                    if (decision.placed)
+                        text.append(decision.placement.note);
+                    lines.push_back({std::move(entry), std::move(text)});
+                } else {
+                    stays(std::move(entry), stayReason(decision.outcome, now));
+                }
+                break;
+            }
+        }
+        // What no rule fits never comes out of the rules' search: a listing of everything finds it.
+        if (const std::unique_ptr<DirectorySearch> all = m_fileSystem.findByPatterns(watched.directory, {"*"}))
+            while (all->next() && !stopRequested())
+                if (seen.find(all->name()) == seen.end())
+                    stays(std::string(watched.directory).append(1, FileSystem::separator).append(all->name()),
+                          "no rule");
+    }
+    m_rules = nullptr;
+}
+
+std::string sweeplog::stayReason(const MoveOutcome& outcome, WallTime now)
+{
+    if (outcome.result == MoveResult::LeftAlone) {
+        const std::string_view cause = outcome.cause ? outcome.cause : "";
+        if (outcome.restEnds.count() != 0) {
+            const auto left = std::chrono::ceil<std::chrono::seconds>(WallTime(outcome.restEnds) - now).count();
+            const std::string seconds = std::to_string(std::max<long long>(left, 1)) + " s more";
+            // Arrived whole, it only rests; written in place, it waits until it has been quiet long enough.
+            if (cause.rfind("resting: arrived whole", 0) == 0 || cause.rfind("resting: ", 0) != 0)
+                return "resting for " + seconds;
+            return "waiting for quiet, " + seconds;
+        }
+        if (cause == "partial download" || cause == "placeholder of a download"
+            || cause.rfind("held by its marker", 0) == 0)
+            return "a partial download";
+        return std::string(reason::inUse);
+    }
+    return std::string(notMovedReason(outcome));
 }
 
 bool Sweep::IsFailedSource(const AnsiString& source) const

@@ -16,6 +16,13 @@
 
 class SweepUndo;
 
+/** One line of the preview: an entry and what the next sweep would do with it. */
+struct PreviewLine {
+    std::string entry;
+    /** "would move " + source + "  >>>  " + target (the name keep both would give), or "stays: " + reason. */
+    std::string text;
+};
+
 /** Where the sweep reports: the two logs, the tray hint and the popup. */
 class SweepReport {
 public:
@@ -76,6 +83,13 @@ public:
     std::optional<WallTime> restEnd() const { return m_restEnds.earliest(); }
     const std::vector<std::string>& restingDirectories() const { return m_resting; }
 
+    /**
+     * What the next sweep would do with every entry of every watched
+     * directory, decided as the sweep decides, moving nothing: every entry
+     * once, those no rule fits too. now: the time the rests are counted from.
+     */
+    void preview(const watchedDirectories& directories, std::vector<PreviewLine>& lines, WallTime now);
+
     /** True when the move of source (the same bytes) failed before in this run. */
     bool IsFailedSource(const AnsiString& source) const;
 
@@ -129,12 +143,32 @@ private:
     };
     using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
 
+public:
+    struct FolderMemo;
+
+private:
+    /** What becomes of the search's current entry; lookOnly: nothing is made or moved, see DirectorySearch::lookAt. */
+    struct Decision {
+        enum Verdict {
+            NoRule,   ///< no rule fits it (yet)
+            Kept,     ///< a watched or target folder, or holds one: never moved
+            Excluded, ///< an exclusion's: it stays
+            Tried,    ///< its rule's move was made, or looked at
+        } verdict = NoRule;
+        size_t ruleIndex = 0;
+        bool knownFailure = false;
+        MoveOutcome outcome; ///< the move, or what it would be; m_target says where
+        SweepRecord::Placement placement;
+        bool placed = false;
+    };
+    Decision decide(DirectorySearch& search, const watchedDirectory& watched, const NameSet& kept,
+                    const RuleMatcher& matcher, FolderMemo* memo, WallTime now, bool lookOnly);
     void finishMove(const MoveOutcome& outcome, bool knownFailure, const AnsiString& source, const AnsiString& target,
                     size_t directory, size_t rule, std::string_view name, SweepRecord::Placement* placement);
     /** Moves the search's current entry (m_source) by the rule's target; m_target and placement say where. */
     MoveOutcome place(DirectorySearch& search, const std::string& directory, const moveFolder& rule,
                       const RuleTarget& target, std::string_view name, bool known,
-                      SweepRecord::Placement& placement, bool& placed);
+                      SweepRecord::Placement& placement, bool& placed, bool lookOnly = false);
     MoveOutcome moveToTrash(DirectorySearch& search, const std::string& directory, std::string_view name, bool known,
                             SweepRecord::Placement& placement);
     /** True when dropping duplicates is on and m_target is a file of m_source's bytes. */

@@ -1,15 +1,17 @@
 #include "mover/SweepController.h"
 
-#include "platform/posix/Trash.h"
-
+#include "logs/History.h"
+#include "mover/HistoryMoves.h"
 #include "mover/Sweep.h"
 #include "mover/SweepScheduler.h"
 #include "mover/SweepUndo.h"
 #include "platform/posix/RestRule.h"
+#include "platform/posix/Trash.h"
 #include "platform/text/Text.h"
 
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <optional>
 #include <utility>
@@ -22,9 +24,11 @@ struct SweepController::Outcome {
     AnsiString sourceFolder;
     bool canUndo = false;
     std::exception_ptr failure;
+    qint64 group = 0;
     // A sweep's entries left alone for their rest: when the first rest ends, and where.
     std::optional<WallTime> restEnd;
     std::vector<std::string> resting;
+    std::vector<PreviewLine> preview;
 };
 
 /**
@@ -53,8 +57,11 @@ public:
     // A move costs the worker a lock and a store or two: no line, no copy.
     void addMove(const SweepRecord& record, size_t index) override
     {
-        const std::lock_guard lock(m_mutex);
-        record.extend(m_moves, index + 1);
+        {
+            const std::lock_guard lock(m_mutex);
+            record.extend(m_moves, index + 1);
+        }
+        m_controller.recordMove(record, index);
     }
     void addErrorLine(std::string text) override
     {
@@ -198,10 +205,22 @@ bool SweepController::startSweep(const watchedDirectories& directories, std::opt
 {
     if (isBusy())
         return false;
+    // What this sweep looks at needs no later look of its own: it reports its rests anew.
+    qint64 group = 0;
+    if (only) {
+        for (const std::string& folder : *only)
+            if (const auto rested = m_restGroup.find(folder); rested != m_restGroup.end()) {
+                group = std::max(group, rested->second);
+                m_restGroup.erase(rested);
+            }
+    } else {
+        m_restGroup.clear();
+    }
     m_scheduler->sweepStarts(only ? &*only : nullptr);
     // The worker reads its own copy: an edit made meanwhile applies to the next sweep.
     start(Job::Sweep, [this, rules = directories, only = std::move(only), showMessage, showErrorMessage,
-                       onClash, dropDuplicates = m_dropDuplicates](Outcome& outcome) {
+                       onClash, group, dropDuplicates = m_dropDuplicates](Outcome& outcome) {
+        outcome.group = m_history->beginJob(History::Kind::Sweep, group);
         m_sweep->setOnClash(onClash);
         m_sweep->setDropDuplicates(dropDuplicates);
         const auto keepInputs = [&] {
@@ -249,9 +268,53 @@ bool SweepController::undoLastSweep()
 {
     if (isBusy() || !m_canUndo)
         return false;
-    start(Job::Undo, [this](Outcome&) { m_undo->undo(m_fileSystem, *m_channel, &m_stop); });
+    start(Job::Undo, [this](Outcome&) {
+        const std::optional<qint64> last = m_history->lastGroup();
+        if (!last)
+            return;
+        m_history->beginJob(History::Kind::Undo);
+        // Stopped part way, the rest of the sweep stays to be taken back.
+        if (moveBackRecorded(*m_history, m_fileSystem, *m_channel, m_history->groupMoves(*last), &m_stop))
+            m_history->setGroupUndone(*last);
+    });
     Q_EMIT undoStarted();
     return true;
+}
+
+bool SweepController::preview(const watchedDirectories& directories, OnClash onClash)
+{
+    if (isBusy())
+        return false;
+    start(Job::Preview, [this, rules = directories, onClash](Outcome& outcome) {
+        m_sweep->setOnClash(onClash);
+        m_sweep->preview(rules, outcome.preview, RestClock::now());
+    });
+    return true;
+}
+
+bool SweepController::putBack(std::vector<qint64> moves)
+{
+    if (isBusy() || moves.empty())
+        return false;
+    start(Job::Undo, [this, moves = std::move(moves)](Outcome&) {
+        m_history->beginJob(History::Kind::Undo);
+        moveBackRecorded(*m_history, m_fileSystem, *m_channel, m_history->moves(moves), &m_stop);
+    });
+    Q_EMIT undoStarted();
+    return true;
+}
+
+void SweepController::setHistoryPath(std::string path)
+{
+    // What an earlier run left to take back, until the next job says: a read of a few pages.
+    if (!isBusy() && !m_canUndo && !path.empty())
+        m_canUndo = HistoryReader(path).canUndo();
+    m_historyPath = std::move(path);
+}
+
+void SweepController::recordMove(const SweepRecord& record, size_t index)
+{
+    recordSweepMove(*m_history, record, index, m_historyTarget);
 }
 
 void SweepController::start(Job job, std::function<void(Outcome&)> work)
@@ -264,15 +327,26 @@ void SweepController::start(Job job, std::function<void(Outcome&)> work)
     m_finish = false;
     {
         const std::lock_guard lock(m_jobMutex);
-        m_nextJob = [this, work = std::move(work)] {
+        // A preview writes nothing: not even the history's file is opened for it.
+        m_nextJob = [this, work = std::move(work), historyPath = m_historyPath, looking = job == Job::Preview,
+                     couldUndo = m_canUndo] {
             Outcome outcome;
             m_channel->begin();
+            // The history's connection belongs to the worker: made, and remade for a new place, here.
+            if (!m_history || m_history->path() != historyPath)
+                m_history = std::make_unique<History>(
+                    historyPath, [this](const std::string& problem) { m_channel->addErrorLine(problem); });
             try {
                 work(outcome);
             } catch (...) {
                 outcome.failure = std::current_exception();
             }
-            outcome.canUndo = m_undo->canUndo();
+            if (looking) {
+                outcome.canUndo = couldUndo;
+            } else {
+                m_history->flush();
+                outcome.canUndo = m_history->lastGroup().has_value();
+            }
             m_channel->end(std::move(outcome));
         };
     }
@@ -288,8 +362,10 @@ void SweepController::runWorker()
         {
             std::unique_lock lock(m_jobMutex);
             m_jobReady.wait(lock, [this] { return m_quit || m_nextJob; });
-            if (m_quit)
+            if (m_quit) {
+                m_history.reset(); // its connection goes on the thread that made it
                 return;
+            }
             job = std::exchange(m_nextJob, nullptr);
         }
         job();
@@ -349,8 +425,11 @@ std::exception_ptr SweepController::collect(bool popup)
         m_job = Job::None;
         m_collect->stop();
         m_canUndo = taken.end->canUndo;
-        if (taken.end->restEnd)
+        if (taken.end->restEnd) {
+            for (const std::string& folder : taken.end->resting)
+                m_restGroup[folder] = taken.end->group;
             m_scheduler->restsFound(taken.end->resting, *taken.end->restEnd);
+        }
     }
     // The two logs, and the journal behind both, hear of the lines in the order
     // they happened: a failure between two moves comes between their lines.
@@ -386,10 +465,13 @@ std::exception_ptr SweepController::collect(bool popup)
     Outcome& outcome = *taken.end;
     if (popup && outcome.popup)
         Q_EMIT popupRequested(outcome.lastWasError, outcome.targetFolder, outcome.sourceFolder);
+    if (job == Job::Preview)
+        Q_EMIT previewReady(outcome.preview);
     if (job == Job::Sweep)
         Q_EMIT sweepFinished();
     else if (job == Job::Undo)
         Q_EMIT undoFinished();
+
     // What fell due during the job (a notice, a rest) is looked at now; a listener may have started a job.
     m_scheduler->jobEnded();
     return outcome.failure;

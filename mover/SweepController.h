@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/WatchRules.h"
+#include "mover/Sweep.h"
 #include "mover/NamedLines.h"
 #include "platform/FileSystem.h"
 
@@ -16,9 +17,11 @@
 #include <thread>
 #include <vector>
 
+class History;
 struct InotifyCalls;
 class QTimer;
 class Sweep;
+class SweepRecord;
 class SweepScheduler;
 class SweepUndo;
 
@@ -72,6 +75,19 @@ public:
     bool undoLastSweep();
     /** True when the last sweep that moved anything has moves left to take back, as the last job left it. */
     bool canUndo() const { return m_canUndo; }
+    /**
+     * Where the history of moves lives (see History): a file, or empty for
+     * this run's memory only. Applies from the next job.
+     */
+    void setHistoryPath(std::string path);
+    /**
+     * Looks, on the worker, at what the next sweep would do with every entry
+     * of every watched directory (see Sweep::preview), moving and writing
+     * nothing; previewReady hands on the lines. False while a job runs.
+     */
+    bool preview(const watchedDirectories& directories, OnClash onClash = OnClash::Fail);
+    /** Takes back these recorded moves (history ids) as undo does, newest first; false while a job runs. */
+    bool putBack(std::vector<qint64> moves);
 
     /**
      * True: the running sweep ends after the entry under way, which runs to its
@@ -117,18 +133,21 @@ Q_SIGNALS:
     void undoStarted();
     /** The undo's lines have been handed on. */
     void undoFinished();
+    /** A preview's lines, every entry once, watched directory by watched directory. */
+    void previewReady(const std::vector<PreviewLine>& lines);
     /** A job that ended by itself failed: why, for the user to hear of (after its finished signal). */
     void jobFailed(const std::exception_ptr& failure);
     /**
-     * A rest has ended, or what a notice announced has rested: these watched
-     * directories want a sweep (all: every one). Emitted only while no job
+     * SweepScheduler::sweepDue, handed on: a rest has ended, or what a notice
+     * announced has rested, and these watched directories want a sweep (all:
+     * every one). Emitted only while no job
      * runs; whoever holds the rules calls sweepFolders or sweepOnce, or lets
      * it be (the sweep switched off).
      */
     void sweepDue(const std::vector<std::string>& folders, bool all);
 
 private:
-    enum class Job { None, Sweep, Undo };
+    enum class Job { None, Sweep, Undo, Preview };
     struct Outcome;
     class Channel;
 
@@ -136,6 +155,8 @@ private:
     bool startSweep(const watchedDirectories& directories, std::optional<std::vector<std::string>> only,
                     bool showMessage, bool showErrorMessage, OnClash onClash);
     void runWorker();
+    /** Worker: a move of the sweep goes to the history. */
+    void recordMove(const SweepRecord& record, size_t index);
     /** Hands on what the worker reported so far; at the job's end, finishes it and reports its failure. */
     void deliver();
     /** deliver, returning the job's failure instead; popup: whether a popup request is handed on. */
@@ -145,6 +166,12 @@ private:
     std::unique_ptr<Channel> m_channel;
     std::unique_ptr<SweepUndo> m_undo;
     std::unique_ptr<Sweep> m_sweep;
+    std::unique_ptr<History> m_history; // worker only, made by the first job
+    std::string m_historyTarget; // worker only
+    std::string m_historyPath;
+    // What the user saw as one sweep is one group: a tick or "sweep now" and the sweeps its rests
+    // started. The group of the sweep that left entries resting in a watched directory, by directory.
+    std::map<std::string, qint64> m_restGroup;
     // Read by the worker, set by the window thread.
     std::atomic<bool> m_stop = false;
     std::atomic<bool> m_finish = false;

@@ -7,6 +7,7 @@
 
 #include <QLoggingCategory>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,12 @@ inline constexpr std::string_view notMovable = "not a movable kind of entry";
 
 /** Why a move failed, in a few plain words, from the failing call and its errno. */
 std::string_view notMovedReason(const MoveOutcome& outcome);
+
+/**
+ * Why an entry stays, in the preview's words: resting for N s more, a partial
+ * download, in use, or the reason a failed move gives.
+ */
+std::string stayReason(const MoveOutcome& outcome, std::chrono::nanoseconds now);
 
 /** The error line of a failed move from source to target, with its reason. */
 std::string errorLine(std::string_view source, std::string_view target, const MoveOutcome& outcome);

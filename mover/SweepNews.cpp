@@ -56,7 +56,8 @@ void SweepNews::addErrors(const std::vector<std::string>& lines)
         // The reason is the last parenthesis: a path may hold "  (" itself.
         const size_t reason = rest.rfind(reasonStart);
         if (reason != std::string_view::npos && rest.substr(rest.size() - reasonEnd.size()) == reasonEnd) {
-            reasonText = rest.substr(reason + reasonStart.size(), rest.size() - reason - reasonStart.size() - reasonEnd.size());
+            reasonText = rest.substr(reason + reasonStart.size(),
+                                     rest.size() - reason - reasonStart.size() - reasonEnd.size());
             rest = rest.substr(0, reason);
         }
         m_failedName = lastPart(source);

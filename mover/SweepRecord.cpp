@@ -108,6 +108,18 @@ void SweepRecord::target(size_t index, std::string& out) const
     move.appendTargetName(out);
 }
 
+void SweepRecord::parts(size_t index, std::string_view& sourceFolder, std::string_view& name,
+                        std::string_view& targetFolder, std::string& targetName) const
+{
+    const Move& move = at(index);
+    const watchedDirectory& watched = (*m_rules)[move.directory];
+    sourceFolder = watched.directory;
+    targetFolder = move.placement ? std::string_view(move.placement->folder) : std::string_view(watched.folders[move.rule].folder);
+    name = move.nameView();
+    targetName.clear();
+    move.appendTargetName(targetName);
+}
+
 const SweepRecord::Placement* SweepRecord::placement(size_t index) const
 {
     return at(index).placement;

@@ -66,6 +66,9 @@ public:
     void target(size_t index, std::string& out) const;
     void appendMoveLine(size_t index, std::string& out) const;
     EntryIdentity arrived(size_t index) const;
+    /** Move index's folders, its name and the name it took at the target (keep both: a numbered one). */
+    void parts(size_t index, std::string_view& sourceFolder, std::string_view& name, std::string_view& targetFolder,
+               std::string& targetName) const;
 
     /** The moves [from, to) for a reader on another thread (see the class). */
     class Span {

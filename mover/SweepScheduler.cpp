@@ -58,13 +58,15 @@ void SweepScheduler::dueAt(const std::string& folder, WallTime at)
         armRestTimer();
 }
 
-// Files arriving one after another (10,000 renamed in at once) are swept once
-// the last has rested, not by one sweep for the first ones and another for
-// the rest; a stream that never stops is swept two rests after its start.
+// Files arriving in a burst (10,000 renamed in at once) are swept once the
+// last has rested, not by one sweep for the first ones and another for the
+// rest; in a folder where notices never stop, the sweep comes at most half
+// a second later than for the first notice alone.
 void SweepScheduler::noticed(const std::string& folder, WallTime now)
 {
+    constexpr std::chrono::milliseconds burst {500};
     Noticed& noticed = m_noticed.try_emplace(folder, Noticed {now, now}).first->second;
-    noticed.due = std::min(now, noticed.first + restPeriod) + restPeriod;
+    noticed.due = std::min(now, noticed.first + burst) + restPeriod;
     if (!m_busy())
         armRestTimer();
 }

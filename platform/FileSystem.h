@@ -166,6 +166,19 @@ struct MoveOutcome {
  */
 using StopFlag = const std::atomic<bool>*;
 
+/**
+ * The moves back of one job (an undo, a put back): each as
+ * FileSystem::moveBack, but what a move back needs of a folder (its
+ * descriptor, the locked aside folder) is made once for the job, not once
+ * per file. Set aside entries a crash leaves are recovered as moveBack's are.
+ */
+class MoveBackRun {
+public:
+    virtual ~MoveBackRun() = default;
+    virtual MoveOutcome moveBack(const std::string& current, const std::string& original,
+                                 const EntryIdentity& expected, StopFlag stop) = 0;
+};
+
 /** One directory search: the entries of a folder whose names fit a pattern. */
 class DirectorySearch {
 public:
@@ -247,6 +260,22 @@ public:
     virtual std::string head(size_t bytes) { (void)bytes; return {}; }
 
     /**
+     * What moveTo would do now, moving nothing: every test of the move made
+     * (a lease is taken and let go), the target's name looked up. A move
+     * that would go through gives Moved with its keptBoth and no arrival.
+     * By default nothing can be told: Failed, "cannot be looked at".
+     */
+    virtual MoveOutcome lookAt(const std::string& targetFolder, bool knownFailure, OnClash onClash = OnClash::Fail)
+    {
+        (void)targetFolder;
+        (void)knownFailure;
+        (void)onClash;
+        MoveOutcome outcome;
+        outcome.cause = "cannot be looked at";
+        return outcome;
+    }
+
+    /**
      * The current entry's device and inode, to tell whether it is a given
      * folder. Only a folder (or an entry whose kind the listing does not
      * tell) costs a stat: a mount point shows another inode in the listing.
@@ -303,7 +332,8 @@ public:
 
     /**
      * Resolves what killed moves (and undos) left in folders: copies under
-     * way are removed, sources set aside are put back. Called once at
+     * way are removed, sources set aside are put back, and a move killed
+     * once its target held the whole file is finished. Called once at
      * start-up with every folder a move may write to.
      */
     virtual void recover(const std::vector<std::string>& folders) { (void)folders; }
@@ -321,6 +351,8 @@ public:
      */
     virtual MoveOutcome moveBack(const std::string& current, const std::string& original,
                                  const EntryIdentity& expected, StopFlag stop) = 0;
+    /** The moves back of one job; by default each is moveBack on its own. */
+    virtual std::unique_ptr<MoveBackRun> beginMoveBack();
 
     /**
      * Adds the folder at path (links followed) and every folder above it, by

@@ -4,11 +4,11 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
-#include <QVariant>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QVariant>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcTrayHost, "tavrel.trayhost", QtWarningMsg)
@@ -39,8 +39,9 @@ bool iconIsStatusNotifierItem()
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.interface())
         return false;
-    QDBusMessage get = QDBusMessage::createMethodCall(QLatin1String(watcherService), QStringLiteral("/StatusNotifierWatcher"),
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    QDBusMessage get
+        = QDBusMessage::createMethodCall(QLatin1String(watcherService), QStringLiteral("/StatusNotifierWatcher"),
+                                         QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << QLatin1String(watcherService) << QStringLiteral("RegisteredStatusNotifierItems");
     const QDBusReply<QVariant> reply = bus.call(get, QDBus::Block, 1000);
     if (!reply.isValid())

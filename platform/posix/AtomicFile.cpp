@@ -231,8 +231,11 @@ bool AtomicFile::writeAll(int fd, std::string_view data)
         const ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
             return false;
+        }
         data.remove_prefix(size_t(n));
     }
     return true;

@@ -39,7 +39,10 @@ public:
      */
     static bool read(const std::string& path, std::string& data);
 
-    /** Writes all of data to fd, going on after a short write or EINTR; false on any failure. */
+    /**
+     * Writes all of data to fd, going on after a short write or EINTR; false on
+     * any failure, with errno saying why (ENOSPC for a write that took nothing).
+     */
     static bool writeAll(int fd, std::string_view data);
 
     /** Makes the names made or removed in folder durable; a folder that cannot be opened is left. */

@@ -147,7 +147,7 @@ struct Claim {
 };
 
 /**
- * The one way a move takes its final name. place(name, failed) puts the
+ * The one way a move takes its final name. putAt(name, failed) puts the
  * entry at one name with a call that never replaces and fails with EEXIST
  * when the name is taken (renameat2 RENAME_NOREPLACE, linkat). keepBoth: a
  * taken name goes on to keepBothName(name, 1), (2), ...; the call itself is
@@ -156,19 +156,19 @@ struct Claim {
  * number to begin with (see freeNameNumber).
  */
 template <class Place>
-Claim claimName(const char* name, OnClash onClash, CallError& failed, Place&& place, unsigned first = 0)
+Claim claimName(const char* name, OnClash onClash, CallError& failed, Place&& putAt, unsigned first = 0)
 {
     Claim claim;
     claim.number = first;
     if (first > 0)
         claim.numbered = keepBothName(name, first);
-    claim.placed = place(claim.name(name), failed);
+    claim.placed = putAt(claim.name(name), failed);
     for (unsigned n = first + 1; onClash == OnClash::KeepBoth && claim.placed == Placed::Failed
          && failed.error == EEXIST && n <= keepBothTries;
          ++n) {
         claim.numbered = keepBothName(name, n);
         claim.number = n;
-        claim.placed = place(claim.numbered.c_str(), failed);
+        claim.placed = putAt(claim.numbered.c_str(), failed);
     }
     if (claim.placed == Placed::Failed)
         claim.number = 0;

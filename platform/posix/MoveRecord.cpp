@@ -1,11 +1,12 @@
 // A small record of a move under way, read back only after a kill.
 #include "platform/posix/MoveRecord.h"
 
-#include <algorithm>
+#include "platform/posix/AtomicFile.h"
+#include "platform/posix/SameBytes.h"
+
 #include <charconv>
 #include <climits>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 namespace posix {
@@ -35,21 +36,6 @@ bool parseNumber(std::string_view text, Number& number)
 {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
     return error == std::errc() && end == text.data() + text.size();
-}
-
-// The same bytes in two open files of the same size.
-bool sameBytes(int a, int b, off_t size)
-{
-    std::vector<char> left(1 << 16), right(1 << 16);
-    for (off_t at = 0; at < size;) {
-        const size_t want = size_t(std::min<off_t>(size - at, off_t(left.size())));
-        const ssize_t got = pread(a, left.data(), want, at);
-        if (got <= 0 || pread(b, right.data(), size_t(got), at) != got
-            || std::memcmp(left.data(), right.data(), size_t(got)) != 0)
-            return false;
-        at += got;
-    }
-    return true;
 }
 
 } // namespace
@@ -90,15 +76,7 @@ bool writeMoveRecord(int aside, const MoveRecord& record)
     const Fd out(openat(aside, recordName().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out)
         return false;
-    for (size_t written = 0; written < text.size();) {
-        const ssize_t n = write(out.get(), text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        written += size_t(n);
-    }
-    return true;
+    return AtomicFile::writeAll(out.get(), text);
 }
 
 std::optional<MoveRecord> readMoveRecord(int aside)

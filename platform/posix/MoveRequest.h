@@ -54,7 +54,9 @@ struct SourceFolder {
  * entry that has not rested yet is left alone (the sweep's moves; a move
  * taken back need not wait). knownFailure: see DirectorySearch::moveTo.
  * onClash: see OnClash. sourceFolder: what srcDir allows; null: the move
- * looks itself.
+ * looks itself. lookOnly: every test of the move is made (the
+ * leases taken and let go), the name it would take looked up, and nothing is
+ * moved: a would-be move gives Moved with keptBoth and no arrival.
  */
 struct MoveRequest {
     int srcDir = -1;
@@ -69,6 +71,7 @@ struct MoveRequest {
     bool restRule = false;
     OnClash onClash = OnClash::Fail;
     const SourceFolder* sourceFolder = nullptr;
+    bool lookOnly = false;
 };
 
 } // namespace posix

@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <map>
 #include <optional>
 
 Q_LOGGING_CATEGORY(lcFileSystem, "tavrel.fs", QtInfoMsg)
@@ -137,11 +138,22 @@ public:
 
     MoveOutcome moveTo(const std::string& targetFolder, bool knownFailure, StopFlag stop, OnClash onClash) override
     {
-        return moveToName(targetFolder, {}, knownFailure, stop, onClash);
+        return move(targetFolder, {}, knownFailure, stop, onClash, false);
     }
 
     MoveOutcome moveToName(const std::string& targetFolder, const std::string& targetName, bool knownFailure,
                            StopFlag stop, OnClash onClash) override
+    {
+        return move(targetFolder, targetName, knownFailure, stop, onClash, false);
+    }
+
+    MoveOutcome lookAt(const std::string& targetFolder, bool knownFailure, OnClash onClash) override
+    {
+        return move(targetFolder, {}, knownFailure, nullptr, onClash, true);
+    }
+
+    MoveOutcome move(const std::string& targetFolder, const std::string& targetName, bool knownFailure, StopFlag stop,
+                     OnClash onClash, bool lookOnly)
     {
         if (!m_current)
             return notMoved(MoveResult::Failed, "no current entry");
@@ -159,7 +171,7 @@ public:
         MoveOutcome outcome = m_target
             ? m_fileSystem.moveEntry({dirfd(m_dir), entryName, m_target.get(), arrivalName, m_current->type,
                                       m_current->partialDownload, knownFailure, &m_listing.downloads(), stop, true,
-                                      onClash, &*m_sourceFolder})
+                                      onClash, &*m_sourceFolder, lookOnly})
             : notMoved(MoveResult::Failed, CallError{"open", m_targetError});
         // ENOENT says the same for an entry that vanished and a target folder deleted since it was opened.
         struct stat folder {};
@@ -412,6 +424,31 @@ SourceFolder PosixFileSystem::sourceFolderOf(int folder)
     return allows;
 }
 
+// A move that passed every test: the name it would take, by the same claim
+// as a move's, each name only looked up.
+MoveOutcome PosixFileSystem::lookedAt(const MoveRequest& move)
+{
+    CallError failed;
+    const Claim claim = claimName(move.dstName, move.onClash, failed, [&](const char* name, CallError& placeFailed) {
+        struct stat there {};
+        if (fstatat(move.dstDir, name, &there, AT_SYMLINK_NOFOLLOW) == 0) {
+            placeFailed = {"renameat2", EEXIST};
+            return Placed::Failed;
+        }
+        if (errno != ENOENT) {
+            placeFailed = lastError("fstatat");
+            return Placed::Failed;
+        }
+        return Placed::Renamed;
+    });
+    if (claim.placed == Placed::Failed)
+        return notMoved(MoveResult::Failed, failed);
+    MoveOutcome outcome;
+    outcome.result = MoveResult::Moved;
+    outcome.keptBoth = claim.number;
+    return outcome;
+}
+
 // Anything but a folder: a file leased first (see LeasedFile), then renamed;
 // across file systems a regular file is copied.
 MoveOutcome PosixFileSystem::moveFile(const MoveRequest& move)
@@ -434,6 +471,8 @@ MoveOutcome PosixFileSystem::moveFile(const MoveRequest& move)
         if (std::optional<MoveOutcome> resting = stillResting(CompletionEvidence::shared().judge(st, RestClock::now())))
             return *resting;
     }
+    if (move.lookOnly)
+        return lookedAt(move);
 
     // A file system that cannot rename without replacing gets a link and an unlink.
     AsideFolder aside;
@@ -528,6 +567,8 @@ MoveOutcome PosixFileSystem::moveFolder(const MoveRequest& move)
             return *resting;
     if (m_linkInsteadOfRename)
         return notMoved(MoveResult::Failed, CallError{"renameat2", EINVAL});
+    if (move.lookOnly)
+        return lookedAt(move);
     CallError failed;
     const Claim claim = claimName(move.dstName, move.onClash, failed, [&](const char* name, CallError& placeFailed) {
         if (renameat2(move.srcDir, move.srcName, move.dstDir, name, RENAME_NOREPLACE) == 0)
@@ -547,48 +588,140 @@ MoveOutcome PosixFileSystem::moveFolder(const MoveRequest& move)
 // first taken off its name into a private folder, checked there, and moved
 // from there; anything that is not ours goes back to its name. Nothing here
 // lists a folder: an undo of many moves out of one folder stays linear.
+namespace {
+bool movableBackName(const std::string& name)
+{
+    return !name.empty() && !isDotName(name) && !isPartialCopy(name) && name.find('/') == std::string::npos;
+}
+} // namespace
+
 MoveOutcome PosixFileSystem::moveBack(const std::string& current, const std::string& original,
                                       const EntryIdentity& expected, StopFlag stop)
 {
     const auto [currentFolder, currentName] = splitPathName(current);
     const auto [originalFolder, originalName] = splitPathName(original);
-    const char* name = currentName.c_str();
     MoveOutcome outcome;
-    CallError failed;
     const Fd from(open(currentFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     const CallError fromFailed = lastError("open");
     const Fd to(open(originalFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    struct stat st {};
-    if (currentName.empty() || isDotName(currentName) || isPartialCopy(currentName)
-        || currentName.find('/') != std::string::npos) {
+    if (!movableBackName(currentName)) {
         outcome = notMoved(MoveResult::Failed, "not a name that moves");
     } else if (!from || !to) {
         outcome = notMoved(MoveResult::Failed, from ? lastError("open") : fromFailed);
-    } else if (fstatat(from.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !sameEntry(expected, identityOf(st))) {
-        // Not ours by now: nothing is set aside for it.
-        outcome = notMoved(MoveResult::Failed, "changed since it was moved");
     } else {
         AsideFolder aside;
-        const bool taken = aside.make(from.get(), failed) && takeAside(from.get(), name, aside);
-        if (!taken && aside.fd() >= 0)
-            failed = lastError("renameat2");
-        if (!taken) {
-            outcome = notMoved(MoveResult::Failed, failed);
-        } else {
-            // What came aside is checked, not what the name held a moment before.
-            if (fstatat(aside.fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !sameEntry(expected, identityOf(st))) {
-                outcome = notMoved(MoveResult::Failed, "changed since it was moved");
-            } else {
-                reach(m_stageHook, CopyStage::MoveBackChecked);
-                outcome = moveEntry({aside.fd(), name, to.get(), originalName.c_str(), DT_UNKNOWN, false, false,
-                                     nullptr, stop});
-            }
-            // Not moved: it goes back to its name (beside it, should that be taken by now). The folder
-            // goes once empty; what could not go back stays in it for the next start's recovery.
-            if (outcome.result != MoveResult::Moved)
-                putBack(aside.fd(), name, from.get(), currentName);
-        }
+        outcome = moveBackBetween(from.get(), currentName, to.get(), originalName, expected, stop, aside);
     }
     trace(outcome, current.c_str(), original.c_str());
     return outcome;
+}
+
+MoveOutcome PosixFileSystem::moveBackBetween(int from, const std::string& currentName, int to,
+                                             const std::string& originalName, const EntryIdentity& expected,
+                                             StopFlag stop, AsideFolder& aside)
+{
+    const char* name = currentName.c_str();
+    struct stat st {};
+    if (fstatat(from, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !sameEntry(expected, identityOf(st)))
+        return notMoved(MoveResult::Failed, "changed since it was moved"); // not ours by now: nothing set aside
+    CallError failed;
+    const bool ready = aside.fd() >= 0 || aside.make(from, failed);
+    const bool taken = ready && takeAside(from, name, aside);
+    if (!taken)
+        return notMoved(MoveResult::Failed, ready ? lastError("renameat2") : failed);
+    MoveOutcome outcome;
+    // What came aside is checked, not what the name held a moment before.
+    if (fstatat(aside.fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !sameEntry(expected, identityOf(st))) {
+        outcome = notMoved(MoveResult::Failed, "changed since it was moved");
+    } else {
+        reach(m_stageHook, CopyStage::MoveBackChecked);
+        outcome = moveEntry({aside.fd(), name, to, originalName.c_str(), DT_UNKNOWN, false, false, nullptr, stop});
+    }
+    // Not moved: it goes back to its name (beside it, should that be taken by now). The folder
+    // goes once empty; what could not go back stays in it for the next start's recovery.
+    if (outcome.result != MoveResult::Moved)
+        putBack(aside.fd(), name, from, currentName);
+    return outcome;
+}
+
+// One job's moves back mostly leave one or two folders for one or two
+// others: each folder is opened once, and each folder moved out of gets one
+// locked aside folder for the whole job, where a move back on its own makes,
+// locks and removes one per file.
+class PosixFileSystem::PosixMoveBackRun final : public MoveBackRun {
+public:
+    explicit PosixMoveBackRun(PosixFileSystem& fileSystem)
+        : m_fileSystem(fileSystem)
+    {
+    }
+
+    MoveOutcome moveBack(const std::string& current, const std::string& original, const EntryIdentity& expected,
+                         StopFlag stop) override
+    {
+        const auto [currentFolder, currentName] = splitPathName(current);
+        const auto [originalFolder, originalName] = splitPathName(original);
+        MoveOutcome outcome;
+        Folder* from = folder(currentFolder);
+        const CallError fromFailed = lastError("open");
+        Folder* to = from ? folder(originalFolder) : nullptr;
+        if (!movableBackName(currentName)) {
+            outcome = notMoved(MoveResult::Failed, "not a name that moves");
+        } else if (!from || !to) {
+            outcome = notMoved(MoveResult::Failed, from ? lastError("open") : fromFailed);
+        } else {
+            outcome = m_fileSystem.moveBackBetween(from->fd.get(), currentName, to->fd.get(), originalName, expected,
+                                                   stop, from->aside);
+        }
+        trace(outcome, current.c_str(), original.c_str());
+        return outcome;
+    }
+
+private:
+    struct Folder {
+        Fd fd;
+        AsideFolder aside; // made at the first move back out of it
+    };
+    // Null (errno set) when the folder cannot be opened; tried again at its next move.
+    Folder* folder(const std::string& path)
+    {
+        const auto found = m_folders.find(path);
+        if (found != m_folders.end())
+            return found->second.get();
+        auto made = std::make_unique<Folder>();
+        made->fd.reset(open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!made->fd)
+            return nullptr;
+        return m_folders.emplace(path, std::move(made)).first->second.get();
+    }
+
+    PosixFileSystem& m_fileSystem;
+    std::map<std::string, std::unique_ptr<Folder>> m_folders;
+};
+
+std::unique_ptr<MoveBackRun> PosixFileSystem::beginMoveBack()
+{
+    return std::make_unique<PosixMoveBackRun>(*this);
+}
+
+namespace {
+class EachOnItsOwn final : public MoveBackRun {
+public:
+    explicit EachOnItsOwn(FileSystem& fileSystem)
+        : m_fileSystem(fileSystem)
+    {
+    }
+    MoveOutcome moveBack(const std::string& current, const std::string& original, const EntryIdentity& expected,
+                         StopFlag stop) override
+    {
+        return m_fileSystem.moveBack(current, original, expected, stop);
+    }
+
+private:
+    FileSystem& m_fileSystem;
+};
+} // namespace
+
+std::unique_ptr<MoveBackRun> FileSystem::beginMoveBack()
+{
+    return std::make_unique<EachOnItsOwn>(*this);
 }

@@ -39,6 +39,7 @@ public:
     MoveOutcome moveBack(const std::string& current, const std::string& original, const EntryIdentity& expected,
                          StopFlag stop) override;
     void recover(const std::vector<std::string>& folders) override;
+    std::unique_ptr<MoveBackRun> beginMoveBack() override;
 
     /**
      * Moves one entry (see MoveRequest), never replacing: what FileSystem
@@ -71,8 +72,13 @@ public:
 private:
     std::unique_ptr<DirectorySearch> search(const std::string& folder, const std::vector<std::string>& namePatterns,
                                             EntryFilter* filter);
+    class PosixMoveBackRun;
+    /** moveBack between open folders; aside: the locked folder beside current to set the entry aside in. */
+    MoveOutcome moveBackBetween(int from, const std::string& currentName, int to, const std::string& originalName,
+                                const EntryIdentity& expected, StopFlag stop, posix::AsideFolder& aside);
     MoveOutcome tryMove(const MoveRequest& move);
     MoveOutcome moveFile(const MoveRequest& move);
+    MoveOutcome lookedAt(const MoveRequest& move);
     MoveOutcome moveFolder(const MoveRequest& move);
     MoveOutcome removeLinkedSource(const MoveRequest& move, const char* linkedName, posix::CallError& failed,
                                    posix::AsideFolder& aside);

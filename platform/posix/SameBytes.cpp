@@ -1,5 +1,7 @@
 #include "platform/posix/SameBytes.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,12 +20,12 @@ int openRegular(const std::string& path, struct stat& st)
     return fd;
 }
 
-// Fills buffer unless the file ends first; the bytes read, -1 on error.
-ssize_t readFull(int fd, char* buffer, size_t size)
+// Fills buffer from at unless the file ends first; the bytes read, -1 on error.
+ssize_t readFull(int fd, char* buffer, size_t size, off_t at)
 {
     size_t got = 0;
     while (got < size) {
-        const ssize_t n = read(fd, buffer + got, size - got);
+        const ssize_t n = pread(fd, buffer + got, size - got, at + off_t(got));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -37,6 +39,20 @@ ssize_t readFull(int fd, char* buffer, size_t size)
 
 } // namespace
 
+bool sameBytes(int a, int b, off_t size)
+{
+    constexpr size_t chunk = 64 * 1024;
+    static thread_local char left[chunk], right[chunk];
+    for (off_t at = 0; at < size;) {
+        const size_t want = size_t(std::min<off_t>(size - at, off_t(chunk)));
+        const ssize_t na = readFull(a, left, want, at);
+        if (na <= 0 || readFull(b, right, size_t(na), at) != na || std::memcmp(left, right, size_t(na)) != 0)
+            return false;
+        at += na;
+    }
+    return true;
+}
+
 bool sameBytes(const std::string& a, const std::string& b)
 {
     struct stat sa {}, sb {};
@@ -44,17 +60,8 @@ bool sameBytes(const std::string& a, const std::string& b)
     if (fa < 0)
         return false;
     const int fb = openRegular(b, sb);
-    bool same = fb >= 0 && sa.st_size == sb.st_size && !(sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino);
-    constexpr size_t chunk = 64 * 1024;
-    static thread_local char left[chunk], right[chunk];
-    while (same) {
-        const ssize_t na = readFull(fa, left, chunk);
-        const ssize_t nb = readFull(fb, right, chunk);
-        if (na < 0 || nb < 0 || na != nb || std::memcmp(left, right, size_t(na)) != 0)
-            same = false;
-        else if (na == 0)
-            break;
-    }
+    const bool same = fb >= 0 && sa.st_size == sb.st_size && !(sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino)
+        && sameBytes(fa, fb, sa.st_size);
     close(fa);
     if (fb >= 0)
         close(fb);

@@ -2,6 +2,8 @@
 
 #include "platform/FileSystem.h"
 #include "platform/posix/AtomicFile.h"
+#include "platform/posix/Fd.h"
+#include "platform/posix/Folders.h"
 
 #include <cerrno>
 #include <climits>
@@ -14,22 +16,6 @@ namespace posix {
 namespace {
 
 constexpr std::string_view infoSuffix = ".trashinfo";
-
-class Descriptor final {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 // A folder of the user's own, made when missing, never reached through a link.
 bool ownFolder(const std::string& path)
@@ -44,24 +30,6 @@ bool ownFolder(const std::string& path)
         return false;
     }
     return true;
-}
-
-// Every folder of an absolute path, made as needed; the ones that exist are taken as they are.
-bool makePath(const std::string& path)
-{
-    if (path.empty() || path.front() != '/') {
-        errno = EINVAL;
-        return false;
-    }
-    for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
-        const std::string part = path.substr(0, slash);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-        if (slash == std::string::npos)
-            break;
-    }
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool filesAndInfo(TrashPlace& place, const std::string& trash)
@@ -81,7 +49,7 @@ std::optional<TrashPlace> homeTrash(std::string* problem)
         return std::nullopt;
     }
     // Made first: a trash that is not there yet is no reason to fail.
-    if (!makePath(trash) || !ownFolder(trash) || !filesAndInfo(place, trash)) {
+    if (makeFolders(trash) != 0 || !ownFolder(trash) || !filesAndInfo(place, trash)) {
         if (problem)
             *problem = "cannot make the trash " + trash;
         return std::nullopt;
@@ -136,13 +104,9 @@ bool unreserved(unsigned char c)
 
 std::string homeTrashFolder()
 {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    if (data && data[0] == '/')
-        return std::string(data) + "/Trash";
-    const char* home = std::getenv("HOME");
-    if (home && home[0] == '/')
-        return std::string(home) + "/.local/share/Trash";
-    return {};
+    // A relative home would put the trash under the working directory.
+    const std::string data = xdgBaseFolder(XdgBase::Data);
+    return data.empty() || data.front() != '/' ? std::string() : data + "/Trash";
 }
 
 std::optional<TrashPlace> trashFor(const std::string& folder, std::string* problem)
@@ -211,7 +175,7 @@ std::optional<unsigned> claimTrashInfo(const TrashPlace& place, std::string_view
             // A name too long for its ".trashinfo" gets no shorter with a number.
             return std::nullopt;
         }
-        const Descriptor closing(fd);
+        const Fd closing(fd);
         struct stat taken {};
         const std::string file = place.files + "/" + keepBothName(name, number);
         if (lstat(file.c_str(), &taken) == 0) {

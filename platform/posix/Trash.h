@@ -5,13 +5,14 @@
 #include <string>
 #include <string_view>
 
-// The desktop's trash as the freedesktop.org trash specification has it: the
+// The desktop's trash as freedesktop.org's Trash standard lays it out: the
 // home trash ($XDG_DATA_HOME/Trash) for what lies on its drive, the trash at
 // the top of another drive (.Trash/UID when the administrator made a sticky
-// .Trash, else .Trash-UID) for what lies there, so that trashing never copies.
-// An entry goes in as files/NAME with info/NAME.trashinfo beside it, the info
-// written first and taken with O_EXCL, so that nothing is ever replaced and a
-// file manager can put the entry back.
+// .Trash, else .Trash-UID) for what lies there, so that trashing copies only
+// where no trash of the entry's own drive can be used. An entry goes in as
+// files/NAME with info/NAME.trashinfo beside it, the info written first and
+// taken with O_EXCL, so that nothing is ever replaced and a file manager can
+// put the entry back.
 
 namespace posix {
 
@@ -30,7 +31,10 @@ struct TrashPlace {
  */
 std::optional<TrashPlace> trashFor(const std::string& folder, std::string* problem = nullptr);
 
-/** The home trash folder: $XDG_DATA_HOME/Trash, or $HOME/.local/share/Trash; empty when neither is absolute. */
+/**
+ * The home trash folder: $XDG_DATA_HOME/Trash, or .local/share/Trash under the
+ * home folder (see homeFolder); empty when neither is absolute.
+ */
 std::string homeTrashFolder();
 
 /**

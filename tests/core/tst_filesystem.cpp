@@ -10,6 +10,7 @@
 #include "tests/core/SweepTestSupport.h"
 #include "tests/core/Unprivileged.h"
 #include "platform/posix/Fd.h"
+#include "platform/posix/SameBytes.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -144,6 +145,8 @@ private Q_SLOTS:
     void crashDuringCopy();
     void crashAfterLinkLeavesOthersAlone_data();
     void crashAfterLinkLeavesOthersAlone();
+    void sameBytes_data();
+    void sameBytes();
     void keepBothName_data();
     void keepBothName();
     void keepBoth_data();
@@ -1125,6 +1128,56 @@ void TestFileSystem::writerWaitsOneChunk()
     QVERIFY(copiedWhenWriterIn <= copied);
     QVERIFY(readBytes(source) == content);
     QCOMPARE(entries(target->path().toStdString()), std::vector<std::string>{});
+}
+
+void TestFileSystem::sameBytes_data()
+{
+    QTest::addColumn<QByteArray>("left");
+    QTest::addColumn<QByteArray>("right");
+    QTest::addColumn<QString>("relation"); // right: a "copy", a "hard link" or a "symbolic link" of left
+    QTest::addColumn<bool>("same");
+    const QByteArray big(3 * 65536 + 7, 'x');
+    QByteArray lastDiffers = big;
+    lastDiffers.back() = 'y';
+    QByteArray pastFirstChunk = big;
+    pastFirstChunk[65536] = 'y';
+    QTest::newRow("empty") << QByteArray() << QByteArray() << "copy" << true;
+    QTest::newRow("equal past several chunks") << big << big << "copy" << true;
+    QTest::newRow("last byte differs") << big << lastDiffers << "copy" << false;
+    QTest::newRow("first byte of second chunk differs") << big << pastFirstChunk << "copy" << false;
+    QTest::newRow("one is longer") << big << big + "x" << "copy" << false;
+    // One file under two names is no second copy of it.
+    QTest::newRow("hard link") << big << big << "hard link" << false;
+    QTest::newRow("symbolic link") << big << big << "symbolic link" << false;
+}
+
+void TestFileSystem::sameBytes()
+{
+    QFETCH(QByteArray, left);
+    QFETCH(QByteArray, right);
+    QFETCH(QString, relation);
+    QFETCH(bool, same);
+    QTemporaryDir dir;
+    const std::string a = dir.filePath(QStringLiteral("a")).toStdString();
+    const std::string b = dir.filePath(QStringLiteral("b")).toStdString();
+    writeBytes(a, left);
+    if (relation == QLatin1String("copy"))
+        writeBytes(b, right);
+    else if (relation == QLatin1String("hard link"))
+        QCOMPARE(link(a.c_str(), b.c_str()), 0);
+    else
+        QCOMPARE(symlink(a.c_str(), b.c_str()), 0);
+    QCOMPARE(posix::sameBytes(a, b), same);
+    QCOMPARE(posix::sameBytes(b, a), same);
+    if (relation != QLatin1String("copy"))
+        return;
+    // The open files, compared over the left one's length, wherever each descriptor stands.
+    const posix::Fd fa(open(a.c_str(), O_RDONLY | O_CLOEXEC));
+    const posix::Fd fb(open(b.c_str(), O_RDONLY | O_CLOEXEC));
+    QVERIFY(fa && fb);
+    char skip[5];
+    QCOMPARE(read(fb.get(), skip, sizeof skip), ssize_t(qMin<qsizetype>(sizeof skip, right.size())));
+    QCOMPARE(posix::sameBytes(fa.get(), fb.get(), off_t(left.size())), left == right.left(left.size()));
 }
 
 void TestFileSystem::keepBothName_data()

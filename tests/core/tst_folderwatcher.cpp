@@ -131,7 +131,7 @@ void TestFolderWatcher::watchSetLife_data()
         "changed a; write a/y; changed a; rename a d; failedagain a ENOENT; rename c a; followed a; write a/z; changed a");
     row("departures watched only beside a marker",
         "mkdir a; write a/x; set a; departures a off; write a/y.part; changed a; departures a on; remove a/x; quiet a;"
-        "remove a/y.part; changed a; departures a off; write b; set a; departures a off");
+        "remove a/y.part; changed a; departures a off");
     row("a marker there at first",
         "mkdir a; write a/.~lock.x.odt#; write a/x.odt; set a; departures a on; remove a/.~lock.x.odt#; changed a;"
         "whole a/x.odt; departures a off");

@@ -43,32 +43,38 @@ void TestSweepNews::body_data()
     QTest::addColumn<QString>("expected");
 
     const std::vector<std::string> none;
-    QTest::newRow("one file") << std::vector<std::string>{"report.pdf"} << none << false
-                              << "/home/u/Documents" << "report.pdf moved to Documents";
+    QTest::newRow("one file") << std::vector<std::string> {"report.pdf"} << none << false << "/home/u/Documents"
+                              << "report.pdf moved to Documents";
     QTest::newRow("target with a trailing separator")
-        << std::vector<std::string>{"report.pdf"} << none << false << "/home/u/Documents//"
+        << std::vector<std::string> {"report.pdf"} << none << false << "/home/u/Documents//"
         << "report.pdf moved to Documents";
     QTest::newRow("three files, all named")
-        << std::vector<std::string>{"a.zip", "b.zip", "c.zip"} << none << false << "/t"
+        << std::vector<std::string> {"a.zip", "b.zip", "c.zip"} << none << false << "/t"
         << "3 files moved: a.zip, b.zip, c.zip";
     QTest::newRow("more than three: the first three and dots")
-        << std::vector<std::string>{"report.pdf", "a.zip", "b.txt", "c", "d"} << none << false << "/t"
+        << std::vector<std::string> {"report.pdf", "a.zip", "b.txt", "c", "d"} << none << false << "/t"
         << "5 files moved: report.pdf, a.zip, b.txt, ...";
     QTest::newRow("a failure names its file, target and reason")
-        << none << std::vector<std::string>{failure("/home/u/Downloads/report.pdf", "/home/u/Documents/report.pdf", "the name is taken")}
-        << true << "/home/u/Documents" << "report.pdf could not be moved to Documents (the name is taken)";
+        << none
+        << std::vector<std::string> {failure("/home/u/Downloads/report.pdf", "/home/u/Documents/report.pdf",
+                                             "the name is taken")}
+        << true << "/home/u/Documents"
+        << "report.pdf could not be moved to Documents (the name is taken)";
     QTest::newRow("the last failure of several, with the moves beside it")
-        << std::vector<std::string>{"x.zip", "y.zip"}
-        << std::vector<std::string>{failure("/d/one.zip", "/t/one.zip", "no permission"),
-                                    failure("/d/two (1).zip", "/t/two (1).zip", "no room on the drive")}
-        << true << "/t" << "two (1).zip could not be moved to t (no room on the drive); 2 files moved";
+        << std::vector<std::string> {"x.zip", "y.zip"}
+        << std::vector<std::string> {failure("/d/one.zip", "/t/one.zip", "no permission"),
+                                     failure("/d/two (1).zip", "/t/two (1).zip", "no room on the drive")}
+        << true << "/t"
+        << "two (1).zip could not be moved to t (no room on the drive); 2 files moved";
     QTest::newRow("a path holding the reason's own opening")
-        << none << std::vector<std::string>{failure("/d/odd  (name", "/t/odd  (name", "the folder is missing")}
-        << true << "/t" << "odd  (name could not be moved to t (the folder is missing)";
+        << none << std::vector<std::string> {failure("/d/odd  (name", "/t/odd  (name", "the folder is missing")} << true
+        << "/t"
+        << "odd  (name could not be moved to t (the folder is missing)";
     QTest::newRow("lines that are no failed move are passed over")
-        << std::vector<std::string>{"a.zip"}
-        << std::vector<std::string>{sweeplog::noNoticesLine("/d", "too many watches"), "something else"}
-        << false << "/t" << "a.zip moved to t";
+        << std::vector<std::string> {"a.zip"}
+        << std::vector<std::string> {sweeplog::noNoticesLine("/d", "too many watches"), "something else"} << false
+        << "/t"
+        << "a.zip moved to t";
 }
 
 void TestSweepNews::body()

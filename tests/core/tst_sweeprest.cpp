@@ -406,9 +406,9 @@ void TestSweepRest::markerGoneBetweenListings()
         QCOMPARE(sweep.restEnd(), std::optional<WallTime>(changed + quietPeriod));
 }
 
-// Files renamed in one after another, for longer than the short rest, ask
-// for one sweep once the last has rested, not one per rest; a stream that
-// goes on is swept two rests after its first notice at the latest.
+// A burst of files renamed in asks for one sweep once the last has rested,
+// not one for the first and another for the rest; where notices never stop,
+// the sweep comes at most half a second later than for the first alone.
 void TestSweepRest::burstIsOneSweep()
 {
     QTemporaryDir root;
@@ -424,22 +424,34 @@ void TestSweepRest::burstIsOneSweep()
     });
     scheduler.setWatchedFolders({watch});
     scheduler.setMoveAtOnce(true);
-    clock.start();
-    const auto arrive = [&](int i) {
-        const std::string name = "/file" + std::to_string(i);
-        writeBytes(root.filePath(QString::fromStdString(name.substr(1))).toStdString(), "whole");
+    int made = 0;
+    const auto arrive = [&] {
+        const std::string name = "/file" + std::to_string(made++);
+        writeBytes(root.path().toStdString() + name, "whole");
         QCOMPARE(rename((root.path().toStdString() + name).c_str(), (watch + name).c_str()), 0);
     };
-    // A file every 100 ms for 1.5 s: one sweep, a short rest after the last.
-    for (int i = 0; i < 15; ++i) {
-        arrive(i);
+
+    // Five files in 0.4 s: one sweep, a short rest after the last.
+    clock.start();
+    for (int i = 0; i < 5; ++i) {
+        arrive();
         QTest::qWait(100);
     }
-    const qint64 last = clock.elapsed();
+    const qint64 last = clock.elapsed() - 100;
     QTRY_COMPARE_WITH_TIMEOUT(due.size(), size_t(1), 8000);
     QVERIFY2(due[0] >= last + 1800, qPrintable(QStringLiteral("due at %1 ms, the last at %2 ms").arg(due[0]).arg(last)));
-    QTest::qWait(500);
+    QTest::qWait(300);
     QCOMPARE(due.size(), size_t(1));
+
+    // A file every 100 ms for 3 s: the first sweep within half a second of the short rest.
+    due.clear();
+    clock.restart();
+    for (int i = 0; i < 30; ++i) {
+        arrive();
+        QTest::qWait(100);
+    }
+    QVERIFY(!due.empty());
+    QVERIFY2(due[0] <= 2500 + 1000, qPrintable(QStringLiteral("due at %1 ms").arg(due[0])));
 }
 
 // With the option off there is no watcher, not even an inotify descriptor.

@@ -94,6 +94,13 @@ e2e_cleanup()
     done
     kill -KILL "$E2E_WATCHDOG" 2>/dev/null
     wait "$E2E_WATCHDOG" 2>/dev/null
+    # The program's lock and socket live in the user's own folders, not the test's.
+    if [ -n "${TAVREL_TEST_INSTANCE:-}" ]; then
+        local home
+        home=$(getent passwd "$(id -u)" | cut -d: -f6)
+        rm -f "/run/user/$(id -u)/tavrel/Tavrel_"*"-$TAVREL_TEST_INSTANCE"{,.sock} \
+            "$home/.cache/tavrel/Tavrel_"*"-$TAVREL_TEST_INSTANCE"{,.sock} 2>/dev/null
+    fi
     if [ "${TAVREL_E2E_KEEP:-0}" = 1 ]; then
         echo "[$E2E_NAME] kept $E2E_DIR" >&2
     else
@@ -617,9 +624,15 @@ exit_from_tray_menu()
 
 # arrive FILE PATH: renames a finished FILE, written beside the watched folder,
 # to PATH in it, as a file moved in from another folder comes: its modification
-# time a minute before the rename tells a sweep without notices that it is
-# whole, so it rests 2 s and not the quiet time of a file written in place.
+# time (a minute back, unless it is older already) before the rename tells a
+# sweep without notices that it is whole, so it rests 2 s and not the quiet
+# time of a file written in place.
 arrive()
 {
-    touch -m -d '1 minute ago' "$1" && mv "$1" "$2"
+    local modified
+    modified=$(stat -c %Y "$1") || return 1
+    if (($(date +%s) - modified < 60)); then
+        touch -m -d '1 minute ago' "$1" || return 1
+    fi
+    mv "$1" "$2"
 }

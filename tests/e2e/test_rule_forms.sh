@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Every form of a rule through the real dialogs: an exclusion asks for no
 # folder and stays here, a pattern and an age take a folder, date folders are
-# typed after the base folder, "&Trash" sits beside the folders; the settings
-# file keeps each as typed, and the sweep does what each says.
+# typed after the base folder, "&Trash" sits beside the folders, and a rule's
+# folder changes from the list; the settings file keeps each as typed, and
+# the sweep does what each says.
 # Usage: test_rule_forms.sh PATH-TO-TAVREL
 source "$(dirname "$0")/lib.sh"
 
@@ -72,6 +73,20 @@ expected="!*.torrent= | invoice*.pdf=$INVOICES | jpg=$PICS/{year}/{month} | imag
 wait_for_state "every form stored as typed" "$expected" stored_rules
 e2e_screenshot rule-forms
 
+# The jpg rule's folder changed in the list: its context menu's "change &folder...".
+read -r lx ly < <(ui_control_centre ListViewExtensions) || fail "no rule list in the layout"
+x xdotool windowactivate --sync "$MAIN"
+click_in "$MAIN" "$lx" $((ly + 45))
+pause_past_double_click
+# In a table Home goes to the row's first column; Ctrl+Home to the first row.
+x xdotool key ctrl+Home Down Down
+x xdotool key Menu
+within 10 visible_window popup || fail "the rule list shows no context menu"
+x xdotool key f
+choose_folder "select directory to move *.jpg files to:" "$PICS/{year}"
+expected="!*.torrent= | invoice*.pdf=$INVOICES | jpg=$PICS/{year} | image/*=trash: | iso >30d=$OLD"
+wait_for_state "the jpg rule into a folder per year" "$expected" stored_rules
+
 # The sweep by those rules.
 printf '\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89' >"$E2E_DIR/photo.part"
 for name in a.torrent invoice-2024.pdf report.pdf march.jpg disk.iso; do
@@ -79,16 +94,16 @@ for name in a.torrent invoice-2024.pdf report.pdf march.jpg disk.iso; do
 done
 touch -d 2024-03-15T12:00:00 "$E2E_DIR/march.jpg.part"
 for name in photo a.torrent invoice-2024.pdf report.pdf march.jpg disk.iso; do
-    mv "$E2E_DIR/$name.part" "$WATCH/$name" || fail "cannot drop $name"
+    arrive "$E2E_DIR/$name.part" "$WATCH/$name" || fail "cannot drop $name"
 done
 pause_past_double_click
 tray_pick n
 swept()
 {
-    [ -e "$INVOICES/invoice-2024.pdf" ] && [ -e "$PICS/2024/03/march.jpg" ] && [ -e "$TRASH/files/photo" ] \
+    [ -e "$INVOICES/invoice-2024.pdf" ] && [ -e "$PICS/2024/march.jpg" ] && [ -e "$TRASH/files/photo" ] \
         && [ -e "$TRASH/info/photo.trashinfo" ]
 }
-wait_for "invoice-2024.pdf, march.jpg in pics/2024/03, photo in the trash" swept
+wait_for "invoice-2024.pdf, march.jpg in pics/2024, photo in the trash" swept
 grep -qx "Path=${WATCH// /%20}/photo" "$TRASH/info/photo.trashinfo" || fail "photo.trashinfo: $(cat "$TRASH/info/photo.trashinfo")"
 left=$(ls "$WATCH" | tr '\n' ' ')
 [ "$left" = "a.torrent disk.iso report.pdf " ] || fail "left in the watched folder: $left"

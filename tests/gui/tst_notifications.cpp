@@ -93,7 +93,7 @@ bool TestNotifications::startServer()
 {
     m_server = new FakeServer;
     return FakeServer::connection().registerObject(path, m_server, QDBusConnection::ExportAllSlots)
-           && FakeServer::connection().registerService(service);
+        && FakeServer::connection().registerService(service);
 }
 
 void TestNotifications::stopServer()
@@ -195,7 +195,8 @@ void TestNotifications::newsGoesToTheNotification()
 {
     QObject owner;
     auto* sweep = new SweepController(FileSystem::system(), &owner);
-    auto* notices = new SweepNotices(sweep, [] { return true; }, &owner);
+    auto* notices = new SweepNotices(
+        sweep, [] { return true; }, &owner);
     QSignalSpy popup(notices, &SweepNotices::popupWanted);
     QSignalSpy folder(notices, &SweepNotices::folderWanted);
     QSignalSpy undo(notices, &SweepNotices::undoWanted);
@@ -207,7 +208,8 @@ void TestNotifications::newsGoesToTheNotification()
     QTRY_COMPARE(m_server->shown.size(), 1);
     QCOMPARE(m_server->shown[0].summary, QStringLiteral("Tavrel 1.1 - file moved"));
     QCOMPARE(m_server->shown[0].body, QStringLiteral("report.pdf moved to Documents"));
-    QCOMPARE(m_server->shown[0].actions, (QStringList{"default", "open log", "folder", "open folder", "undo", "undo"}));
+    QCOMPARE(m_server->shown[0].actions,
+             (QStringList {"default", "open log", "folder", "open folder", "undo", "undo"}));
     QTRY_COMPARE(notices->notifications()->shownId(), 7u);
     m_server->emitSignal("ActionInvoked", 7, QStringLiteral("folder"));
     QTRY_COMPARE(folder.size(), 1);
@@ -224,7 +226,7 @@ void TestNotifications::newsGoesToTheNotification()
     QCOMPARE(m_server->shown[1].replaces, 7u);
     QCOMPARE(m_server->shown[1].summary, QStringLiteral("Tavrel 1.1 - error"));
     QCOMPARE(m_server->shown[1].body, QStringLiteral("a.zip could not be moved to t (the name is taken)"));
-    QCOMPARE(m_server->shown[1].actions, (QStringList{"default", "open log", "folder", "open folder"}));
+    QCOMPARE(m_server->shown[1].actions, (QStringList {"default", "open log", "folder", "open folder"}));
     m_server->emitSignal("ActionInvoked", 7, QStringLiteral("folder"));
     m_server->emitSignal("ActionInvoked", 7, QStringLiteral("default"));
     QTRY_COMPARE(log.size(), 1);
@@ -253,7 +255,8 @@ void TestNotifications::newsGoesToThePopup()
         m_server->refuse = true;
     QObject owner;
     auto* sweep = new SweepController(FileSystem::system(), &owner);
-    auto* notices = new SweepNotices(sweep, [wanted] { return wanted; }, &owner);
+    auto* notices = new SweepNotices(
+        sweep, [wanted] { return wanted; }, &owner);
     QSignalSpy popup(notices, &SweepNotices::popupWanted);
     Q_EMIT sweep->sweepStarted();
     Q_EMIT sweep->moveLines(moves({"a.zip"}));

@@ -29,6 +29,8 @@ private Q_SLOTS:
     void exclusionAsksForNoFolder();
     void targetForms_data();
     void targetForms();
+    void changeFolderInTheList_data();
+    void changeFolderInTheList();
     void refusedExtension_data();
     void refusedExtension();
     void refusedFolder_data();
@@ -228,6 +230,42 @@ void TestRules::targetForms()
     QVERIFY(addRule(QStringLiteral("jpg")));
     QCOMPARE(f->shownRows(), QStringList({"jpg>" + (answer == QLatin1String("trash:") ? QStringLiteral("(to the trash)") : answer)}));
     QCOMPARE(f->modelRules(f->fileModel(), "/w/d"), QStringList({"jpg>" + answer}));
+}
+
+void TestRules::changeFolderInTheList_data()
+{
+    QTest::addColumn<QString>("answer"); // empty: cancelled
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("date folders") << QStringLiteral("/t/pics/{year}/{month}") << QStringLiteral("/t/pics/{year}/{month}");
+    QTest::newRow("trash") << QStringLiteral("trash:") << QStringLiteral("(to the trash)");
+    QTest::newRow("cancelled") << QString() << QStringLiteral("/t/old");
+}
+
+void TestRules::changeFolderInTheList()
+{
+    QFETCH(QString, answer);
+    QFETCH(QString, shown);
+    f->start(EditingFixture::fileWith("[/w/d]\n!*.torrent=\njpg=/t/old\n*=/t/all\n"));
+    f->pick("/w/d");
+    QAction* change = f->child<QAction>("ActionChangeRuleFolder");
+    QVERIFY(change);
+    // An exclusion has no folder to change.
+    f->rows()->selectRow(0);
+    QVERIFY(!change->isEnabled());
+    f->rows()->selectRow(1);
+    QVERIFY(change->isEnabled());
+    if (answer.isEmpty())
+        f->answers = {std::nullopt};
+    else
+        f->answers = {answer.toStdString()};
+    change->trigger();
+    QCOMPARE(f->prompts, QStringList({QStringLiteral("select directory to move *.jpg files to:")}));
+    const QString stored = answer.isEmpty() ? QStringLiteral("/t/old") : answer;
+    QCOMPARE(f->shownRows(), QStringList({"!*.torrent>(stays here)", "jpg>" + shown, "*>/t/all"}));
+    QCOMPARE(f->modelRules(FormMain->directories, "/w/d"), QStringList({"!*.torrent>", "jpg>" + stored, "*>/t/all"}));
+    QCOMPARE(f->fileUnchanged(), answer.isEmpty());
+    if (!answer.isEmpty())
+        QCOMPARE(f->modelRules(f->fileModel(), "/w/d"), QStringList({"!*.torrent>", "jpg>" + stored, "*>/t/all"}));
 }
 
 void TestRules::typedTexts()
@@ -444,7 +482,7 @@ void TestRules::moveUpDown()
     QVERIFY(up && down);
     // Both are in the list's context menu.
     QCOMPARE(list->contextMenuPolicy(), Qt::ActionsContextMenu);
-    QCOMPARE(list->actions(), QList<QAction*>({up, down}));
+    QCOMPARE(list->actions(), QList<QAction*>({up, down, f->child<QAction>("ActionChangeRuleFolder")}));
     QCOMPARE(up->text(), QStringLiteral("move &up"));
     QCOMPARE(down->text(), QStringLiteral("move &down"));
 

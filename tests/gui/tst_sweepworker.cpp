@@ -282,6 +282,7 @@ private:
     }
 
     QTemporaryDir m_dir;
+    std::unique_ptr<QTemporaryDir> m_state;
     QString m_settings;
     std::unique_ptr<GateFileSystem> m_fs;
     std::unique_ptr<PosixFileSystem> m_posix;
@@ -304,6 +305,9 @@ void TestSweepWorker::init()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("[settings]\ninterval=300\nshowmessage=1\nshowerrormessage=1\n");
     file.close();
+    // Each case a run of its own, with no history of the cases before it.
+    m_state = std::make_unique<QTemporaryDir>();
+    qputenv("XDG_STATE_HOME", m_state->path().toLocal8Bit());
     m_fs = std::make_unique<GateFileSystem>();
     m_windows.create(m_settings.toStdString(), m_fs.get());
     m_opened.clear();

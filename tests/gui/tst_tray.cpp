@@ -89,6 +89,8 @@ void TestTray::initTestCase()
     QVERIFY(m_dir.isValid());
     // The autostart folder of this test, never the user's.
     qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toLocal8Bit());
+    // The journal and the history of this run of the test only: nothing of an earlier run to undo.
+    qputenv("XDG_STATE_HOME", m_dir.filePath(QStringLiteral("state")).toLocal8Bit());
     m_settings = m_dir.filePath(QStringLiteral("tavrel.ini"));
     QFile file(m_settings);
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -129,7 +131,8 @@ void TestTray::startsSwitchedOnWithItsHintAndMenu()
     for (QAction* action : menu->actions())
         items << action->objectName() + QLatin1Char('=') + (action->isSeparator() ? QStringLiteral("-") : action->text());
     QCOMPARE(items, (QStringList{"PopupMenuTrayMainWindow=show &main window", "PopupMenuTrayLog=show &log window",
-                                 "PopupMenuTrayErrorLog=show &error log", "N2=-",
+                                 "PopupMenuTrayErrorLog=show &error log", "PopupMenuTrayPreview=pre&view",
+                                 "PopupMenuTrayHistory=&history", "N2=-",
                                  "PopupMenuTrayDisableEnable=dis&able", "PopupMenuTraySweepNow=sweep &now",
                                  "PopupMenuTrayUndo=&undo last sweep", "PopupMenuTrayOptions=&options", "N1=-",
                                  "PopupMenuTrayExit=e&xit"}));
@@ -144,6 +147,7 @@ void TestTray::startsSwitchedOnWithItsHintAndMenu()
                                    "PopupMenuTrayNotify=desktop &notifications [ ]",
                                    "PopupMenuTrayCloseHides=keep running when &closed [ ]",
                                    "PopupMenuTrayDedupe=drop &identical duplicates [ ]",
+                                   "PopupMenuTrayKeepHistory=keep a &history [x]",
                                    "PopupMenuTrayAutostart=start at &login [ ]", "N3=",
                                    "PopupMenuTrayJournal=open &journal"}));
     QVERIFY(item("PopupMenuTraySweepNow")->isEnabled());

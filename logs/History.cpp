@@ -1,0 +1,666 @@
+#include "logs/History.h"
+
+#include "logs/Journal.h"
+#include "platform/Clock.h"
+
+#include <QAtomicInteger>
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+namespace {
+
+QString newConnectionName(const char* what)
+{
+    static QAtomicInteger<quint64> counter;
+    return QStringLiteral("tavrel-%1-%2").arg(QLatin1String(what)).arg(counter.fetchAndAddRelaxed(1));
+}
+
+QByteArray bytes(std::string_view text)
+{
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
+
+std::string fromBytes(const QVariant& value)
+{
+    const QByteArray raw = value.toByteArray();
+    return std::string(raw.constData(), size_t(raw.size()));
+}
+
+// The folder the database lives in, made private (0700) where it is missing.
+void makeFolders(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0)
+        return;
+    const std::string folder = path.substr(0, slash);
+    for (size_t at = folder.find('/', 1);; at = folder.find('/', at + 1)) {
+        const std::string prefix = folder.substr(0, at);
+        if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST)
+            return;
+        if (at == std::string::npos)
+            return;
+    }
+}
+
+constexpr const char* moveColumns =
+    "m.id, m.time, f.path, m.name, t.path, m.to_name, m.device, m.inode, m.size, m.mtime_s, m.mtime_ns, "
+    "m.flags, m.state, m.cleanup FROM moves m JOIN folders f ON f.id = m.from_dir JOIN folders t ON t.id = m.to_dir ";
+
+constexpr const char* lastGroupQuery =
+    "SELECT j.grp FROM jobs j WHERE j.kind = 0 AND j.undone = 0 "
+    "AND EXISTS(SELECT 1 FROM moves m WHERE m.job = j.id AND m.state = 0) ORDER BY j.id DESC LIMIT 1";
+
+constexpr int flagKnown = 1;
+constexpr int flagFolder = 2;
+
+} // namespace
+
+/** What waits for the next batch. */
+struct History::Pending {
+    struct Row {
+        qint64 time;
+        qint64 from;
+        qint64 to;
+        std::string name;
+        std::string targetName; // empty: the name itself
+        EntryIdentity arrived;
+        std::string cleanup; // the trash info, then each made folder, each ended by a NUL; empty: none
+    };
+    struct Change {
+        qint64 move;
+        State state;
+        std::string reason;
+    };
+    Kind kind = Kind::Sweep;
+    qint64 group = 0;
+    qint64 job = 0; // the job's row once written
+    bool inJob = false;
+    std::vector<Row> rows;
+    std::vector<Change> changes;
+    std::vector<qint64> undoneGroups;
+    std::chrono::steady_clock::time_point first;
+    bool empty() const { return rows.empty() && changes.empty() && undoneGroups.empty(); }
+};
+
+History::History(std::string path, std::function<void(const std::string&)> report)
+    : m_path(std::move(path))
+    , m_report(std::move(report))
+    , m_connection(newConnectionName("history"))
+    , m_pending(std::make_unique<Pending>())
+{
+}
+
+History::~History()
+{
+    if (m_open) {
+        flush();
+        QSqlDatabase::database(m_connection, false).close();
+    }
+    if (m_tried)
+        QSqlDatabase::removeDatabase(m_connection);
+}
+
+std::string History::defaultPath()
+{
+    return Journal::defaultFolder() + "/" + std::string(fileName);
+}
+
+bool History::onDisk()
+{
+    open();
+    return m_onDisk;
+}
+
+void History::fail(const std::string& what, const QString& why)
+{
+    if (m_reported || !m_report)
+        return;
+    m_reported = true;
+    m_report("Cannot " + what + " the history " + m_path + ": " + why.toStdString() + ".");
+}
+
+bool History::openAt(const QString& path)
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    db.close();
+    db.setDatabaseName(path);
+    if (!db.open())
+        return false;
+    QSqlQuery query(db);
+    // WAL: the window reads while the worker writes; NORMAL: a crash may lose the last batch, never corrupt.
+    const char* const setup[] = {
+        "PRAGMA journal_mode=WAL",
+        "PRAGMA synchronous=NORMAL",
+        "CREATE TABLE IF NOT EXISTS folders(id INTEGER PRIMARY KEY, path BLOB NOT NULL UNIQUE)",
+        "CREATE TABLE IF NOT EXISTS jobs(id INTEGER PRIMARY KEY, grp INTEGER NOT NULL, kind INTEGER NOT NULL, "
+        "started INTEGER NOT NULL, undone INTEGER NOT NULL DEFAULT 0)",
+        "CREATE INDEX IF NOT EXISTS jobs_group ON jobs(grp)",
+        "CREATE TABLE IF NOT EXISTS moves(id INTEGER PRIMARY KEY, job INTEGER NOT NULL, time INTEGER NOT NULL, "
+        "name BLOB NOT NULL, from_dir INTEGER NOT NULL, to_dir INTEGER NOT NULL, to_name BLOB, "
+        "device INTEGER, inode INTEGER, size INTEGER, mtime_s INTEGER, mtime_ns INTEGER, flags INTEGER, "
+        "state INTEGER NOT NULL DEFAULT 0, reason TEXT, cleanup BLOB)",
+        "CREATE INDEX IF NOT EXISTS moves_job ON moves(job)",
+        "CREATE INDEX IF NOT EXISTS moves_from ON moves(from_dir)",
+        "CREATE INDEX IF NOT EXISTS moves_to ON moves(to_dir)",
+        // Any part of a name, found from an index: trigrams.
+        "CREATE VIRTUAL TABLE IF NOT EXISTS names USING fts5(name, tokenize='trigram', detail=none, columnsize=0)",
+    };
+    for (const char* statement : setup) {
+        if (!query.exec(QString::fromLatin1(statement))) {
+            m_lastError = query.lastError().text();
+            db.close();
+            return false;
+        }
+    }
+    // A database made before a column came gets it; the moves it holds have none to give.
+    if (query.exec(QStringLiteral("SELECT 1 FROM pragma_table_info('moves') WHERE name = 'cleanup'")) && !query.next()
+        && !query.exec(QStringLiteral("ALTER TABLE moves ADD COLUMN cleanup BLOB"))) {
+        m_lastError = query.lastError().text();
+        db.close();
+        return false;
+    }
+    return true;
+}
+
+bool History::open()
+{
+    if (m_tried)
+        return m_open;
+    m_tried = true;
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+    if (!db.isValid()) {
+        fail("open", QStringLiteral("the SQLite driver of Qt SQL is missing"));
+        return false;
+    }
+    if (!m_path.empty()) {
+        makeFolders(m_path);
+        m_onDisk = openAt(QString::fromStdString(m_path));
+        if (!m_onDisk) {
+            const QString why = m_lastError.isEmpty() ? db.lastError().text() : m_lastError;
+            fail("open", why.isEmpty() ? QStringLiteral("unknown error") : why);
+        }
+    }
+    // Without a file, undo still reaches through this run's sweeps.
+    m_open = m_onDisk || openAt(QStringLiteral(":memory:"));
+    if (m_open && m_onDisk)
+        expire();
+    return m_open;
+}
+
+qint64 History::beginJob(Kind kind, qint64 group)
+{
+    flush();
+    if (group == 0) {
+        if (m_lastGroup == 0 && open()) {
+            QSqlQuery query(QSqlDatabase::database(m_connection, false));
+            if (query.exec(QStringLiteral("SELECT max(grp) FROM jobs")) && query.next())
+                m_lastGroup = query.value(0).toLongLong();
+        }
+        group = ++m_lastGroup;
+    }
+    m_pending->kind = kind;
+    m_pending->group = group;
+    m_pending->job = 0;
+    m_pending->inJob = true;
+    return group;
+}
+
+void History::addMove(std::string_view sourceFolder, std::string_view name, std::string_view targetFolder,
+                      std::string_view targetName, const EntryIdentity& arrived, std::string_view trashInfo,
+                      const std::vector<std::string>* madeFolders)
+{
+    if (!open())
+        return;
+    if (m_pending->empty())
+        m_pending->first = std::chrono::steady_clock::now();
+    Pending::Row& row = m_pending->rows.emplace_back();
+    row.time = Clock::seconds();
+    row.from = folderId(sourceFolder);
+    row.to = folderId(targetFolder);
+    row.name.assign(name);
+    if (targetName != name)
+        row.targetName.assign(targetName);
+    row.arrived = arrived;
+    if (!trashInfo.empty() || (madeFolders && !madeFolders->empty())) {
+        row.cleanup.append(trashInfo).append(1, '\0');
+        if (madeFolders)
+            for (const std::string& folder : *madeFolders)
+                row.cleanup.append(folder).append(1, '\0');
+    }
+}
+
+void History::setState(qint64 move, State state, std::string_view reason)
+{
+    if (!open())
+        return;
+    if (m_pending->empty())
+        m_pending->first = std::chrono::steady_clock::now();
+    m_pending->changes.push_back({move, state, std::string(reason)});
+}
+
+void History::setGroupUndone(qint64 group)
+{
+    if (!open())
+        return;
+    if (m_pending->empty())
+        m_pending->first = std::chrono::steady_clock::now();
+    m_pending->undoneGroups.push_back(group);
+}
+
+qint64 History::folderId(std::string_view path)
+{
+    // A sweep names a handful of folders: each costs the database once per run.
+    const auto found = m_folders.find(std::string(path));
+    if (found != m_folders.end())
+        return found->second;
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("INSERT OR IGNORE INTO folders(path) VALUES(?)"));
+    query.addBindValue(bytes(path));
+    query.exec();
+    query.prepare(QStringLiteral("SELECT id FROM folders WHERE path = ?"));
+    query.addBindValue(bytes(path));
+    qint64 id = -1;
+    if (query.exec() && query.next())
+        id = query.value(0).toLongLong();
+    else
+        fail("write", query.lastError().text());
+    if (id >= 0)
+        m_folders.emplace(std::string(path), id);
+    return id;
+}
+
+void History::flushIfDue()
+{
+    if (m_pending->empty())
+        return;
+    if (m_pending->rows.size() + m_pending->changes.size() >= batchMoves
+        || std::chrono::steady_clock::now() - m_pending->first >= batchAge)
+        flush();
+}
+
+void History::flush()
+{
+    Pending& pending = *m_pending;
+    if (pending.empty() || !m_open)
+        return;
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    const qint64 jobBefore = pending.job;
+    // A batch that could not be written is given up: the journal still holds its lines.
+    const auto giveUp = [&](const QString& why) {
+        db.rollback();
+        pending.job = jobBefore; // a job row of this batch went with it
+        fail("write", why);
+        pending.rows.clear();
+        pending.changes.clear();
+        pending.undoneGroups.clear();
+    };
+    const auto failed = [&](const QSqlQuery& query) { giveUp(query.lastError().text()); };
+    if (!db.transaction())
+        return giveUp(db.lastError().text());
+    QSqlQuery query(db);
+    if (!pending.rows.empty() && pending.job == 0) {
+        query.prepare(QStringLiteral("INSERT INTO jobs(grp, kind, started) VALUES(?, ?, ?)"));
+        query.addBindValue(pending.group);
+        query.addBindValue(int(pending.kind));
+        query.addBindValue(pending.rows.front().time);
+        if (!query.exec())
+            return failed(query);
+        pending.job = query.lastInsertId().toLongLong();
+    }
+    if (!pending.rows.empty() && !insertRows(db))
+        return giveUp(m_lastError);
+    if (!pending.changes.empty()) {
+        query.prepare(QStringLiteral("UPDATE moves SET state = ?, reason = ? WHERE id = ?"));
+        for (const Pending::Change& change : pending.changes) {
+            query.bindValue(0, int(change.state));
+            query.bindValue(1, change.reason.empty() ? QVariant() : QVariant(QString::fromStdString(change.reason)));
+            query.bindValue(2, change.move);
+            if (!query.exec())
+                return failed(query);
+        }
+    }
+    for (const qint64 group : pending.undoneGroups) {
+        query.prepare(QStringLiteral("UPDATE jobs SET undone = 1 WHERE grp = ?"));
+        query.addBindValue(group);
+        if (!query.exec())
+            return failed(query);
+    }
+    if (!db.commit())
+        return giveUp(db.lastError().text());
+    pending.rows.clear();
+    pending.changes.clear();
+    pending.undoneGroups.clear();
+}
+
+// The moves go in through SQLite's own calls on Qt's connection: Qt's binding
+// costs several times what SQLite needs for a row, and a sweep writes many.
+bool History::insertRows(QSqlDatabase& db)
+{
+    const QVariant handle = db.driver()->handle();
+    sqlite3* connection = handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0
+        ? *static_cast<sqlite3* const*>(handle.constData())
+        : nullptr;
+    if (!connection) {
+        m_lastError = QStringLiteral("no SQLite connection");
+        return false;
+    }
+    sqlite3_stmt* insert = nullptr;
+    const char* text = "INSERT INTO moves(job, time, name, from_dir, to_dir, to_name, device, inode, size, mtime_s, "
+                       "mtime_ns, flags, cleanup) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    int result = sqlite3_prepare_v2(connection, text, -1, &insert, nullptr);
+    sqlite3_int64 first = 0;
+    for (const Pending::Row& row : m_pending->rows) {
+        if (result != SQLITE_OK)
+            break;
+        sqlite3_bind_int64(insert, 1, m_pending->job);
+        sqlite3_bind_int64(insert, 2, row.time);
+        sqlite3_bind_blob(insert, 3, row.name.data(), int(row.name.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(insert, 4, row.from);
+        sqlite3_bind_int64(insert, 5, row.to);
+        if (row.targetName.empty())
+            sqlite3_bind_null(insert, 6);
+        else
+            sqlite3_bind_blob(insert, 6, row.targetName.data(), int(row.targetName.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(insert, 7, sqlite3_int64(row.arrived.device));
+        sqlite3_bind_int64(insert, 8, sqlite3_int64(row.arrived.inode));
+        sqlite3_bind_int64(insert, 9, row.arrived.size);
+        sqlite3_bind_int64(insert, 10, row.arrived.modifiedSeconds);
+        sqlite3_bind_int64(insert, 11, row.arrived.modifiedNanoseconds);
+        sqlite3_bind_int(insert, 12, (row.arrived.known ? flagKnown : 0) | (row.arrived.folder ? flagFolder : 0));
+        if (row.cleanup.empty())
+            sqlite3_bind_null(insert, 13);
+        else
+            sqlite3_bind_blob(insert, 13, row.cleanup.data(), int(row.cleanup.size()), SQLITE_STATIC);
+        result = sqlite3_step(insert);
+        if (result == SQLITE_DONE)
+            result = sqlite3_reset(insert);
+        if (first == 0)
+            first = sqlite3_last_insert_rowid(connection);
+    }
+    sqlite3_finalize(insert);
+    // The name index takes the batch in one statement: row by row, it writes a segment per row.
+    if (result == SQLITE_OK) {
+        sqlite3_stmt* index = nullptr;
+        result = sqlite3_prepare_v2(connection,
+                                    "INSERT INTO names(rowid, name) SELECT id, CAST(name AS TEXT) FROM moves "
+                                    "WHERE id >= ?",
+                                    -1, &index, nullptr);
+        if (result == SQLITE_OK) {
+            sqlite3_bind_int64(index, 1, first);
+            result = sqlite3_step(index);
+            if (result == SQLITE_DONE)
+                result = SQLITE_OK;
+        }
+        sqlite3_finalize(index);
+    }
+    if (result != SQLITE_OK)
+        m_lastError = QString::fromUtf8(sqlite3_errmsg(connection));
+    return result == SQLITE_OK;
+}
+
+std::vector<History::Move> History::readMoves(QSqlQuery& query)
+{
+    std::vector<Move> moves;
+    while (query.next()) {
+        Move& move = moves.emplace_back();
+        move.id = query.value(0).toLongLong();
+        move.time = query.value(1).toLongLong();
+        const std::string name = fromBytes(query.value(3));
+        move.source = fromBytes(query.value(2)) + '/' + name;
+        const QVariant targetName = query.value(5);
+        move.target = fromBytes(query.value(4)) + '/' + (targetName.isNull() ? name : fromBytes(targetName));
+        const int flags = query.value(11).toInt();
+        move.arrived.known = flags & flagKnown;
+        move.arrived.folder = flags & flagFolder;
+        move.arrived.device = quint64(query.value(6).toLongLong());
+        move.arrived.inode = quint64(query.value(7).toLongLong());
+        move.arrived.size = query.value(8).toLongLong();
+        move.arrived.modifiedSeconds = query.value(9).toLongLong();
+        move.arrived.modifiedNanoseconds = query.value(10).toLongLong();
+        move.state = State(query.value(12).toInt());
+        const std::string cleanup = fromBytes(query.value(13));
+        for (size_t at = 0, part = 0; at < cleanup.size(); ++part) {
+            const size_t end = cleanup.find('\0', at);
+            const std::string piece = cleanup.substr(at, end - at);
+            if (part == 0)
+                move.trashInfo = piece;
+            else
+                move.madeFolders.push_back(piece);
+            at = end == std::string::npos ? cleanup.size() : end + 1;
+        }
+    }
+    return moves;
+}
+
+std::optional<qint64> History::lastGroup()
+{
+    if (!open())
+        return std::nullopt;
+    flush();
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    if (query.exec(QLatin1String(lastGroupQuery)) && query.next())
+        return query.value(0).toLongLong();
+    return std::nullopt;
+}
+
+std::vector<History::Move> History::groupMoves(qint64 group)
+{
+    if (!open())
+        return {};
+    flush();
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT ") + QLatin1String(moveColumns)
+                  + QStringLiteral("JOIN jobs j ON j.id = m.job WHERE j.grp = ? AND j.kind = 0 AND m.state = 0 "
+                                   "ORDER BY m.id DESC"));
+    query.addBindValue(group);
+    if (!query.exec())
+        return {};
+    return readMoves(query);
+}
+
+std::vector<History::Move> History::moves(const std::vector<qint64>& ids)
+{
+    if (!open() || ids.empty())
+        return {};
+    flush();
+    QString list;
+    for (const qint64 id : ids) {
+        if (!list.isEmpty())
+            list.append(u',');
+        list.append(QString::number(id));
+    }
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT ") + QLatin1String(moveColumns) + QStringLiteral("WHERE m.id IN (")
+                    + list + QStringLiteral(") AND m.state = 0 ORDER BY m.id DESC")))
+        return {};
+    return readMoves(query);
+}
+
+void History::expire()
+{
+    if (!m_open)
+        return;
+    flush();
+    const qint64 before = Clock::seconds() - keptDays * 24 * 60 * 60;
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlQuery query(db);
+    // Moves are numbered in the order they were made: the old ones are those below the first kept.
+    query.prepare(QStringLiteral("SELECT id FROM moves WHERE time >= ? ORDER BY id LIMIT 1"));
+    query.addBindValue(before);
+    if (!query.exec())
+        return fail("write", query.lastError().text());
+    qint64 firstKept = std::numeric_limits<qint64>::max();
+    if (query.next())
+        firstKept = query.value(0).toLongLong();
+    query.prepare(QStringLiteral("SELECT EXISTS(SELECT 1 FROM moves WHERE id < ?)"));
+    query.addBindValue(firstKept);
+    if (!query.exec() || !query.next() || !query.value(0).toBool())
+        return;
+    db.transaction();
+    const char* const statements[] = {
+        "DELETE FROM names WHERE rowid < ?",
+        "DELETE FROM moves WHERE id < ?",
+    };
+    for (const char* statement : statements) {
+        query.prepare(QString::fromLatin1(statement));
+        query.addBindValue(firstKept);
+        if (!query.exec()) {
+            db.rollback();
+            return fail("write", query.lastError().text());
+        }
+    }
+    if (!query.exec(QStringLiteral("DELETE FROM jobs WHERE NOT EXISTS(SELECT 1 FROM moves WHERE moves.job = jobs.id)"))) {
+        db.rollback();
+        return fail("write", query.lastError().text());
+    }
+    db.commit();
+}
+
+HistoryReader::HistoryReader(std::string path)
+    : m_path(std::move(path))
+    , m_connection(newConnectionName("history-reader"))
+{
+}
+
+HistoryReader::~HistoryReader()
+{
+    if (QSqlDatabase::contains(m_connection)) {
+        QSqlDatabase::database(m_connection, false).close();
+        QSqlDatabase::removeDatabase(m_connection);
+    }
+}
+
+bool HistoryReader::open()
+{
+    if (m_open)
+        return true;
+    struct stat status {};
+    if (stat(m_path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        m_why = QStringLiteral("No history has been written to %1 yet.").arg(QString::fromStdString(m_path));
+        return false;
+    }
+    QSqlDatabase db = QSqlDatabase::contains(m_connection) ? QSqlDatabase::database(m_connection, false)
+                                                           : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+    db.setDatabaseName(QString::fromStdString(m_path));
+    if (!db.open()) {
+        m_why = QStringLiteral("Cannot read the history %1: %2.").arg(QString::fromStdString(m_path), db.lastError().text());
+        return false;
+    }
+    QSqlQuery probe(db);
+    if (!probe.exec(QStringLiteral("SELECT 1 FROM moves LIMIT 1"))) {
+        m_why = QStringLiteral("Cannot read the history %1: %2.")
+                    .arg(QString::fromStdString(m_path), probe.lastError().text());
+        db.close();
+        return false;
+    }
+    m_open = true;
+    m_why.clear();
+    return true;
+}
+
+bool HistoryReader::canUndo()
+{
+    if (!open())
+        return false;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    return query.exec(QLatin1String(lastGroupQuery)) && query.next();
+}
+
+std::vector<HistoryRow> HistoryReader::search(const QString& text, int limit)
+{
+    std::vector<HistoryRow> rows;
+    if (!open() || limit <= 0)
+        return rows;
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    const QString needle = text.trimmed();
+    const QString limitText = QString::number(limit);
+    QString where;
+    if (!needle.isEmpty()) {
+        // Each way a move can match gives its newest ids from an index; the newest of them all are shown.
+        std::vector<qint64> ids;
+        const auto collect = [&](QSqlQuery& query) {
+            while (query.next())
+                ids.push_back(query.value(0).toLongLong());
+        };
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        if (needle.size() >= 3 && !needle.contains(u'%') && !needle.contains(u'_')) {
+            query.prepare(QStringLiteral("SELECT rowid FROM names WHERE name LIKE ? ORDER BY rowid DESC LIMIT ")
+                          + limitText);
+            query.addBindValue(QString(u'%' + needle + u'%'));
+        } else {
+            // Too short for a trigram (or a wildcard of LIKE's): the newest names are looked through.
+            query.prepare(QStringLiteral("SELECT rowid FROM names WHERE instr(lower(name), lower(?)) > 0 "
+                                         "ORDER BY rowid DESC LIMIT ")
+                          + limitText);
+            query.addBindValue(needle);
+        }
+        if (!query.exec()) {
+            m_why = query.lastError().text();
+            return rows;
+        }
+        collect(query);
+        // Folders are few: the ones that match are found here, their moves by index.
+        QStringList folderIds;
+        QSqlQuery folders(db);
+        folders.setForwardOnly(true);
+        if (folders.exec(QStringLiteral("SELECT id, path FROM folders")))
+            while (folders.next())
+                if (QString::fromUtf8(folders.value(1).toByteArray()).contains(needle, Qt::CaseInsensitive))
+                    folderIds.append(QString::number(folders.value(0).toLongLong()));
+        for (const QString& folder : folderIds)
+            for (const char* column : {"from_dir", "to_dir"}) {
+                QSqlQuery query(db);
+                query.setForwardOnly(true);
+                if (query.exec(QStringLiteral("SELECT id FROM moves WHERE %1 = %2 ORDER BY id DESC LIMIT %3")
+                                   .arg(QLatin1String(column), folder, limitText)))
+                    collect(query);
+            }
+        std::sort(ids.begin(), ids.end(), std::greater<>());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        if (ids.size() > size_t(limit))
+            ids.resize(size_t(limit));
+        if (ids.empty())
+            return rows;
+        QStringList list;
+        list.reserve(qsizetype(ids.size()));
+        for (const qint64 id : ids)
+            list.append(QString::number(id));
+        where = QStringLiteral("WHERE m.id IN (") + list.join(u',') + QStringLiteral(") ");
+    }
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT m.id, m.time, m.name, f.path, t.path, m.to_name, m.state, m.reason, j.kind "
+                                   "FROM moves m JOIN folders f ON f.id = m.from_dir JOIN folders t ON t.id = m.to_dir "
+                                   "JOIN jobs j ON j.id = m.job ")
+                    + where + QStringLiteral("ORDER BY m.id DESC LIMIT ") + limitText)) {
+        m_why = query.lastError().text();
+        return rows;
+    }
+    while (query.next()) {
+        HistoryRow& row = rows.emplace_back();
+        row.id = query.value(0).toLongLong();
+        row.time = query.value(1).toLongLong();
+        const QByteArray name = query.value(2).toByteArray();
+        row.name = QString::fromUtf8(name);
+        row.from = QString::fromUtf8(query.value(3).toByteArray());
+        const QVariant targetName = query.value(5);
+        row.to = QString::fromUtf8(query.value(4).toByteArray()) + u'/'
+            + QString::fromUtf8(targetName.isNull() ? name : targetName.toByteArray());
+        row.state = History::State(query.value(6).toInt());
+        row.reason = query.value(7).toString();
+        row.undo = query.value(8).toInt() == int(History::Kind::Undo);
+    }
+    return rows;
+}

@@ -1,0 +1,210 @@
+#include "SweepTestSupport.h"
+#include "mover/SweepController.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <map>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string madeFolder(const QTemporaryDir& root, const char* name)
+{
+    const QString path = root.filePath(QString::fromLatin1(name));
+    return QDir().mkpath(path) ? path.toStdString() : std::string();
+}
+
+// A download's last step: written elsewhere, its time set back, renamed in whole.
+void arriveByRename(const QTemporaryDir& root, const std::string& path)
+{
+    const std::string elsewhere = root.filePath(QStringLiteral("arriving")).toStdString();
+    writeBytes(elsewhere, "arrived");
+    const timespec old[2] = {{1700000000, 0}, {1700000000, 0}};
+    QCOMPARE(utimensat(AT_FDCWD, elsewhere.c_str(), old, 0), 0);
+    QCOMPARE(rename(elsewhere.c_str(), path.c_str()), 0);
+}
+
+// Every entry under folder (one level) with its inode: what must not change.
+std::map<std::string, ino_t> inodes(const std::string& folder)
+{
+    std::map<std::string, ino_t> found;
+    for (const std::string& name : entries(folder)) {
+        struct stat st {};
+        if (lstat((folder + "/" + name).c_str(), &st) == 0)
+            found.emplace(name, st.st_ino);
+    }
+    return found;
+}
+
+std::vector<PreviewLine> previewOf(SweepController& controller, const watchedDirectories& rules,
+                                   OnClash onClash = OnClash::Fail)
+{
+    QSignalSpy ready(&controller, &SweepController::previewReady);
+    if (!controller.preview(rules, onClash) || !ready.wait(10000))
+        return {};
+    return ready.at(0).at(0).value<std::vector<PreviewLine>>();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(OnClash)
+
+class TestPreview : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void cleanup()
+    {
+        RestClock::fix(std::nullopt);
+        RestClock::fix(RestClock::now() + std::chrono::hours(1));
+    }
+    void eachEntryWithWhatTheNextSweepDoes_data();
+    void eachEntryWithWhatTheNextSweepDoes();
+    void aSweepRightAfterAgrees();
+};
+
+void TestPreview::eachEntryWithWhatTheNextSweepDoes_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<OnClash>("onClash");
+    QTest::addColumn<QString>("expected"); // W: the watched folder, T: the target
+    QTest::newRow("free") << "free" << OnClash::Fail << "would move W/a.zip  >>>  T/a.zip";
+    QTest::newRow("name taken") << "taken" << OnClash::Fail << "stays: the name is taken";
+    QTest::newRow("name taken, keep both") << "taken" << OnClash::KeepBoth << "would move W/a.zip  >>>  T/a (1).zip";
+    QTest::newRow("arrived whole, resting") << "resting" << OnClash::Fail << "stays: resting for 2 s more";
+    QTest::newRow("written in place, waiting for quiet") << "quiet" << OnClash::Fail
+                                                         << "stays: waiting for quiet, 30 s more";
+    QTest::newRow("in use") << "in use" << OnClash::Fail << "stays: in use by a program";
+    QTest::newRow("partial download") << "partial" << OnClash::Fail << "stays: a partial download";
+    QTest::newRow("placeholder beside its partial download") << "placeholder" << OnClash::Fail
+                                                             << "stays: a partial download";
+    QTest::newRow("a target folder inside the watched one") << "kept" << OnClash::Fail
+                                                            << "stays: it holds a watched or target folder";
+    QTest::newRow("an exclusion before the rule") << "excluded" << OnClash::Fail << "stays: an exclusion";
+    QTest::newRow("no rule") << "no rule" << OnClash::Fail << "stays: no rule";
+    QTest::newRow("target folder missing") << "no target" << OnClash::Fail << "stays: the folder is missing";
+}
+
+// One entry of each kind: its line, and afterwards everything where it was,
+// and neither the journal nor the history written.
+void TestPreview::eachEntryWithWhatTheNextSweepDoes()
+{
+    QFETCH(QString, entry);
+    QFETCH(OnClash, onClash);
+    QFETCH(QString, expected);
+    QTemporaryDir root;
+    const std::string watch = madeFolder(root, "watch");
+    std::string target = madeFolder(root, "target");
+    const std::string history = root.filePath(QStringLiteral("state/history.sqlite")).toStdString();
+    std::string name = "a.zip";
+    watchedDirectories rules = {{{{"zip", target}}, watch}};
+    std::unique_ptr<Writer> writer;
+    if (entry == "free" || entry == "quiet" || entry == "in use")
+        writeBytes(watch + "/a.zip", "a");
+    if (entry == "taken") {
+        writeBytes(watch + "/a.zip", "a");
+        writeBytes(target + "/a.zip", "the other a");
+    } else if (entry == "resting") {
+        arriveByRename(root, watch + "/a.zip");
+        struct stat st {};
+        QCOMPARE(lstat((watch + "/a.zip").c_str(), &st), 0);
+        RestClock::fix(wallTime(st.st_ctim) + 500ms);
+    } else if (entry == "quiet") {
+        struct stat st {};
+        QCOMPARE(lstat((watch + "/a.zip").c_str(), &st), 0);
+        RestClock::fix(wallTime(st.st_ctim) + 500ms);
+    } else if (entry == "in use") {
+        writer = std::make_unique<Writer>(watch + "/a.zip");
+        QVERIFY(writer->isOpen());
+    } else if (entry == "partial") {
+        name = "a.zip.part";
+        writeBytes(watch + "/a.zip.part", "half");
+        rules = {{{{"*", target}}, watch}};
+    } else if (entry == "placeholder") {
+        writeBytes(watch + "/a.zip", "");
+        writeBytes(watch + "/a.zip.part", "half");
+    } else if (entry == "kept") {
+        name = "inner";
+        QVERIFY(QDir().mkpath(QString::fromStdString(watch + "/inner")));
+        rules = {{{{"*", watch + "/inner"}}, watch}};
+        target = watch + "/inner";
+    } else if (entry == "excluded") {
+        name = "a.torrent";
+        writeBytes(watch + "/a.torrent", "t");
+        rules = {{{{"!*.torrent", ""}, {"*", target}}, watch}};
+    } else if (entry == "no rule") {
+        name = "notes.txt";
+        writeBytes(watch + "/notes.txt", "n");
+    } else if (entry == "no target") {
+        writeBytes(watch + "/a.zip", "a");
+        rules = {{{{"zip", root.filePath(QStringLiteral("gone")).toStdString()}}, watch}};
+    }
+    const auto before = inodes(watch);
+    const auto targetBefore = inodes(target);
+    SweepController controller(FileSystem::system(), nullptr);
+    controller.setHistoryPath(history);
+    QSignalSpy lines(&controller, &SweepController::moveLines);
+    const std::vector<PreviewLine> preview = previewOf(controller, rules, onClash);
+
+    QString text = expected;
+    text.replace(QStringLiteral("W/"), QString::fromStdString(watch + "/"));
+    text.replace(QStringLiteral("T/"), QString::fromStdString(target + "/"));
+    QStringList found;
+    for (const PreviewLine& line : preview)
+        if (line.entry == watch + "/" + name)
+            found << QString::fromStdString(line.text);
+    QCOMPARE(found, QStringList {text});
+    QCOMPARE(inodes(watch), before);
+    QCOMPARE(inodes(target), targetBefore);
+    QVERIFY(lines.isEmpty());
+    QVERIFY(!QFile::exists(QString::fromStdString(history)));
+}
+
+// A folder of every kind of entry at once: the sweep right after the preview
+// moves what it said would move, to the names it said, and leaves the rest.
+void TestPreview::aSweepRightAfterAgrees()
+{
+    QTemporaryDir root;
+    const std::string watch = madeFolder(root, "watch"), target = madeFolder(root, "target"),
+                      texts = madeFolder(root, "texts");
+    for (const char* file : {"a.zip", "b.zip", "c.txt", "d.zip.part", "e.jpg", ".hidden.zip"})
+        writeBytes(watch + "/" + file, file);
+    writeBytes(target + "/b.zip", "the other b");
+    writeBytes(watch + "/f.txt", "in use");
+    Writer writer(watch + "/f.txt");
+    QVERIFY(writer.isOpen());
+    QVERIFY(QDir().mkpath(QString::fromStdString(watch + "/folder.zip")));
+    const watchedDirectories rules = {{{{"zip", target}, {"txt", texts}}, watch}};
+    SweepController controller(FileSystem::system(), nullptr);
+    const std::vector<PreviewLine> preview = previewOf(controller, rules, OnClash::KeepBoth);
+    QCOMPARE(preview.size(), entries(watch).size());
+
+    QSignalSpy finished(&controller, &SweepController::sweepFinished);
+    QSignalSpy moved(&controller, &SweepController::moveLines);
+    QVERIFY(controller.sweepOnce(rules, false, false, OnClash::KeepBoth));
+    QVERIFY(finished.wait(10000));
+    std::vector<std::string> said, done;
+    for (const PreviewLine& line : preview)
+        if (line.text.rfind("would move ", 0) == 0)
+            said.push_back(line.text.substr(11));
+    for (const QList<QVariant>& call : moved) {
+        const NamedLines lines = call.at(0).value<NamedLines>();
+        for (size_t i = 0; i < lines.lines.size(); ++i) {
+            std::string text;
+            lines.appendText(i, text);
+            done.push_back(text);
+        }
+    }
+    std::sort(said.begin(), said.end());
+    std::sort(done.begin(), done.end());
+    QCOMPARE(done, said);
+    QCOMPARE(said.size(), size_t(5)); // a, b as b (1), c, .hidden, the folder
+    for (const PreviewLine& line : preview)
+        if (line.text.rfind("stays: ", 0) == 0)
+            QVERIFY2(exists(line.entry), line.entry.c_str());
+}
+
+QTEST_GUILESS_MAIN(TestPreview)
+#include "tst_preview.moc"
