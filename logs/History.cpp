@@ -2,6 +2,7 @@
 
 #include "logs/Journal.h"
 #include "platform/Clock.h"
+#include "platform/posix/Folders.h"
 
 #include <QAtomicInteger>
 #include <QSqlDatabase>
@@ -10,7 +11,6 @@
 #include <QSqlQuery>
 #include <QVariant>
 #include <algorithm>
-#include <cerrno>
 #include <limits>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -32,22 +32,6 @@ std::string fromBytes(const QVariant& value)
 {
     const QByteArray raw = value.toByteArray();
     return std::string(raw.constData(), size_t(raw.size()));
-}
-
-// The folder the database lives in, made private (0700) where it is missing.
-void makeFolders(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos || slash == 0)
-        return;
-    const std::string folder = path.substr(0, slash);
-    for (size_t at = folder.find('/', 1);; at = folder.find('/', at + 1)) {
-        const std::string prefix = folder.substr(0, at);
-        if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST)
-            return;
-        if (at == std::string::npos)
-            return;
-    }
 }
 
 constexpr const char* moveColumns =
@@ -118,7 +102,7 @@ std::string History::defaultPath()
 
 bool History::onDisk()
 {
-    open();
+    openDatabase();
     return m_onDisk;
 }
 
@@ -173,7 +157,7 @@ bool History::openAt(const QString& path)
     return true;
 }
 
-bool History::open()
+bool History::openDatabase()
 {
     if (m_tried)
         return m_open;
@@ -184,7 +168,9 @@ bool History::open()
         return false;
     }
     if (!m_path.empty()) {
-        makeFolders(m_path);
+        // The folder the database lives in, made private (0700) where it is missing.
+        if (const size_t slash = m_path.rfind('/'); slash != std::string::npos && slash > 0)
+            makeFolders(m_path.substr(0, slash));
         m_onDisk = openAt(QString::fromStdString(m_path));
         if (!m_onDisk) {
             const QString why = m_lastError.isEmpty() ? db.lastError().text() : m_lastError;
@@ -202,7 +188,7 @@ qint64 History::beginJob(Kind kind, qint64 group)
 {
     flush();
     if (group == 0) {
-        if (m_lastGroup == 0 && open()) {
+        if (m_lastGroup == 0 && openDatabase()) {
             QSqlQuery query(QSqlDatabase::database(m_connection, false));
             if (query.exec(QStringLiteral("SELECT max(grp) FROM jobs")) && query.next())
                 m_lastGroup = query.value(0).toLongLong();
@@ -220,7 +206,7 @@ void History::addMove(std::string_view sourceFolder, std::string_view name, std:
                       std::string_view targetName, const EntryIdentity& arrived, std::string_view trashInfo,
                       const std::vector<std::string>* madeFolders)
 {
-    if (!open())
+    if (!openDatabase())
         return;
     if (m_pending->empty())
         m_pending->first = std::chrono::steady_clock::now();
@@ -242,7 +228,7 @@ void History::addMove(std::string_view sourceFolder, std::string_view name, std:
 
 void History::setState(qint64 move, State state, std::string_view reason)
 {
-    if (!open())
+    if (!openDatabase())
         return;
     if (m_pending->empty())
         m_pending->first = std::chrono::steady_clock::now();
@@ -251,7 +237,7 @@ void History::setState(qint64 move, State state, std::string_view reason)
 
 void History::setGroupUndone(qint64 group)
 {
-    if (!open())
+    if (!openDatabase())
         return;
     if (m_pending->empty())
         m_pending->first = std::chrono::steady_clock::now();
@@ -441,7 +427,7 @@ std::vector<History::Move> History::readMoves(QSqlQuery& query)
 
 std::optional<qint64> History::lastGroup()
 {
-    if (!open())
+    if (!openDatabase())
         return std::nullopt;
     flush();
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
@@ -452,7 +438,7 @@ std::optional<qint64> History::lastGroup()
 
 std::vector<History::Move> History::groupMoves(qint64 group)
 {
-    if (!open())
+    if (!openDatabase())
         return {};
     flush();
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
@@ -468,7 +454,7 @@ std::vector<History::Move> History::groupMoves(qint64 group)
 
 std::vector<History::Move> History::moves(const std::vector<qint64>& ids)
 {
-    if (!open() || ids.empty())
+    if (!openDatabase() || ids.empty())
         return {};
     flush();
     QString list;
@@ -539,7 +525,7 @@ HistoryReader::~HistoryReader()
     }
 }
 
-bool HistoryReader::open()
+bool HistoryReader::openDatabase()
 {
     if (m_open)
         return true;
@@ -569,7 +555,7 @@ bool HistoryReader::open()
 
 bool HistoryReader::canUndo()
 {
-    if (!open())
+    if (!openDatabase())
         return false;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     return query.exec(QLatin1String(lastGroupQuery)) && query.next();
@@ -578,7 +564,7 @@ bool HistoryReader::canUndo()
 std::vector<HistoryRow> HistoryReader::search(const QString& text, int limit)
 {
     std::vector<HistoryRow> rows;
-    if (!open() || limit <= 0)
+    if (!openDatabase() || limit <= 0)
         return rows;
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     const QString needle = text.trimmed();

@@ -111,7 +111,7 @@ public:
 
 private:
     struct Pending;
-    bool open();
+    bool openDatabase();
     bool openAt(const QString& path);
     void fail(const std::string& what, const QString& why);
     qint64 folderId(std::string_view path);
@@ -160,7 +160,7 @@ public:
     HistoryReader& operator=(const HistoryReader&) = delete;
 
     /** False when there is no database to read (yet); why() says why. */
-    bool open();
+    bool openDatabase();
     const QString& why() const { return m_why; }
 
     /**

@@ -61,7 +61,7 @@ Journal::Journal(std::string folder, std::function<void(const std::string&)> rep
 
 Journal::~Journal()
 {
-    close();
+    closeFile();
 }
 
 std::string Journal::defaultFolder()
@@ -69,7 +69,7 @@ std::string Journal::defaultFolder()
     return xdgBaseFolder(XdgBase::State) + "/tavrel";
 }
 
-void Journal::close()
+void Journal::closeFile()
 {
     if (m_fd >= 0)
         ::close(m_fd);
@@ -80,12 +80,12 @@ void Journal::close()
 
 void Journal::fail(const char* what, int error)
 {
-    close(); // the next batch starts afresh
+    closeFile(); // the next batch starts afresh
     if (!m_reported && m_pending.empty())
         m_pending = std::string("Cannot ") + what + " the journal " + m_path + ": " + std::strerror(error) + ".";
 }
 
-bool Journal::open(off_t& size)
+bool Journal::openFile(off_t& size)
 {
     if (m_fd >= 0) {
         // A file removed or replaced by name (an editor that saves by rename)
@@ -98,7 +98,7 @@ bool Journal::open(off_t& size)
             size = named.st_size;
             return true;
         }
-        close();
+        closeFile();
     }
     if (m_folderFd < 0) {
         const int made = makeFolders(m_folder);
@@ -139,7 +139,7 @@ bool Journal::open(off_t& size)
 bool Journal::writeChunk(std::string_view chunk)
 {
     off_t size = 0;
-    if (!open(size))
+    if (!openFile(size))
         return false;
     if (size > 0 && size_t(size) + chunk.size() > m_limit) {
         if (renameat(m_folderFd, fileName.data(), m_folderFd, oldFileName.data()) != 0) {
@@ -148,7 +148,7 @@ bool Journal::writeChunk(std::string_view chunk)
         }
         ::close(m_fd);
         m_fd = -1;
-        if (!open(size))
+        if (!openFile(size))
             return false;
     }
     if (!AtomicFile::writeAll(m_fd, chunk)) {

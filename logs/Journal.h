@@ -54,8 +54,8 @@ public:
 
 private:
     /** Opens the journal or follows its name; size: the file's size now. */
-    bool open(off_t& size);
-    void close();
+    bool openFile(off_t& size);
+    void closeFile();
     bool writeChunk(std::string_view chunk);
     void fail(const char* what, int error);
 

@@ -218,7 +218,7 @@ bool SweepController::startSweep(const watchedDirectories& directories, std::opt
     }
     m_scheduler->sweepStarts(only ? &*only : nullptr);
     // The worker reads its own copy: an edit made meanwhile applies to the next sweep.
-    start(Job::Sweep, [this, rules = directories, only = std::move(only), showMessage, showErrorMessage,
+    runJob(Job::Sweep, [this, rules = directories, only = std::move(only), showMessage, showErrorMessage,
                        onClash, group, dropDuplicates = m_dropDuplicates](Outcome& outcome) {
         outcome.group = m_history->beginJob(History::Kind::Sweep, group);
         m_sweep->setOnClash(onClash);
@@ -268,7 +268,7 @@ bool SweepController::undoLastSweep()
 {
     if (isBusy() || !m_canUndo)
         return false;
-    start(Job::Undo, [this](Outcome&) {
+    runJob(Job::Undo, [this](Outcome&) {
         const std::optional<qint64> last = m_history->lastGroup();
         if (!last)
             return;
@@ -285,7 +285,7 @@ bool SweepController::preview(const watchedDirectories& directories, OnClash onC
 {
     if (isBusy())
         return false;
-    start(Job::Preview, [this, rules = directories, onClash](Outcome& outcome) {
+    runJob(Job::Preview, [this, rules = directories, onClash](Outcome& outcome) {
         m_sweep->setOnClash(onClash);
         m_sweep->preview(rules, outcome.preview, RestClock::now());
     });
@@ -296,7 +296,7 @@ bool SweepController::putBack(std::vector<qint64> moves)
 {
     if (isBusy() || moves.empty())
         return false;
-    start(Job::Undo, [this, moves = std::move(moves)](Outcome&) {
+    runJob(Job::Undo, [this, moves = std::move(moves)](Outcome&) {
         m_history->beginJob(History::Kind::Undo);
         moveBackRecorded(*m_history, m_fileSystem, *m_channel, m_history->moves(moves), &m_stop);
     });
@@ -317,7 +317,7 @@ void SweepController::recordMove(const SweepRecord& record, size_t index)
     recordSweepMove(*m_history, record, index, m_historyTarget);
 }
 
-void SweepController::start(Job job, std::function<void(Outcome&)> work)
+void SweepController::runJob(Job job, std::function<void(Outcome&)> work)
 {
     // One thread for the whole run, made with the first job: a tick costs no thread.
     // Should it not come, the job ends before it began and the next tick tries again.

@@ -151,7 +151,7 @@ private:
     struct Outcome;
     class Channel;
 
-    void start(Job job, std::function<void(Outcome&)> work);
+    void runJob(Job job, std::function<void(Outcome&)> work);
     bool startSweep(const watchedDirectories& directories, std::optional<std::vector<std::string>> only,
                     bool showMessage, bool showErrorMessage, OnClash onClash);
     void runWorker();

@@ -15,12 +15,65 @@
 
 namespace posix {
 
-CopyEnd copyData(int in, int out, off_t size, off_t chunk, const std::function<bool()>& chunkDone, CallError& failed)
+namespace {
+
+// The bytes of one run of data, [start, end), a chunk at a time; sendfile
+// until the file systems refuse it, then pread and pwrite.
+CopyEnd copyRun(int in, int out, off_t start, off_t end, off_t chunk, bool& useSendfile,
+                const std::function<bool()>& chunkDone, CallError& failed)
 {
     const auto error = [&failed](const char* call) {
         failed = lastError(call);
         return CopyEnd::Error;
     };
+    for (off_t offset = start; offset < end;) {
+        const off_t want = std::min(chunk, end - offset);
+        ssize_t done;
+        const char* call;
+        if (useSendfile) {
+            if (lseek(out, offset, SEEK_SET) != offset)
+                return error("lseek");
+            off_t from = offset;
+            call = "sendfile";
+            done = sendfile(out, in, &from, size_t(want));
+            if (done < 0 && (errno == EINVAL || errno == ENOSYS)) {
+                useSendfile = false;
+                continue;
+            }
+        } else {
+            static thread_local char buffer[1 << 16];
+            call = "pread";
+            done = pread(in, buffer, size_t(std::min<off_t>(want, off_t(sizeof buffer))), offset);
+            for (ssize_t written = 0; done > 0 && written < done;) {
+                const ssize_t w = pwrite(out, buffer + written, size_t(done - written), offset + written);
+                if (w < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    return error("pwrite");
+                }
+                written += w;
+            }
+        }
+        if (done < 0) {
+            if (errno == EINTR)
+                continue;
+            return error(call);
+        }
+        if (done == 0) {
+            failed = {"source shorter than it was", 0}; // a writer came
+            return CopyEnd::Error;
+        }
+        offset += done;
+        if (!chunkDone())
+            return CopyEnd::Stopped;
+    }
+    return CopyEnd::Done;
+}
+
+} // namespace
+
+CopyEnd copyData(int in, int out, off_t size, off_t chunk, const std::function<bool()>& chunkDone, CallError& failed)
+{
     chunk = std::max<off_t>(chunk, 4096);
     bool useSendfile = true;
     for (off_t position = 0; position < size;) {
@@ -35,51 +88,16 @@ CopyEnd copyData(int in, int out, off_t size, off_t chunk, const std::function<b
         off_t dataEnd = lseek(in, dataStart, SEEK_HOLE);
         if (dataEnd <= dataStart || dataEnd > size)
             dataEnd = size;
-        for (off_t offset = dataStart; offset < dataEnd;) {
-            const off_t want = std::min(chunk, dataEnd - offset);
-            ssize_t done;
-            const char* call;
-            if (useSendfile) {
-                if (lseek(out, offset, SEEK_SET) != offset)
-                    return error("lseek");
-                off_t from = offset;
-                call = "sendfile";
-                done = sendfile(out, in, &from, size_t(want));
-                if (done < 0 && (errno == EINVAL || errno == ENOSYS)) {
-                    useSendfile = false;
-                    continue;
-                }
-            } else {
-                static thread_local char buffer[1 << 16];
-                call = "pread";
-                done = pread(in, buffer, size_t(std::min<off_t>(want, off_t(sizeof buffer))), offset);
-                for (ssize_t written = 0; done > 0 && written < done;) {
-                    const ssize_t w = pwrite(out, buffer + written, size_t(done - written), offset + written);
-                    if (w < 0) {
-                        if (errno == EINTR)
-                            continue;
-                        return error("pwrite");
-                    }
-                    written += w;
-                }
-            }
-            if (done < 0) {
-                if (errno == EINTR)
-                    continue;
-                return error(call);
-            }
-            if (done == 0) {
-                failed = {"source shorter than it was", 0}; // a writer came
-                return CopyEnd::Error;
-            }
-            offset += done;
-            if (!chunkDone())
-                return CopyEnd::Stopped;
-        }
+        if (const CopyEnd end = copyRun(in, out, dataStart, dataEnd, chunk, useSendfile, chunkDone, failed);
+            end != CopyEnd::Done)
+            return end;
         position = dataEnd;
     }
     // The length, holes at the end included.
-    return ftruncate(out, size) == 0 ? CopyEnd::Done : error("ftruncate");
+    if (ftruncate(out, size) == 0)
+        return CopyEnd::Done;
+    failed = lastError("ftruncate");
+    return CopyEnd::Error;
 }
 
 void copyUserAttributes(int in, int out)

@@ -372,8 +372,8 @@ void FolderWatcher::verify(std::vector<std::string>& changed)
     }
 }
 
-void FolderWatcher::readEvents()
-{
+// What one wake-up's reads found, gathered before anything is followed again.
+struct FolderWatcher::EventBatch {
     std::vector<std::string> changed;
     std::unordered_set<std::string> seen;
     std::vector<int> lost;
@@ -382,6 +382,17 @@ void FolderWatcher::readEvents()
     // Folders whose markers may all be gone: their departures are looked at once the read is done.
     std::vector<int> markerGone;
     bool overflow = false;
+
+    void noteChanged(const std::string& path)
+    {
+        if (seen.insert(path).second)
+            changed.push_back(path);
+    }
+};
+
+void FolderWatcher::readEvents()
+{
+    EventBatch batch;
     m_notifier->setEnabled(false);
     m_batch->start();
     for (int reads = 0; reads < readsPerTurn;) {
@@ -396,60 +407,12 @@ void FolderWatcher::readEvents()
             std::memcpy(&event, m_buffer.data() + at, sizeof event);
             const char* name = m_buffer.data() + at + sizeof event;
             at += sizeof event + event.len;
-            if (event.mask & IN_Q_OVERFLOW) {
-                overflow = true;
-                continue;
-            }
-            const auto found = m_byWatch.find(event.wd);
-            if (found == m_byWatch.end())
-                continue; // a watch removed before its last events were read
-            if (event.mask & losses) {
-                if (std::find(lost.begin(), lost.end(), event.wd) == lost.end())
-                    lost.push_back(event.wd);
-                continue;
-            }
-            const std::string_view entry = eventName(event, name);
-            Marker marker;
-            const bool isMarker = !entry.empty() && markerOf(entry, marker);
-            bool unfinished = false;
-            if ((event.mask & IN_MOVED_FROM) && isMarker && marker.kind == MarkerKind::Temporary)
-                fromTemporary.push_back(event.cookie);
-            if (event.mask & IN_MOVED_TO)
-                unfinished = std::find(fromTemporary.begin(), fromTemporary.end(), event.cookie) != fromTemporary.end();
-            const bool frees = (event.mask & departures) && isMarker;
-            if (!(event.mask & arrivals) && !frees)
-                continue;
-            const std::string& first = found->second.front();
-            noteEvidence(first, event, entry, unfinished);
-            if (isMarker && (event.mask & (IN_CREATE | IN_MOVED_TO)))
-                watchDepartures(first, m_folders[first], true);
-            if (frees && std::find(markerGone.begin(), markerGone.end(), event.wd) == markerGone.end())
-                markerGone.push_back(event.wd);
-            for (const std::string& path : found->second)
-                if (seen.insert(path).second)
-                    changed.push_back(path);
+            takeEvent(event, name, batch);
         }
     }
-    for (const int wd : markerGone) {
-        const auto found = m_byWatch.find(wd);
-        if (found != m_byWatch.end() && !holdsMarker(found->second.front()))
-            watchDepartures(found->second.front(), m_folders[found->second.front()], false);
-    }
-    // A folder deleted, renamed away or unmounted: whatever now has its name
-    // is followed if it is a folder, else it is looked for on the next tick.
-    for (const int wd : lost) {
-        const auto found = m_byWatch.find(wd);
-        if (found == m_byWatch.end())
-            continue;
-        const std::vector<std::string> paths = found->second;
-        for (const std::string& path : paths) {
-            Folder& folder = m_folders[path];
-            unfollow(path, folder);
-            if (follow(path, folder) && seen.insert(path).second)
-                changed.push_back(path);
-        }
-    }
-    if (overflow) {
+    endDepartures(batch.markerGone);
+    followLost(batch);
+    if (batch.overflow) {
         // Lost events may have included a folder's deletion.
         std::vector<std::string> refollowed;
         verify(refollowed);
@@ -457,7 +420,70 @@ void FolderWatcher::readEvents()
         Q_EMIT allChanged();
         return;
     }
-    flush(changed);
+    flush(batch.changed);
+}
+
+void FolderWatcher::takeEvent(const inotify_event& event, const char* name, EventBatch& batch)
+{
+    if (event.mask & IN_Q_OVERFLOW) {
+        batch.overflow = true;
+        return;
+    }
+    const auto found = m_byWatch.find(event.wd);
+    if (found == m_byWatch.end())
+        return; // a watch removed before its last events were read
+    if (event.mask & losses) {
+        if (std::find(batch.lost.begin(), batch.lost.end(), event.wd) == batch.lost.end())
+            batch.lost.push_back(event.wd);
+        return;
+    }
+    const std::string_view entry = eventName(event, name);
+    Marker marker;
+    const bool isMarker = !entry.empty() && markerOf(entry, marker);
+    bool unfinished = false;
+    if ((event.mask & IN_MOVED_FROM) && isMarker && marker.kind == MarkerKind::Temporary)
+        batch.fromTemporary.push_back(event.cookie);
+    if (event.mask & IN_MOVED_TO)
+        unfinished = std::find(batch.fromTemporary.begin(), batch.fromTemporary.end(), event.cookie)
+            != batch.fromTemporary.end();
+    const bool frees = (event.mask & departures) && isMarker;
+    if (!(event.mask & arrivals) && !frees)
+        return;
+    const std::string& first = found->second.front();
+    noteEvidence(first, event, entry, unfinished);
+    if (isMarker && (event.mask & (IN_CREATE | IN_MOVED_TO)))
+        watchDepartures(first, m_folders[first], true);
+    if (frees && std::find(batch.markerGone.begin(), batch.markerGone.end(), event.wd) == batch.markerGone.end())
+        batch.markerGone.push_back(event.wd);
+    for (const std::string& path : found->second)
+        batch.noteChanged(path);
+}
+
+void FolderWatcher::endDepartures(const std::vector<int>& markerGone)
+{
+    for (const int wd : markerGone) {
+        const auto found = m_byWatch.find(wd);
+        if (found != m_byWatch.end() && !holdsMarker(found->second.front()))
+            watchDepartures(found->second.front(), m_folders[found->second.front()], false);
+    }
+}
+
+// A folder deleted, renamed away or unmounted: whatever now has its name
+// is followed if it is a folder, else it is looked for on the next tick.
+void FolderWatcher::followLost(EventBatch& batch)
+{
+    for (const int wd : batch.lost) {
+        const auto found = m_byWatch.find(wd);
+        if (found == m_byWatch.end())
+            continue;
+        const std::vector<std::string> paths = found->second;
+        for (const std::string& path : paths) {
+            Folder& folder = m_folders[path];
+            unfollow(path, folder);
+            if (follow(path, folder))
+                batch.noteChanged(path);
+        }
+    }
 }
 
 // Signals go out only once the watch set is consistent: a receiver may call

@@ -90,7 +90,11 @@ private:
     void unfollow(const std::string& path, Folder& folder);
     void fail(const std::string& path, Folder& folder, int error);
     void verify(std::vector<std::string>& changed);
+    struct EventBatch;
     void readEvents();
+    void takeEvent(const struct inotify_event& event, const char* name, EventBatch& batch);
+    void endDepartures(const std::vector<int>& markerGone);
+    void followLost(EventBatch& batch);
     void readParentEvents();
     void rest();
     void watchParent(const std::string& path, Folder& folder);

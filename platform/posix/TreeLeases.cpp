@@ -45,43 +45,43 @@ TreeLeases::State TreeLeases::lease(int folder, int depth)
         }
         if (isDotName(entry->d_name))
             continue;
-        if (m_stop && m_stop->load(std::memory_order_relaxed)) {
-            m_failed = {"stopped", 0};
-            state = State::Stopped;
-            break;
-        }
-        if (++m_entries > m_entryBudget) {
-            m_failed = {"too many entries to walk", 0};
-            state = State::Untestable;
-            break;
-        }
-        unsigned char type = entry->d_type;
-        // Folders and files are seen through their descriptors below; anything else here.
-        if (type == DT_UNKNOWN || (m_newest && type != DT_DIR && type != DT_REG)) {
-            struct stat st {};
-            if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                state = fail(State::Untestable, "fstatat");
-                break;
-            }
-            type = IFTODT(st.st_mode);
-            if (m_newest && type != DT_DIR && type != DT_REG)
-                m_newest->see(st);
-        }
-        if (type == DT_DIR) {
-            if (depth >= maxDepth) {
-                m_failed = {"tree too deep", 0};
-                state = State::Untestable;
-                break;
-            }
-            const int inner = openat(dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            state = inner < 0 ? fail(State::Untestable, "openat") : lease(inner, depth + 1);
-        } else if (type == DT_REG) {
-            state = leaseFile(dirfd(dir), entry->d_name);
-        }
+        state = leaseEntry(dirfd(dir), *entry, depth);
         errno = 0;
     }
     closedir(dir);
     return state;
+}
+
+// One entry of a folder being leased: a folder walked, a file leased, anything else only seen.
+TreeLeases::State TreeLeases::leaseEntry(int folder, const dirent& entry, int depth)
+{
+    if (m_stop && m_stop->load(std::memory_order_relaxed)) {
+        m_failed = {"stopped", 0};
+        return State::Stopped;
+    }
+    if (++m_entries > m_entryBudget) {
+        m_failed = {"too many entries to walk", 0};
+        return State::Untestable;
+    }
+    unsigned char type = entry.d_type;
+    // Folders and files are seen through their descriptors below; anything else here.
+    if (type == DT_UNKNOWN || (m_newest && type != DT_DIR && type != DT_REG)) {
+        struct stat st {};
+        if (fstatat(folder, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return fail(State::Untestable, "fstatat");
+        type = IFTODT(st.st_mode);
+        if (m_newest && type != DT_DIR && type != DT_REG)
+            m_newest->see(st);
+    }
+    if (type == DT_DIR) {
+        if (depth >= maxDepth) {
+            m_failed = {"tree too deep", 0};
+            return State::Untestable;
+        }
+        const int inner = openat(folder, entry.d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        return inner < 0 ? fail(State::Untestable, "openat") : lease(inner, depth + 1);
+    }
+    return type == DT_REG ? leaseFile(folder, entry.d_name) : State::Quiet;
 }
 
 TreeLeases::State TreeLeases::leaseFile(int folder, const char* name)

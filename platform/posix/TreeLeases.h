@@ -50,6 +50,7 @@ public:
 private:
     static constexpr int maxDepth = 64;
 
+    State leaseEntry(int folder, const struct dirent& entry, int depth);
     State leaseFile(int folder, const char* name);
     State fail(State state, const char* call);
 
