@@ -345,6 +345,78 @@ void Sweep::prepareKeptNames(const watchedDirectories& directories)
     }
 }
 
+// The rules of one watched folder, read for a listing: their keys, their
+// targets, a fresh look at the trash; the matcher that the keys make.
+RuleMatcher Sweep::loadRules(const watchedDirectory& watched)
+{
+    m_keys.resize(watched.folders.size());
+    m_targets.resize(watched.folders.size());
+    for (size_t r = 0; r < watched.folders.size(); ++r) {
+        m_keys[r] = watched.folders[r].extension;
+        m_targets[r] = readRuleTarget(watched.folders[r].folder);
+    }
+    RuleMatcher matcher(m_keys);
+    m_patterns = matcher.namePatterns();
+    m_trash = std::make_shared<TrashLook>();
+    return matcher;
+}
+
+// The folder's memo for this sweep; none where the names alone decide.
+Sweep::FolderMemo* Sweep::memoFor(const std::string& directory, bool namesDecide)
+{
+    if (namesDecide) {
+        m_memos.erase(directory);
+        return nullptr;
+    }
+    FolderMemo* memo = &m_memos[directory];
+    // Verdicts are per rule: other rules, other verdicts.
+    if (memo->keys != m_keys) {
+        memo->keys = m_keys;
+        memo->entries.clear();
+        memo->seen.clear();
+        memo->seenNames.clear();
+    }
+    ++memo->sweep;
+    return memo;
+}
+
+// What a move tried in directory says to the popup and the rest timer; false once the sweep is stopped.
+bool Sweep::noteOutcome(const MoveOutcome& outcome, bool known, const std::string& directory, bool showMessage,
+                        bool showErrorMessage)
+{
+    switch (outcome.result) {
+    case MoveResult::Moved:
+        m_targetFolder = m_folder;
+        m_sourceFolder = directory;
+        m_popupRequest = showMessage;
+        m_lastWasError = false;
+        break;
+    case MoveResult::Failed:
+        // A known failure tried again changes nothing that the popup shows.
+        if (known)
+            break;
+        m_report.addErrorLine(errorLine(m_source, m_target, outcome));
+        m_targetFolder = m_folder;
+        m_sourceFolder = directory;
+        m_popupRequest = showErrorMessage;
+        m_lastWasError = true;
+        break;
+    case MoveResult::LeftAlone:
+        // Still being written: it moves on a later sweep, without a word now;
+        // one that only rests is looked at again as soon as its rest ends.
+        if (outcome.restEnds.count() != 0) {
+            m_restEnds.add(outcome.restEnds);
+            if (std::find(m_resting.begin(), m_resting.end(), directory) == m_resting.end())
+                m_resting.push_back(directory);
+        }
+        break;
+    case MoveResult::Stopped:
+        m_stopped = true;
+        return false;
+    }
+    return true;
+}
+
 // One listing of the folder for all its rules: an entry belongs to the first
 // rule that fits it, whatever becomes of it there (a failure or a file in use
 // waits for its own rule, never goes on to a later one). The listing hands
@@ -353,31 +425,10 @@ void Sweep::sweepDirectory(size_t directoryIndex, const NameSet& kept, bool show
 {
     const watchedDirectory& watched = (*m_rules)[directoryIndex];
     const AnsiString& directory = watched.directory;
-    m_keys.resize(watched.folders.size());
-    m_targets.resize(watched.folders.size());
-    for (size_t r = 0; r < watched.folders.size(); ++r) {
-        m_keys[r] = watched.folders[r].extension;
-        m_targets[r] = readRuleTarget(watched.folders[r].folder);
-    }
-    const RuleMatcher matcher(m_keys);
-    m_patterns = matcher.namePatterns();
-    m_trash = std::make_shared<TrashLook>();
+    const RuleMatcher matcher = loadRules(watched);
     const bool namesDecide = matcher.namesDecide();
     const WallTime now = namesDecide ? WallTime {} : RestClock::now();
-    FolderMemo* memo = nullptr;
-    if (!namesDecide) {
-        memo = &m_memos[directory];
-        // Verdicts are per rule: other rules, other verdicts.
-        if (memo->keys != m_keys) {
-            memo->keys = m_keys;
-            memo->entries.clear();
-            memo->seen.clear();
-            memo->seenNames.clear();
-        }
-        ++memo->sweep;
-    } else {
-        m_memos.erase(directory);
-    }
+    FolderMemo* const memo = memoFor(directory, namesDecide);
     QuietFilter filter(matcher, memo, now);
     const std::unique_ptr<DirectorySearch> search = !namesDecide || matcher.hasNameExclusion()
         ? m_fileSystem.findByPatternsFiltered(directory, m_patterns, filter)
@@ -399,36 +450,8 @@ void Sweep::sweepDirectory(size_t directoryIndex, const NameSet& kept, bool show
         const MoveOutcome& outcome = decision.outcome;
         finishMove(outcome, known, m_source, m_target, directoryIndex, ruleIndex, name,
                    decision.placed ? &placement : nullptr);
-        switch (outcome.result) {
-        case MoveResult::Moved:
-            m_targetFolder = m_folder;
-            m_sourceFolder = directory;
-            m_popupRequest = showMessage;
-            m_lastWasError = false;
-            break;
-        case MoveResult::Failed:
-            // A known failure tried again changes nothing that the popup shows.
-            if (known)
-                break;
-            m_report.addErrorLine(errorLine(m_source, m_target, outcome));
-            m_targetFolder = m_folder;
-            m_sourceFolder = directory;
-            m_popupRequest = showErrorMessage;
-            m_lastWasError = true;
-            break;
-        case MoveResult::LeftAlone:
-            // Still being written: it moves on a later sweep, without a word now;
-            // one that only rests is looked at again as soon as its rest ends.
-            if (outcome.restEnds.count() != 0) {
-                m_restEnds.add(outcome.restEnds);
-                if (std::find(m_resting.begin(), m_resting.end(), directory) == m_resting.end())
-                    m_resting.push_back(directory);
-            }
-            break;
-        case MoveResult::Stopped:
-            m_stopped = true;
+        if (!noteOutcome(outcome, known, directory, showMessage, showErrorMessage))
             return;
-        }
     }
     filter.finish();
 }
@@ -622,15 +645,7 @@ void Sweep::preview(const watchedDirectories& directories, std::vector<PreviewLi
         const auto stays = [&](std::string entry, std::string_view reason) {
             lines.push_back({std::move(entry), std::string("stays: ").append(reason)});
         };
-        m_keys.resize(watched.folders.size());
-        m_targets.resize(watched.folders.size());
-        for (size_t r = 0; r < watched.folders.size(); ++r) {
-            m_keys[r] = watched.folders[r].extension;
-            m_targets[r] = readRuleTarget(watched.folders[r].folder);
-        }
-        const RuleMatcher matcher(m_keys);
-        m_patterns = matcher.namePatterns();
-        m_trash = std::make_shared<TrashLook>();
+        const RuleMatcher matcher = loadRules(watched);
         // A memo of its own: what the preview finds changes nothing the next sweep knows.
         FolderMemo memo;
         memo.keys = m_keys;
