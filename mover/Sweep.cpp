@@ -198,6 +198,14 @@ private:
     std::vector<size_t> m_kept;
 };
 
+// What a look finds a move would do.
+MoveOutcome wouldMove()
+{
+    MoveOutcome outcome;
+    outcome.result = MoveResult::Moved;
+    return outcome;
+}
+
 MoveOutcome failed(const char* cause, int error)
 {
     MoveOutcome outcome;
@@ -457,13 +465,66 @@ void Sweep::sweepDirectory(size_t directoryIndex, const NameSet& kept, bool show
 }
 
 // lookOnly: what the move would be, nothing made, claimed or moved (see DirectorySearch::lookAt).
+// The date's folders below the rule's base for the search's current entry,
+// made unless lookOnly (m_folder and m_target say where). An outcome when
+// the entry goes no further: a failure, or a folder that a look finds missing.
+std::optional<MoveOutcome> Sweep::placeInDateFolder(DirectorySearch& search, const moveFolder& rule,
+                                                    const RuleTarget& target, std::string_view name,
+                                                    SweepRecord::Placement& placement, bool lookOnly)
+{
+    DirectorySearch::Status status;
+    if (!search.status(status)) {
+        m_target.assign(rule.folder).append(1, FileSystem::separator).append(name);
+        return failed("lstat", errno);
+    }
+    m_folder = expandDateFolders(rule.folder, status.modifiedSeconds);
+    m_target.assign(m_folder).append(1, FileSystem::separator).append(name);
+    // The base is the user's to make, as any rule's folder; below it the date's folders are ours.
+    struct stat base {};
+    if (target.base.empty() || stat(target.base.c_str(), &base) != 0 || !S_ISDIR(base.st_mode))
+        return failed("open", ENOENT);
+    if (lookOnly) {
+        // A date folder not made yet would be made for it: nothing there to clash with.
+        struct stat dated {};
+        if (stat(m_folder.c_str(), &dated) != 0) {
+            return wouldMove();
+        }
+        return std::nullopt; // nothing to make: it is there
+    }
+    if (const int error = makeBelow(target.base, m_folder, placement.madeFolders); error != 0) {
+        removeMade(placement.madeFolders);
+        return failed("mkdir", error);
+    }
+    return std::nullopt;
+}
+
+// The entry is a copy of what stands at m_target: it goes to the trash
+// instead, and the error line of a failure still names the rule's target.
+MoveOutcome Sweep::trashDuplicate(DirectorySearch& search, const std::string& directory, std::string_view name,
+                                  bool known, SweepRecord::Placement& placement, bool lookOnly)
+{
+    const std::string duplicate = m_target;
+    const std::string folder = m_folder;
+    removeMade(placement.madeFolders);
+    placement = {};
+    placement.note.append("  (identical to ").append(duplicate).append(")");
+    if (lookOnly) {
+        m_target.assign("the trash");
+        return wouldMove();
+    }
+    const MoveOutcome outcome = moveToTrash(search, directory, name, known, placement);
+    if (outcome.result != MoveResult::Moved) {
+        m_target = duplicate;
+        m_folder = folder;
+    }
+    return outcome;
+}
+
 MoveOutcome Sweep::place(DirectorySearch& search, const std::string& directory, const moveFolder& rule,
                          const RuleTarget& target, std::string_view name, bool known,
                          SweepRecord::Placement& placement, bool& placed, bool lookOnly)
 {
     placed = false;
-    MoveOutcome wouldMove;
-    wouldMove.result = MoveResult::Moved;
     if (target.kind == RuleTarget::Kind::Trash) {
         // Named in an error line as what the value says, until the trash is found.
         m_folder = rule.folder;
@@ -471,54 +532,21 @@ MoveOutcome Sweep::place(DirectorySearch& search, const std::string& directory, 
         placed = true;
         if (lookOnly) {
             m_target.assign("the trash");
-            return wouldMove;
+            return wouldMove();
         }
         return moveToTrash(search, directory, name, known, placement);
     }
     m_folder = rule.folder;
     if (target.kind == RuleTarget::Kind::DateFolders) {
-        DirectorySearch::Status status;
-        if (!search.status(status)) {
-            m_target.assign(rule.folder).append(1, FileSystem::separator).append(name);
-            return failed("lstat", errno);
-        }
-        m_folder = expandDateFolders(rule.folder, status.modifiedSeconds);
-        m_target.assign(m_folder).append(1, FileSystem::separator).append(name);
-        // The base is the user's to make, as any rule's folder; below it the date's folders are ours.
-        struct stat base {};
-        if (target.base.empty() || stat(target.base.c_str(), &base) != 0 || !S_ISDIR(base.st_mode))
-            return failed("open", ENOENT);
-        // A date folder not made yet would be made for it: nothing there to clash with.
-        struct stat dated {};
-        if (lookOnly && stat(m_folder.c_str(), &dated) != 0)
-            return wouldMove;
-        if (lookOnly) {
-            // Nothing to make: it is there.
-        } else if (const int error = makeBelow(target.base, m_folder, placement.madeFolders); error != 0) {
-            removeMade(placement.madeFolders);
-            return failed("mkdir", error);
-        }
+        if (std::optional<MoveOutcome> ended = placeInDateFolder(search, rule, target, name, placement, lookOnly))
+            return *ended;
         placed = true;
     } else {
         m_target.assign(rule.folder).append(1, FileSystem::separator).append(name);
     }
     if (identicalAtTarget()) {
-        const std::string duplicate = m_target;
-        const std::string folder = m_folder;
-        removeMade(placement.madeFolders);
-        placement = {};
-        placement.note.append("  (identical to ").append(duplicate).append(")");
         placed = true;
-        if (lookOnly) {
-            m_target.assign("the trash");
-            return wouldMove;
-        }
-        const MoveOutcome outcome = moveToTrash(search, directory, name, known, placement);
-        if (outcome.result != MoveResult::Moved) {
-            m_target = duplicate;
-            m_folder = folder;
-        }
-        return outcome;
+        return trashDuplicate(search, directory, name, known, placement, lookOnly);
     }
     const MoveOutcome outcome =
         lookOnly ? search.lookAt(m_folder, known, m_onClash) : search.moveTo(m_folder, known, m_stop, m_onClash);

@@ -169,6 +169,11 @@ private:
     MoveOutcome place(DirectorySearch& search, const std::string& directory, const moveFolder& rule,
                       const RuleTarget& target, std::string_view name, bool known,
                       SweepRecord::Placement& placement, bool& placed, bool lookOnly = false);
+    std::optional<MoveOutcome> placeInDateFolder(DirectorySearch& search, const moveFolder& rule,
+                                                 const RuleTarget& target, std::string_view name,
+                                                 SweepRecord::Placement& placement, bool lookOnly);
+    MoveOutcome trashDuplicate(DirectorySearch& search, const std::string& directory, std::string_view name,
+                               bool known, SweepRecord::Placement& placement, bool lookOnly);
     MoveOutcome moveToTrash(DirectorySearch& search, const std::string& directory, std::string_view name, bool known,
                             SweepRecord::Placement& placement);
     /** True when dropping duplicates is on and m_target is a file of m_source's bytes. */
