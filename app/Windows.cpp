@@ -85,16 +85,8 @@ void Windows::connectWindows()
     // Saved, the main window lets the add-file-type dialog and the logs go.
     QObject::connect(main, &TFormMain::closing, main, [this] { destroy(Closing); });
 
-    // A window destroyed first (the logs at the close) takes nothing more.
     SweepController* sweep = main->sweepController();
-    LogWindow* log = m_log.get();
-    LogWindow* errorLog = m_errorLog.get();
-    QObject::connect(sweep, &SweepController::moveLines, log,
-                     [log](const NamedLines& lines) { guarded([&] { log->AddNamedLines(lines); }); });
-    QObject::connect(sweep, &SweepController::logLines, log,
-                     [log](const std::vector<std::string>& lines) { guarded([&] { log->AddLines(lines); }); });
-    QObject::connect(sweep, &SweepController::errorLines, errorLog,
-                     [errorLog](const std::vector<std::string>& lines) { guarded([&] { errorLog->AddLines(lines); }); });
+    connectLogWindows(sweep);
 
     // Every line a log window takes, from the sweep or elsewhere, goes on to the journal.
     m_journal = std::make_unique<Journal>(Journal::defaultFolder(), [](const std::string& problem) {
@@ -104,6 +96,36 @@ void Windows::connectWindows()
     Journal* journal = m_journal.get();
     // Every move goes to the history too, where undo finds what an earlier run left.
     main->applyKeepHistory();
+    connectHistoryWindows(sweep);
+    // "keep a &history" off: nothing of the moves is written to disk.
+    const auto toJournal = [journal, main](bool errorLog) {
+        return [journal, main, errorLog](const LogLines& lines, size_t first) {
+            if (main->options.keepHistory)
+                journal->append(lines, first, errorLog);
+        };
+    };
+    m_log->setLineListener(toJournal(false));
+    m_errorLog->setLineListener(toJournal(true));
+
+    connectPopup(sweep);
+}
+
+void Windows::connectLogWindows(SweepController* sweep)
+{
+    // A window destroyed first (the logs at the close) takes nothing more.
+    LogWindow* log = m_log.get();
+    LogWindow* errorLog = m_errorLog.get();
+    QObject::connect(sweep, &SweepController::moveLines, log,
+                     [log](const NamedLines& lines) { guarded([&] { log->AddNamedLines(lines); }); });
+    QObject::connect(sweep, &SweepController::logLines, log,
+                     [log](const std::vector<std::string>& lines) { guarded([&] { log->AddLines(lines); }); });
+    QObject::connect(sweep, &SweepController::errorLines, errorLog,
+                     [errorLog](const std::vector<std::string>& lines) { guarded([&] { errorLog->AddLines(lines); }); });
+}
+
+void Windows::connectHistoryWindows(SweepController* sweep)
+{
+    TFormMain* main = m_main.get();
     HistoryWindow* history = m_history.get();
     QObject::connect(history, &HistoryWindow::putBackPicked, main, [main, history](const std::vector<qint64>& moves) {
         guarded([&] {
@@ -134,16 +156,11 @@ void Windows::connectWindows()
             if (std::exchange(*moved, false) && history->isVisible())
                 guarded([&] { history->refresh(); });
         });
-    // "keep a &history" off: nothing of the moves is written to disk.
-    log->setLineListener([journal, main](const LogLines& lines, size_t first) {
-        if (main->options.keepHistory)
-            journal->append(lines, first, false);
-    });
-    errorLog->setLineListener([journal, main](const LogLines& lines, size_t first) {
-        if (main->options.keepHistory)
-            journal->append(lines, first, true);
-    });
+}
 
+void Windows::connectPopup(SweepController* sweep)
+{
+    TFormMain* main = m_main.get();
     TFormMessage* popup = m_message.get();
     // The user's choice; and in a native Wayland session, where the popup can be
     // neither placed nor kept from the focus, always.

@@ -6,6 +6,7 @@
 class FileSystem;
 class HistoryWindow;
 class PreviewWindow;
+class SweepController;
 class Journal;
 class TFormErrorLog;
 class TFormLog;
@@ -49,6 +50,9 @@ public:
 
 private:
     void connectWindows();
+    void connectLogWindows(SweepController* sweep);
+    void connectHistoryWindows(SweepController* sweep);
+    void connectPopup(SweepController* sweep);
 
     // Outlives the windows: their lines reach it as long as they exist.
     std::unique_ptr<Journal> m_journal;

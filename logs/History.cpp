@@ -561,6 +561,69 @@ bool HistoryReader::canUndo()
     return query.exec(QLatin1String(lastGroupQuery)) && query.next();
 }
 
+// The ids of the newest moves (at most limit, newest first) whose name or folders hold needle; false on a failed query.
+bool HistoryReader::matchingIds(QSqlDatabase& db, const QString& needle, int limit, std::vector<qint64>& ids)
+{
+    const QString limitText = QString::number(limit);
+    // Each way a move can match gives its newest ids from an index; the newest of them all are shown.
+    const auto collect = [&](QSqlQuery& query) {
+        while (query.next())
+            ids.push_back(query.value(0).toLongLong());
+    };
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (needle.size() >= 3 && !needle.contains(u'%') && !needle.contains(u'_')) {
+        query.prepare(QStringLiteral("SELECT rowid FROM names WHERE name LIKE ? ORDER BY rowid DESC LIMIT ")
+                      + limitText);
+        query.addBindValue(QString(u'%' + needle + u'%'));
+    } else {
+        // Too short for a trigram (or a wildcard of LIKE's): the newest names are looked through.
+        query.prepare(QStringLiteral("SELECT rowid FROM names WHERE instr(lower(name), lower(?)) > 0 "
+                                     "ORDER BY rowid DESC LIMIT ")
+                      + limitText);
+        query.addBindValue(needle);
+    }
+    if (!query.exec()) {
+        m_why = query.lastError().text();
+        return false;
+    }
+    collect(query);
+    // The moves recorded since the name index was last written.
+    QSqlQuery tail(db);
+    tail.setForwardOnly(true);
+    if (!tail.exec(QStringLiteral("SELECT id, name FROM moves WHERE id > (") + QLatin1String(indexedUpTo)
+                   + QStringLiteral(") ORDER BY id DESC"))) {
+        m_why = tail.lastError().text();
+        return false;
+    }
+    for (int found = 0; found < limit && tail.next();)
+        if (QString::fromUtf8(tail.value(1).toByteArray()).contains(needle, Qt::CaseInsensitive)) {
+            ids.push_back(tail.value(0).toLongLong());
+            ++found;
+        }
+    // Folders are few: the ones that match are found here, their moves by index.
+    QStringList folderIds;
+    QSqlQuery folders(db);
+    folders.setForwardOnly(true);
+    if (folders.exec(QStringLiteral("SELECT id, path FROM folders")))
+        while (folders.next())
+            if (QString::fromUtf8(folders.value(1).toByteArray()).contains(needle, Qt::CaseInsensitive))
+                folderIds.append(QString::number(folders.value(0).toLongLong()));
+    for (const QString& folder : folderIds)
+        for (const char* column : {"from_dir", "to_dir"}) {
+            QSqlQuery query(db);
+            query.setForwardOnly(true);
+            if (query.exec(QStringLiteral("SELECT id FROM moves WHERE %1 = %2 ORDER BY id DESC LIMIT %3")
+                               .arg(QLatin1String(column), folder, limitText)))
+                collect(query);
+        }
+    std::sort(ids.begin(), ids.end(), std::greater<>());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    if (ids.size() > size_t(limit))
+        ids.resize(size_t(limit));
+    return true;
+}
+
 std::vector<HistoryRow> HistoryReader::search(const QString& text, int limit)
 {
     std::vector<HistoryRow> rows;
@@ -571,63 +634,9 @@ std::vector<HistoryRow> HistoryReader::search(const QString& text, int limit)
     const QString limitText = QString::number(limit);
     QString where;
     if (!needle.isEmpty()) {
-        // Each way a move can match gives its newest ids from an index; the newest of them all are shown.
         std::vector<qint64> ids;
-        const auto collect = [&](QSqlQuery& query) {
-            while (query.next())
-                ids.push_back(query.value(0).toLongLong());
-        };
-        QSqlQuery query(db);
-        query.setForwardOnly(true);
-        if (needle.size() >= 3 && !needle.contains(u'%') && !needle.contains(u'_')) {
-            query.prepare(QStringLiteral("SELECT rowid FROM names WHERE name LIKE ? ORDER BY rowid DESC LIMIT ")
-                          + limitText);
-            query.addBindValue(QString(u'%' + needle + u'%'));
-        } else {
-            // Too short for a trigram (or a wildcard of LIKE's): the newest names are looked through.
-            query.prepare(QStringLiteral("SELECT rowid FROM names WHERE instr(lower(name), lower(?)) > 0 "
-                                         "ORDER BY rowid DESC LIMIT ")
-                          + limitText);
-            query.addBindValue(needle);
-        }
-        if (!query.exec()) {
-            m_why = query.lastError().text();
+        if (!matchingIds(db, needle, limit, ids))
             return rows;
-        }
-        collect(query);
-        // The moves recorded since the name index was last written.
-        QSqlQuery tail(db);
-        tail.setForwardOnly(true);
-        if (!tail.exec(QStringLiteral("SELECT id, name FROM moves WHERE id > (") + QLatin1String(indexedUpTo)
-                       + QStringLiteral(") ORDER BY id DESC"))) {
-            m_why = tail.lastError().text();
-            return rows;
-        }
-        for (int found = 0; found < limit && tail.next();)
-            if (QString::fromUtf8(tail.value(1).toByteArray()).contains(needle, Qt::CaseInsensitive)) {
-                ids.push_back(tail.value(0).toLongLong());
-                ++found;
-            }
-        // Folders are few: the ones that match are found here, their moves by index.
-        QStringList folderIds;
-        QSqlQuery folders(db);
-        folders.setForwardOnly(true);
-        if (folders.exec(QStringLiteral("SELECT id, path FROM folders")))
-            while (folders.next())
-                if (QString::fromUtf8(folders.value(1).toByteArray()).contains(needle, Qt::CaseInsensitive))
-                    folderIds.append(QString::number(folders.value(0).toLongLong()));
-        for (const QString& folder : folderIds)
-            for (const char* column : {"from_dir", "to_dir"}) {
-                QSqlQuery query(db);
-                query.setForwardOnly(true);
-                if (query.exec(QStringLiteral("SELECT id FROM moves WHERE %1 = %2 ORDER BY id DESC LIMIT %3")
-                                   .arg(QLatin1String(column), folder, limitText)))
-                    collect(query);
-            }
-        std::sort(ids.begin(), ids.end(), std::greater<>());
-        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-        if (ids.size() > size_t(limit))
-            ids.resize(size_t(limit));
         if (ids.empty())
             return rows;
         QStringList list;

@@ -173,6 +173,8 @@ public:
     bool canUndo();
 
 private:
+    bool matchingIds(QSqlDatabase& db, const QString& needle, int limit, std::vector<qint64>& ids);
+
     std::string m_path;
     QString m_connection;
     bool m_open = false;

@@ -198,6 +198,14 @@ private:
     std::vector<size_t> m_kept;
 };
 
+// What a look finds a move would do.
+MoveOutcome wouldMove()
+{
+    MoveOutcome outcome;
+    outcome.result = MoveResult::Moved;
+    return outcome;
+}
+
 MoveOutcome failed(const char* cause, int error)
 {
     MoveOutcome outcome;
@@ -345,6 +353,78 @@ void Sweep::prepareKeptNames(const watchedDirectories& directories)
     }
 }
 
+// The rules of one watched folder, read for a listing: their keys, their
+// targets, a fresh look at the trash; the matcher that the keys make.
+RuleMatcher Sweep::loadRules(const watchedDirectory& watched)
+{
+    m_keys.resize(watched.folders.size());
+    m_targets.resize(watched.folders.size());
+    for (size_t r = 0; r < watched.folders.size(); ++r) {
+        m_keys[r] = watched.folders[r].extension;
+        m_targets[r] = readRuleTarget(watched.folders[r].folder);
+    }
+    RuleMatcher matcher(m_keys);
+    m_patterns = matcher.namePatterns();
+    m_trash = std::make_shared<TrashLook>();
+    return matcher;
+}
+
+// The folder's memo for this sweep; none where the names alone decide.
+Sweep::FolderMemo* Sweep::memoFor(const std::string& directory, bool namesDecide)
+{
+    if (namesDecide) {
+        m_memos.erase(directory);
+        return nullptr;
+    }
+    FolderMemo* memo = &m_memos[directory];
+    // Verdicts are per rule: other rules, other verdicts.
+    if (memo->keys != m_keys) {
+        memo->keys = m_keys;
+        memo->entries.clear();
+        memo->seen.clear();
+        memo->seenNames.clear();
+    }
+    ++memo->sweep;
+    return memo;
+}
+
+// What a move tried in directory says to the popup and the rest timer; false once the sweep is stopped.
+bool Sweep::noteOutcome(const MoveOutcome& outcome, bool known, const std::string& directory, bool showMessage,
+                        bool showErrorMessage)
+{
+    switch (outcome.result) {
+    case MoveResult::Moved:
+        m_targetFolder = m_folder;
+        m_sourceFolder = directory;
+        m_popupRequest = showMessage;
+        m_lastWasError = false;
+        break;
+    case MoveResult::Failed:
+        // A known failure tried again changes nothing that the popup shows.
+        if (known)
+            break;
+        m_report.addErrorLine(errorLine(m_source, m_target, outcome));
+        m_targetFolder = m_folder;
+        m_sourceFolder = directory;
+        m_popupRequest = showErrorMessage;
+        m_lastWasError = true;
+        break;
+    case MoveResult::LeftAlone:
+        // Still being written: it moves on a later sweep, without a word now;
+        // one that only rests is looked at again as soon as its rest ends.
+        if (outcome.restEnds.count() != 0) {
+            m_restEnds.add(outcome.restEnds);
+            if (std::find(m_resting.begin(), m_resting.end(), directory) == m_resting.end())
+                m_resting.push_back(directory);
+        }
+        break;
+    case MoveResult::Stopped:
+        m_stopped = true;
+        return false;
+    }
+    return true;
+}
+
 // One listing of the folder for all its rules: an entry belongs to the first
 // rule that fits it, whatever becomes of it there (a failure or a file in use
 // waits for its own rule, never goes on to a later one). The listing hands
@@ -353,31 +433,10 @@ void Sweep::sweepDirectory(size_t directoryIndex, const NameSet& kept, bool show
 {
     const watchedDirectory& watched = (*m_rules)[directoryIndex];
     const AnsiString& directory = watched.directory;
-    m_keys.resize(watched.folders.size());
-    m_targets.resize(watched.folders.size());
-    for (size_t r = 0; r < watched.folders.size(); ++r) {
-        m_keys[r] = watched.folders[r].extension;
-        m_targets[r] = readRuleTarget(watched.folders[r].folder);
-    }
-    const RuleMatcher matcher(m_keys);
-    m_patterns = matcher.namePatterns();
-    m_trash = std::make_shared<TrashLook>();
+    const RuleMatcher matcher = loadRules(watched);
     const bool namesDecide = matcher.namesDecide();
     const WallTime now = namesDecide ? WallTime {} : RestClock::now();
-    FolderMemo* memo = nullptr;
-    if (!namesDecide) {
-        memo = &m_memos[directory];
-        // Verdicts are per rule: other rules, other verdicts.
-        if (memo->keys != m_keys) {
-            memo->keys = m_keys;
-            memo->entries.clear();
-            memo->seen.clear();
-            memo->seenNames.clear();
-        }
-        ++memo->sweep;
-    } else {
-        m_memos.erase(directory);
-    }
+    FolderMemo* const memo = memoFor(directory, namesDecide);
     QuietFilter filter(matcher, memo, now);
     const std::unique_ptr<DirectorySearch> search = !namesDecide || matcher.hasNameExclusion()
         ? m_fileSystem.findByPatternsFiltered(directory, m_patterns, filter)
@@ -399,48 +458,73 @@ void Sweep::sweepDirectory(size_t directoryIndex, const NameSet& kept, bool show
         const MoveOutcome& outcome = decision.outcome;
         finishMove(outcome, known, m_source, m_target, directoryIndex, ruleIndex, name,
                    decision.placed ? &placement : nullptr);
-        switch (outcome.result) {
-        case MoveResult::Moved:
-            m_targetFolder = m_folder;
-            m_sourceFolder = directory;
-            m_popupRequest = showMessage;
-            m_lastWasError = false;
-            break;
-        case MoveResult::Failed:
-            // A known failure tried again changes nothing that the popup shows.
-            if (known)
-                break;
-            m_report.addErrorLine(errorLine(m_source, m_target, outcome));
-            m_targetFolder = m_folder;
-            m_sourceFolder = directory;
-            m_popupRequest = showErrorMessage;
-            m_lastWasError = true;
-            break;
-        case MoveResult::LeftAlone:
-            // Still being written: it moves on a later sweep, without a word now;
-            // one that only rests is looked at again as soon as its rest ends.
-            if (outcome.restEnds.count() != 0) {
-                m_restEnds.add(outcome.restEnds);
-                if (std::find(m_resting.begin(), m_resting.end(), directory) == m_resting.end())
-                    m_resting.push_back(directory);
-            }
-            break;
-        case MoveResult::Stopped:
-            m_stopped = true;
+        if (!noteOutcome(outcome, known, directory, showMessage, showErrorMessage))
             return;
-        }
     }
     filter.finish();
 }
 
 // lookOnly: what the move would be, nothing made, claimed or moved (see DirectorySearch::lookAt).
+// The date's folders below the rule's base for the search's current entry,
+// made unless lookOnly (m_folder and m_target say where). An outcome when
+// the entry goes no further: a failure, or a folder that a look finds missing.
+std::optional<MoveOutcome> Sweep::placeInDateFolder(DirectorySearch& search, const moveFolder& rule,
+                                                    const RuleTarget& target, std::string_view name,
+                                                    SweepRecord::Placement& placement, bool lookOnly)
+{
+    DirectorySearch::Status status;
+    if (!search.status(status)) {
+        m_target.assign(rule.folder).append(1, FileSystem::separator).append(name);
+        return failed("lstat", errno);
+    }
+    m_folder = expandDateFolders(rule.folder, status.modifiedSeconds);
+    m_target.assign(m_folder).append(1, FileSystem::separator).append(name);
+    // The base is the user's to make, as any rule's folder; below it the date's folders are ours.
+    struct stat base {};
+    if (target.base.empty() || stat(target.base.c_str(), &base) != 0 || !S_ISDIR(base.st_mode))
+        return failed("open", ENOENT);
+    if (lookOnly) {
+        // A date folder not made yet would be made for it: nothing there to clash with.
+        struct stat dated {};
+        if (stat(m_folder.c_str(), &dated) != 0) {
+            return wouldMove();
+        }
+        return std::nullopt; // nothing to make: it is there
+    }
+    if (const int error = makeBelow(target.base, m_folder, placement.madeFolders); error != 0) {
+        removeMade(placement.madeFolders);
+        return failed("mkdir", error);
+    }
+    return std::nullopt;
+}
+
+// The entry is a copy of what stands at m_target: it goes to the trash
+// instead, and the error line of a failure still names the rule's target.
+MoveOutcome Sweep::trashDuplicate(DirectorySearch& search, const std::string& directory, std::string_view name,
+                                  bool known, SweepRecord::Placement& placement, bool lookOnly)
+{
+    const std::string duplicate = m_target;
+    const std::string folder = m_folder;
+    removeMade(placement.madeFolders);
+    placement = {};
+    placement.note.append("  (identical to ").append(duplicate).append(")");
+    if (lookOnly) {
+        m_target.assign("the trash");
+        return wouldMove();
+    }
+    const MoveOutcome outcome = moveToTrash(search, directory, name, known, placement);
+    if (outcome.result != MoveResult::Moved) {
+        m_target = duplicate;
+        m_folder = folder;
+    }
+    return outcome;
+}
+
 MoveOutcome Sweep::place(DirectorySearch& search, const std::string& directory, const moveFolder& rule,
                          const RuleTarget& target, std::string_view name, bool known,
                          SweepRecord::Placement& placement, bool& placed, bool lookOnly)
 {
     placed = false;
-    MoveOutcome wouldMove;
-    wouldMove.result = MoveResult::Moved;
     if (target.kind == RuleTarget::Kind::Trash) {
         // Named in an error line as what the value says, until the trash is found.
         m_folder = rule.folder;
@@ -448,54 +532,21 @@ MoveOutcome Sweep::place(DirectorySearch& search, const std::string& directory, 
         placed = true;
         if (lookOnly) {
             m_target.assign("the trash");
-            return wouldMove;
+            return wouldMove();
         }
         return moveToTrash(search, directory, name, known, placement);
     }
     m_folder = rule.folder;
     if (target.kind == RuleTarget::Kind::DateFolders) {
-        DirectorySearch::Status status;
-        if (!search.status(status)) {
-            m_target.assign(rule.folder).append(1, FileSystem::separator).append(name);
-            return failed("lstat", errno);
-        }
-        m_folder = expandDateFolders(rule.folder, status.modifiedSeconds);
-        m_target.assign(m_folder).append(1, FileSystem::separator).append(name);
-        // The base is the user's to make, as any rule's folder; below it the date's folders are ours.
-        struct stat base {};
-        if (target.base.empty() || stat(target.base.c_str(), &base) != 0 || !S_ISDIR(base.st_mode))
-            return failed("open", ENOENT);
-        // A date folder not made yet would be made for it: nothing there to clash with.
-        struct stat dated {};
-        if (lookOnly && stat(m_folder.c_str(), &dated) != 0)
-            return wouldMove;
-        if (lookOnly) {
-            // Nothing to make: it is there.
-        } else if (const int error = makeBelow(target.base, m_folder, placement.madeFolders); error != 0) {
-            removeMade(placement.madeFolders);
-            return failed("mkdir", error);
-        }
+        if (std::optional<MoveOutcome> ended = placeInDateFolder(search, rule, target, name, placement, lookOnly))
+            return *ended;
         placed = true;
     } else {
         m_target.assign(rule.folder).append(1, FileSystem::separator).append(name);
     }
     if (identicalAtTarget()) {
-        const std::string duplicate = m_target;
-        const std::string folder = m_folder;
-        removeMade(placement.madeFolders);
-        placement = {};
-        placement.note.append("  (identical to ").append(duplicate).append(")");
         placed = true;
-        if (lookOnly) {
-            m_target.assign("the trash");
-            return wouldMove;
-        }
-        const MoveOutcome outcome = moveToTrash(search, directory, name, known, placement);
-        if (outcome.result != MoveResult::Moved) {
-            m_target = duplicate;
-            m_folder = folder;
-        }
-        return outcome;
+        return trashDuplicate(search, directory, name, known, placement, lookOnly);
     }
     const MoveOutcome outcome =
         lookOnly ? search.lookAt(m_folder, known, m_onClash) : search.moveTo(m_folder, known, m_stop, m_onClash);
@@ -622,15 +673,7 @@ void Sweep::preview(const watchedDirectories& directories, std::vector<PreviewLi
         const auto stays = [&](std::string entry, std::string_view reason) {
             lines.push_back({std::move(entry), std::string("stays: ").append(reason)});
         };
-        m_keys.resize(watched.folders.size());
-        m_targets.resize(watched.folders.size());
-        for (size_t r = 0; r < watched.folders.size(); ++r) {
-            m_keys[r] = watched.folders[r].extension;
-            m_targets[r] = readRuleTarget(watched.folders[r].folder);
-        }
-        const RuleMatcher matcher(m_keys);
-        m_patterns = matcher.namePatterns();
-        m_trash = std::make_shared<TrashLook>();
+        const RuleMatcher matcher = loadRules(watched);
         // A memo of its own: what the preview finds changes nothing the next sweep knows.
         FolderMemo memo;
         memo.keys = m_keys;

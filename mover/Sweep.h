@@ -169,11 +169,20 @@ private:
     MoveOutcome place(DirectorySearch& search, const std::string& directory, const moveFolder& rule,
                       const RuleTarget& target, std::string_view name, bool known,
                       SweepRecord::Placement& placement, bool& placed, bool lookOnly = false);
+    std::optional<MoveOutcome> placeInDateFolder(DirectorySearch& search, const moveFolder& rule,
+                                                 const RuleTarget& target, std::string_view name,
+                                                 SweepRecord::Placement& placement, bool lookOnly);
+    MoveOutcome trashDuplicate(DirectorySearch& search, const std::string& directory, std::string_view name,
+                               bool known, SweepRecord::Placement& placement, bool lookOnly);
     MoveOutcome moveToTrash(DirectorySearch& search, const std::string& directory, std::string_view name, bool known,
                             SweepRecord::Placement& placement);
     /** True when dropping duplicates is on and m_target is a file of m_source's bytes. */
     bool identicalAtTarget() const;
     void sweepDirectory(size_t directory, const NameSet& kept, bool showMessage, bool showErrorMessage);
+    RuleMatcher loadRules(const watchedDirectory& watched);
+    FolderMemo* memoFor(const std::string& directory, bool namesDecide);
+    bool noteOutcome(const MoveOutcome& outcome, bool known, const std::string& directory, bool showMessage,
+                     bool showErrorMessage);
     void prepareKeptNames(const watchedDirectories& directories);
     bool stopRequested() const { return m_stop && m_stop->load(std::memory_order_relaxed); }
     bool finishRequested() const { return m_finish && m_finish->load(std::memory_order_relaxed); }

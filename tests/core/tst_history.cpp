@@ -300,6 +300,12 @@ void TestHistory::brokenDatabaseCostsOneLineAndMovesGoOn_data()
 void TestHistory::brokenDatabaseCostsOneLineAndMovesGoOn()
 {
     QFETCH(QString, obstacle);
+#if defined(__SANITIZE_THREAD__)
+    // The row forks a child as another user, whose worker thread starts after the fork:
+    // ThreadSanitizer's runtime cannot follow that. Every other build runs it.
+    if (obstacle == "read-only")
+        QSKIP("a forked child that starts threads is beyond ThreadSanitizer");
+#endif
     TAVREL_RUN_UNPRIVILEGED_IF(obstacle == "read-only");
     QTemporaryDir root;
     const std::string watch = madeFolder(root, "watch"), target = madeFolder(root, "target"),
