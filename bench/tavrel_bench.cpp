@@ -630,7 +630,8 @@ double threadCpuNow()
 // "history recording's share of a sweep": one sweep of 20,000 files on this
 // thread, each move handed to the history as the worker hands it on; the CPU
 // spent in the history (its batches included) against the whole sweep's.
-double historyShareOfASweep(const QString& base)
+// indexed: the CPU of the name index written after the job, off the sweep.
+double historyShareOfASweep(const QString& base, Figure* indexed = nullptr)
 {
     const int n = 20000;
     Scene scene(base);
@@ -667,6 +668,10 @@ double historyShareOfASweep(const QString& base)
     const double whole = threadCpuNow() - before;
     if (countEntries(scene.target) != n)
         fail("the recorded sweep did not move every file");
+    const double indexStart = threadCpuNow();
+    history.indexNames();
+    if (indexed)
+        indexed->add(threadCpuNow() - indexStart);
     return report.spent / whole;
 }
 
@@ -711,7 +716,8 @@ void previewOfManyEntries(const QString& base, Figure& fill, Figure& block)
 
 // "search over 1,000,000 moves": a history of a million moves out of one
 // folder into ten, then what the window asks: the newest 1,000 that hold a
-// part of a name (common, rare, absent), a folder's name, or two letters.
+// part of a name (common, rare, absent), a folder's name, or two letters;
+// the newest 20,000 are not in the name index yet, as right after a sweep.
 void historySearch(const QString& base, Figure& search, Figure& fill)
 {
     QTemporaryDir dir(base + QStringLiteral("/tavrel-bench-XXXXXX"));
@@ -728,6 +734,9 @@ void historySearch(const QString& base, Figure& search, Figure& fill)
             history.addMove("/home/user/Downloads", name, "/home/user/archive/" + std::to_string(i % 10), name, arrived);
             if (i % History::batchMoves == 0)
                 history.flush();
+            // The last sweep's moves are searched before their name index is written.
+            if (i == n - 20000)
+                history.indexNames();
         }
         history.flush();
     });
@@ -1436,7 +1445,7 @@ int main(int argc, char** argv)
     }
     // "history": only the history's search, its share of a sweep and the undo against its sweep.
     if (mode == "history") {
-        Figure search, fill, share, undo, undoStop, ratio, previewFill, previewBlock;
+        Figure search, fill, share, indexed, undo, undoStop, ratio, previewFill, previewBlock;
         for (int round = 0; round < 3; ++round)
             previewOfManyEntries(base, previewFill, previewBlock);
         std::printf("preview of 50,000 entries: %s (%s - %s), longest block %s\n", format(previewFill.median(), "ms").c_str(),
@@ -1444,7 +1453,7 @@ int main(int argc, char** argv)
                     format(previewBlock.max(), "ms").c_str());
         historySearch(base, search, fill);
         for (int round = 0; round < 3; ++round) {
-            share.add(historyShareOfASweep(base));
+            share.add(historyShareOfASweep(base, &indexed));
             undoOfManyMoves(base, undo, undoStop, &ratio);
         }
         std::printf("history search over 1,000,000 moves: median %s, worst %s (1,000,000 recorded in %s)\n",
@@ -1452,6 +1461,9 @@ int main(int argc, char** argv)
                     format(fill.median(), "ms").c_str());
         std::printf("history recording's share of a sweep's CPU: %.1f %% (%.1f - %.1f)\n", share.median() * 100,
                     share.min() * 100, share.max() * 100);
+        std::printf("name index of those 20,000 moves after the job, CPU: %s (%s - %s)\n",
+                    format(indexed.median(), "ms").c_str(), format(indexed.min(), "ms").c_str(),
+                    format(indexed.max(), "ms").c_str());
         std::printf("undo of 20,000 moves against their sweep: %s (%s - %s), undo %s\n", format(ratio.median(), "x").c_str(),
                     format(ratio.min(), "x").c_str(), format(ratio.max(), "x").c_str(), format(undo.median(), "ms").c_str());
         return 0;
@@ -1832,14 +1844,15 @@ int main(int argc, char** argv)
     // 4e. The history: its search at a million moves, and what recording costs a sweep.
     {
         progress("history: search over 1,000,000 moves, recording's share of a sweep");
-        Figure search, fill, share;
+        Figure search, fill, share, indexed;
         historySearch(base, search, fill);
         for (int round = 0; round < rounds; ++round)
-            share.add(historyShareOfASweep(base) * 100);
+            share.add(historyShareOfASweep(base, &indexed) * 100);
         rows.push_back({"history search over 1,000,000 moves (5 kinds of text), wall", search, "ms", "< 100 ms",
                         lessThan(0.1)});
         rows.push_back({"history recording's share of a sweep of 20,000 files, CPU", share, "%", "<= 5 %",
                         [](double v) { return v <= 5.0; }});
+        rows.push_back({"history name index of those 20,000 moves, after the job, CPU", indexed, "ms", "", {}});
         Figure previewFill, previewBlock;
         for (int round = 0; round < rounds; ++round)
             previewOfManyEntries(base, previewFill, previewBlock);

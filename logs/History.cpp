@@ -42,6 +42,9 @@ constexpr const char* lastGroupQuery =
     "SELECT j.grp FROM jobs j WHERE j.kind = 0 AND j.undone = 0 "
     "AND EXISTS(SELECT 1 FROM moves m WHERE m.job = j.id AND m.state = 0) ORDER BY j.id DESC LIMIT 1";
 
+// The newest move in the name index; the moves after it are looked through one by one.
+constexpr const char* indexedUpTo = "SELECT coalesce((SELECT rowid FROM names ORDER BY rowid DESC LIMIT 1), 0)";
+
 constexpr int flagKnown = 1;
 constexpr int flagFolder = 2;
 
@@ -244,7 +247,7 @@ void History::setGroupUndone(qint64 group)
 qint64 History::folderId(std::string_view path)
 {
     // A sweep names a handful of folders: each costs the database once per run.
-    const auto found = m_folders.find(std::string(path));
+    const auto found = m_folders.find(path);
     if (found != m_folders.end())
         return found->second;
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
@@ -343,7 +346,6 @@ bool History::insertRows(QSqlDatabase& db)
     const char* text = "INSERT INTO moves(job, time, name, from_dir, to_dir, to_name, device, inode, size, mtime_s, "
                        "mtime_ns, flags, cleanup) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
     int result = sqlite3_prepare_v2(connection, text, -1, &insert, nullptr);
-    sqlite3_int64 first = 0;
     for (const Pending::Row& row : m_pending->rows) {
         if (result != SQLITE_OK)
             break;
@@ -369,28 +371,24 @@ bool History::insertRows(QSqlDatabase& db)
         result = sqlite3_step(insert);
         if (result == SQLITE_DONE)
             result = sqlite3_reset(insert);
-        if (first == 0)
-            first = sqlite3_last_insert_rowid(connection);
     }
     sqlite3_finalize(insert);
-    // The name index takes the batch in one statement: row by row, it writes a segment per row.
-    if (result == SQLITE_OK) {
-        sqlite3_stmt* index = nullptr;
-        result = sqlite3_prepare_v2(connection,
-                                    "INSERT INTO names(rowid, name) SELECT id, CAST(name AS TEXT) FROM moves "
-                                    "WHERE id >= ?",
-                                    -1, &index, nullptr);
-        if (result == SQLITE_OK) {
-            sqlite3_bind_int64(index, 1, first);
-            result = sqlite3_step(index);
-            if (result == SQLITE_DONE)
-                result = SQLITE_OK;
-        }
-        sqlite3_finalize(index);
-    }
     if (result != SQLITE_OK)
         m_lastError = QString::fromUtf8(sqlite3_errmsg(connection));
     return result == SQLITE_OK;
+}
+
+void History::indexNames()
+{
+    if (!m_open)
+        return;
+    flush();
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlQuery query(db);
+    // One statement for all that came since: row by row, the index writes a segment per row.
+    if (!query.exec(QStringLiteral("INSERT INTO names(rowid, name) SELECT id, CAST(name AS TEXT) FROM moves WHERE id > (")
+                    + QLatin1String(indexedUpTo) + QStringLiteral(")")))
+        fail("write", query.lastError().text());
 }
 
 std::vector<History::Move> History::readMoves(QSqlQuery& query)
@@ -590,6 +588,19 @@ bool HistoryReader::matchingIds(QSqlDatabase& db, const QString& needle, int lim
         return false;
     }
     collect(query);
+    // The moves recorded since the name index was last written.
+    QSqlQuery tail(db);
+    tail.setForwardOnly(true);
+    if (!tail.exec(QStringLiteral("SELECT id, name FROM moves WHERE id > (") + QLatin1String(indexedUpTo)
+                   + QStringLiteral(") ORDER BY id DESC"))) {
+        m_why = tail.lastError().text();
+        return false;
+    }
+    for (int found = 0; found < limit && tail.next();)
+        if (QString::fromUtf8(tail.value(1).toByteArray()).contains(needle, Qt::CaseInsensitive)) {
+            ids.push_back(tail.value(0).toLongLong());
+            ++found;
+        }
     // Folders are few: the ones that match are found here, their moves by index.
     QStringList folderIds;
     QSqlQuery folders(db);

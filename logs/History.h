@@ -27,7 +27,8 @@ class QSqlQuery;
  * Writes are gathered and go out in one transaction per batch (at most
  * batchMoves moves or batchAge old, and at each job's end), so a killed run
  * loses at most the batch under way; the database is in WAL mode, so a
- * reader never waits for the writer. A database that cannot be opened falls
+ * reader never waits for the writer. The name index is written apart, after
+ * the job (indexNames()). A database that cannot be opened falls
  * back to one in memory (undo then reaches through this run only); one that
  * cannot be opened or written costs one report per run and the caller goes on.
  *
@@ -90,6 +91,14 @@ public:
     /** Writes what is gathered, in one transaction. */
     void flush();
 
+    /**
+     * Writes the name index for the moves recorded since it was last
+     * written, in one statement: the sweep writes the moves only, and this
+     * follows when its job is over. A search looks through the moves not
+     * yet in the index one by one, so it finds them all the same.
+     */
+    void indexNames();
+
     /** The newest group of sweeps not undone that still has moves in place. */
     std::optional<qint64> lastGroup();
     /** The moves of group still in place, newest first. */
@@ -119,7 +128,12 @@ private:
     bool m_reported = false;
     qint64 m_lastGroup = 0;
     std::unique_ptr<Pending> m_pending;
-    std::unordered_map<std::string, qint64> m_folders;
+    struct FolderHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view path) const { return std::hash<std::string_view>()(path); }
+    };
+    // Looked up by view: a move costs no copy of its folders' paths.
+    std::unordered_map<std::string, qint64, FolderHash, std::equal_to<>> m_folders;
 };
 
 /** One line of the history window. */

@@ -348,6 +348,9 @@ void SweepController::runJob(Job job, std::function<void(Outcome&)> work)
                 outcome.canUndo = m_history->lastGroup().has_value();
             }
             m_channel->end(std::move(outcome));
+            // The job is reported: the name index of its moves costs it nothing now.
+            if (!looking)
+                m_history->indexNames();
         };
     }
     m_job = job;

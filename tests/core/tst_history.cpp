@@ -176,21 +176,29 @@ void TestHistory::searchFindsAnyPartOfANameOrFolder()
 {
     QFETCH(QString, search);
     QFETCH(std::vector<std::string>, names);
-    QTemporaryDir root;
-    const std::string db = root.filePath(QStringLiteral("history.sqlite")).toStdString();
-    {
-        History history(db, nullptr);
-        history.beginJob(History::Kind::Sweep, 1);
-        history.addMove("/home/u/Downloads", "report.pdf", "/home/u/Documents", "report.pdf", {});
-        history.addMove("/home/u/Downloads", "photo.jpg", "/home/u/Pictures", "photo.jpg", {});
-        history.addMove("/home/u/Downloads", "Taxes 2026.PDF", "/home/u/Documents", "Taxes 2026.PDF", {});
-        history.flush();
+    // The name index is written after a job: a search finds the moves it holds, those it
+    // does not hold yet, and both at once, each once.
+    for (const int indexed : {0, 2, 3}) {
+        QTemporaryDir root;
+        const std::string db = root.filePath(QStringLiteral("history.sqlite")).toStdString();
+        {
+            History history(db, nullptr);
+            history.beginJob(History::Kind::Sweep, 1);
+            const char* const moves[][2] = {
+                {"report.pdf", "/home/u/Documents"}, {"photo.jpg", "/home/u/Pictures"}, {"Taxes 2026.PDF", "/home/u/Documents"}};
+            for (int i = 0; i < 3; ++i) {
+                history.addMove("/home/u/Downloads", moves[i][0], moves[i][1], moves[i][0], {});
+                if (i + 1 == indexed)
+                    history.indexNames();
+            }
+            history.flush();
+        }
+        std::vector<std::string> found;
+        HistoryReader reader(db);
+        for (const HistoryRow& row : reader.search(search, 100))
+            found.push_back(row.name.toStdString());
+        QVERIFY2(found == names, qPrintable(QStringLiteral("%1 of 3 in the name index").arg(indexed)));
     }
-    std::vector<std::string> found;
-    HistoryReader reader(db);
-    for (const HistoryRow& row : reader.search(search, 100))
-        found.push_back(row.name.toStdString());
-    QCOMPARE(found, names);
 }
 
 // Moves picked from two sweeps go back; one whose old name is taken stays,
