@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The two commands: `make run` builds and starts Tavrel, `make test` builds and runs every test.
 BUILD ?= build
 SAN_BUILD ?= build-asan

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Measures the program against the physical limit and against what a user
 // would do by hand, and prints a markdown table with every figure beside its
 // target. Each measurement runs in several interleaved rounds and reports the

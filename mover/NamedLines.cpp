@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "mover/NamedLines.h"
 
 void NamedLines::appendText(size_t i, std::string& out) const

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // TAVREL_VERSION comes from CMake's project(VERSION) on every target of ours,

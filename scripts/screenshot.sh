@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Takes the README's screenshot: the main window with a watched folder and two
 # rules, and the icon in the tray, on a virtual desktop.
 # Usage: scripts/screenshot.sh PATH-TO-TAVREL OUTPUT.png

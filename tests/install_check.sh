@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # cmake --install puts the executable, the menu entry, the icon, the AppStream file, the manual
 # page and the documents in their freedesktop and Debian places.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package: what it holds, lintian and the desktop validators on it,
 # and, where the test runs as root, installed with apt, started once on Xvfb,
 # ended by SIGTERM, and removed and purged leaving nothing of its own behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sparse copy with extended attributes, for a move across file systems.
 #include "platform/posix/CrossDeviceCopy.h"
 

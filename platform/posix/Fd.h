@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Descriptor and name helpers shared by the parts of the POSIX file system.

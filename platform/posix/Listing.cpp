@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One listing: the matches, and the downloads in progress beside them.
 #include "platform/posix/Listing.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A small record of a move under way, read back only after a kill.
 #include "platform/posix/MoveRecord.h"
 

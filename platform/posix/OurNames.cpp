@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Names nobody else makes by chance, and the test that a name is one of them.
 #include "platform/posix/OurNames.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The moves themselves, a file or a folder, and the searches that make them.
 #include "platform/posix/PosixFileSystem.h"
 

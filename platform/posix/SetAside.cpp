@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Remove only what was copied; put back what a crash left set aside.
 #include "platform/posix/SetAside.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A folder moves only when no file in it is written.
 #include "platform/posix/TreeLeases.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "logs/LogLine.h"
 #include "platform/Clock.h"
 

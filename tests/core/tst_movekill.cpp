@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A move across file systems killed at any moment leaves the file whole at the
 // source or the target, never partial under its final name, and the next run
 // moves it on and never takes a partial copy left behind for a file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A settings save killed at any moment leaves the old file or the new one, whole.
 #include "model/IniFile.h"
 #include "model/Settings.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "mover/Sweep.h"
 #include "tests/core/FileSystemTesting.h"
 #include "platform/FileSystem.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real sweep on real folders while things go wrong around it: watched
 // folders and target folders that vanish or change kind between or during
 // sweeps, and file names that only a byte-exact path survives.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An entry moves only once it has rested as long as its evidence says, and it
 // is looked at again as soon as its rest ends; "move at once" sweeps a folder
 // when something arrived in it.

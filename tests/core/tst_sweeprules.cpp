@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sweeps on real folders with every form a rule can take: what moves, where
 // it arrives, and what undo brings back.
 #include "tests/core/SweepTestSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Taking back the last sweep on real folders: every move goes back with the
 // same safe move, newest first; what changed since the sweep stays where it is.
 #include "mover/Sweep.h"

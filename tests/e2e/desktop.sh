@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Helpers for the tests on real desktops (GNOME Shell, sway): each runs as an
 # ordinary user with its own session bus and runtime folder. Source it first
 # thing from a test_*.sh script, before lib.sh: as root (CI) it starts the

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A slow download on the loopback interface, for the end-to-end tests.
 
 Usage: download_server.py FILE PORT-FILE DONE-FILE [CHUNK-BYTES] [DELAY-SECONDS] [cut|cutN]

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Helpers for end-to-end tests: the real program on a virtual X server with a
 # tray host and a window manager, driven with xdotool. Source it from a
 # test_*.sh script; every process started here is stopped when the script

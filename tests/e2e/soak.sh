@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The end-to-end tests again and again on a machine kept busy: two CPU-bound
 # loops run beside them, as on a CI machine with every core taken, so that a
 # wait that only holds on an idle machine shows up. Each failed round prints

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Real download clients write into a watched folder with the rules zip, then *:
 # Firefox (headless), Chromium (on the test's X server), wget and aria2 each
 # fetch an archive served slowly from the loopback interface as an attachment

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Every dialog leaves the tray working: with the folder dialog, the
 # add-file-type dialog, its message box or the log's save dialog open, the
 # icon's menu opens and "e&xit" ends the dialog and the program (exit code 0,

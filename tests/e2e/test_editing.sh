@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Rule editing through the real dialogs on a first run: a watched folder from
 # the folder dialog, a rule from the add-file-type dialog and the folder
 # dialog, written to the settings file at once; then "e&xit".

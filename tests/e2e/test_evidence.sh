@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Writers that close their file and come back are never split: with "move at
 # once" on, the interval at 60 s and the rule "*", real programs download,
 # resume, unpack and save into one watched folder side by side, and each file

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # GNOME Shell with the AppIndicator extension (as Ubuntu ships it), headless,
 # as an ordinary user: the extension keeps the left click for its menu and
 # sends one Activate per double click. That Activate shows the main window

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Stock GNOME Shell, headless, without any tray, as an ordinary user: the main
 # window shows at start, and every item of the tray's menu is reached from it,
 # behind its "menu..." button: the logs, the switch (the window says whether

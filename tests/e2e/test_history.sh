@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The history window and "undo last sweep" across a restart, with the real
 # program: two sweeps by "sweep &now", then "&history" lists their moves;
 # every move picked and "put back" takes them back, but the one whose old

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # "move at &once" with the interval at 300 s: off (no key in the settings
 # file), nothing moves before the tick; picked from the options submenu it is
 # saved at once; a file renamed in arrives within a few seconds, one written

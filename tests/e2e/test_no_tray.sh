@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A desktop without a tray: the main window shows at start although a settings
 # file exists, centred by its frame and with a task-bar entry; minimized it
 # stays minimized; a second start brings it back and ends with 1. When a tray

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The options submenu through the keyboard: "start at &login" writes a valid
 # autostart entry that starts this copy and removes it again; the first run's
 # main window has the keyboard's focus; a settings file written with every

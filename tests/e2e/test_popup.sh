@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The popup through several rises, sampled as fast as the X server answers:
 # at every sample it is mapped, its right edge on the work area's right edge
 # and its bottom edge on the work area's bottom edge (at height 0 it keeps

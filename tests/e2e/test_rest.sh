@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Entries that pause are not taken in the pause (interval 1 s, so ticks fall
 # into every gap): wget cut off halfway by the server and retrying with Range
 # gets its file whole into the zip folder, nothing into the other; a folder

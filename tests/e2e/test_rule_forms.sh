@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Every form of a rule through the real dialogs: an exclusion asks for no
 # folder and stays here, a pattern and an age take a folder, date folders are
 # typed after the base folder, "&Trash" sits beside the folders, and a rule's

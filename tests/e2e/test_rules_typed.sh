@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Typed forms and rule order through the real dialogs: "*" and then
 # ".jpg, *.png jpg" in the add-file-type dialog give the rules *, jpg, png;
 # the rule list's context menu moves them to png, jpg, *, each move written at

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The program in the user's session: under Wayland it asks for X11 for itself
 # only, so the programs it starts see the user's environment; the session's
 # end (SIGTERM) ends it at once, with the main window shown and a settings

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The program in a status-notifier tray (the D-Bus tray of Xfce, KDE and
 # others): a real xfce4-panel on its own session bus hosts the icon; the
 # item's Activate switches the sweep, two quick ones show the main window,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # sway headless with waybar's tray and mako, as an ordinary user. Under native
 # Wayland the news of a move is one desktop notification naming the file
 # (recorded with dbus-monitor), the keyboard focus stays where it was, and the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The sweep on real folders: a file dropped into a watched folder lands in the
 # rule's target and the popup rises into the work area's corner, green; a name
 # already in the target keeps both files and turns the popup red; "e&xit".

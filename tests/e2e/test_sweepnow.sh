@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The tray menu's "sweep &now" and "&undo last sweep" with the real program:
 # with a check interval of 300 s, a file dropped into a watched folder moves
 # as soon as "sweep now" is picked, long before any tick could; "undo last

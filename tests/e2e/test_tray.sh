@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The program in a real tray: the icon, its clicks and menu, minimizing,
 # a restarted tray host, a second copy, and "e&xit".
 # Usage: test_tray.sh PATH-TO-TAVREL

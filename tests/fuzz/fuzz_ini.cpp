@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings-file reader on any bytes: it never fails, and what it writes
 // back reads back the same (writing the file twice gives the same text).
 #include "model/IniFile.h"

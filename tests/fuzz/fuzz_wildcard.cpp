@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The wildcard match on any bytes, against a plain reference: both read the
 // input as characters (a byte of invalid UTF-8 is a character of its own),
 // fold letter case, and let '*' take any run and '?' one character; a pattern

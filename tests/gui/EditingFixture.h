@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Shared by the rule-editing tests: a main window over a settings file in a
 // temporary folder, the folder dialog and the message box answered by the test.

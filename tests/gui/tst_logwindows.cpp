@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "logs/ErrorLog.h"
 #include "logs/Log.h"
 #include "logs/LogView.h"

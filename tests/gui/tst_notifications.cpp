@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs on a session bus of its own (dbus-run-session): a fake notification
 // server on a second connection answers the program's calls.
 #include "app/SweepNotices.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/Main.h"
 #include "app/Windows.h"
 #include "logs/ErrorLog.h"
