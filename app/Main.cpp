@@ -6,7 +6,7 @@
 #include "editing/NewExtension.h"
 #include "editing/RuleEditor.h"
 #include "logs/ErrorLog.h"
-#include "logs/History.h"
+#include "mover/History.h"
 #include "logs/HistoryWindow.h"
 #include "logs/PreviewWindow.h"
 #include "logs/Journal.h"

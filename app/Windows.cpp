@@ -5,7 +5,7 @@
 #include "app/SweepNotices.h"
 #include "editing/NewExtension.h"
 #include "logs/ErrorLog.h"
-#include "logs/History.h"
+#include "mover/History.h"
 #include "logs/HistoryWindow.h"
 #include "logs/PreviewWindow.h"
 #include "logs/Journal.h"

@@ -11,7 +11,7 @@
 #include "app/Main.h"
 #include "app/Windows.h"
 #include "logs/ErrorLog.h"
-#include "logs/History.h"
+#include "mover/History.h"
 #include "mover/HistoryMoves.h"
 #include "logs/Log.h"
 #include "logs/PreviewWindow.h"

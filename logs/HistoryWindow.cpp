@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "logs/HistoryWindow.h"
 
-#include "logs/History.h"
+#include "mover/History.h"
 #include "platform/desktop/DesktopWindow.h"
 #include "platform/desktop/WindowFont.h"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "logs/History.h"
+#include "mover/History.h"
 #include "platform/FileSystem.h"
 
 #include <string>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "mover/SweepController.h"
 
-#include "logs/History.h"
+#include "mover/History.h"
 #include "mover/HistoryMoves.h"
 #include "mover/Sweep.h"
 #include "mover/SweepScheduler.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "logs/LogLine.h"
+#include "mover/NamedLines.h"
 
 #include <cstddef>
 #include <string>

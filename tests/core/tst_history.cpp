@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "SweepTestSupport.h"
 #include "Unprivileged.h"
-#include "logs/History.h"
+#include "mover/History.h"
 #include "mover/HistoryMoves.h"
 #include "mover/SweepController.h"
 #include "platform/Clock.h"

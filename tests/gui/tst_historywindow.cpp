@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/Main.h"
 #include "app/Windows.h"
-#include "logs/History.h"
+#include "mover/History.h"
 #include "logs/HistoryWindow.h"
 #include "logs/Log.h"
 #include "logs/PreviewWindow.h"

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "logs/History.h"
+#include "mover/History.h"
 
-#include "logs/Journal.h"
 #include "platform/Clock.h"
 #include "platform/posix/Folders.h"
 
@@ -98,7 +97,8 @@ History::~History()
 
 std::string History::defaultPath()
 {
-    return Journal::defaultFolder() + "/" + std::string(fileName);
+    // Beside the journal: the state folder of the user.
+    return xdgBaseFolder(XdgBase::State) + "/tavrel/" + std::string(fileName);
 }
 
 bool History::onDisk()
