@@ -52,7 +52,9 @@ test-asan: deps-test
 # ThreadSanitizer; any report fails its test. Qt's own reports are suppressed:
 # tests/tsan.supp says why. die_after_fork=0: the tests that need an ordinary
 # user fork a child from a process with threads.
-TSAN_OPTIONS_ALL = suppressions=$(CURDIR)/tests/tsan.supp die_after_fork=0 second_deadlock_stack=1
+# A deep history, so that the stack of an access a while back is still known on a busy machine
+# (a suppression can match only a stack that is known).
+TSAN_OPTIONS_ALL = suppressions=$(CURDIR)/tests/tsan.supp die_after_fork=0 second_deadlock_stack=1 history_size=7
 test-tsan: deps-test
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DTAVREL_TSAN=ON $(CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
