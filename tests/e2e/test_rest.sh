@@ -63,7 +63,8 @@ for folder in sorted(os.listdir(top)):
 os.utime(top, old)
 PY
 unpacked_whole() { [ "$(find "$OTHER/unpacked" -type f 2>/dev/null | wc -l)" = 20 ]; }
-E2E_TIMEOUT=$((30 + 2 + 10)) wait_for "the unpacked folder whole under * after the quiet time" unpacked_whole
+# The quiet time is the wait here: only what a busy machine adds to it counts as slow.
+E2E_SLOW_MS=$(((30 + 5) * 1000)) E2E_TIMEOUT=$((30 + 2 + 10)) wait_for "the unpacked folder whole under * after the quiet time" unpacked_whole
 [ -z "$(ls -A "$WATCH")" ] || fail "left behind: $(ls -lA "$WATCH")"
 
 exit_from_tray_menu
