@@ -16,6 +16,7 @@
 #include <vector>
 
 class QSqlDatabase;
+struct sqlite3_stmt;
 class QSqlQuery;
 
 /**
@@ -115,9 +116,16 @@ private:
     bool openDatabase();
     bool openAt(const QString& path);
     void fail(const std::string& what, const QString& why);
+    struct LastFolder {
+        std::string path;
+        qint64 id = -1;
+    };
     qint64 folderId(std::string_view path);
+    qint64 folderId(std::string_view path, LastFolder& last);
     std::vector<Move> readMoves(QSqlQuery& query);
-    bool insertRows(QSqlDatabase& db);
+    bool insertRows(QSqlDatabase& db, qint64& first, qint64& last);
+    bool addMoveRanges(QSqlDatabase& db);
+    void dropStatements();
 
     std::string m_path;
     std::function<void(const std::string&)> m_report;
@@ -129,12 +137,14 @@ private:
     bool m_reported = false;
     qint64 m_lastGroup = 0;
     std::unique_ptr<Pending> m_pending;
+    sqlite3_stmt* m_insert = nullptr;
     struct FolderHash {
         using is_transparent = void;
         size_t operator()(std::string_view path) const { return std::hash<std::string_view>()(path); }
     };
     // Looked up by view: a move costs no copy of its folders' paths.
     std::unordered_map<std::string, qint64, FolderHash, std::equal_to<>> m_folders;
+    LastFolder m_lastFolders[2]; // of the source, of the target
 };
 
 /** One line of the history window. */
