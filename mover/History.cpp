@@ -175,6 +175,7 @@ bool History::openAt(const QString& path)
         db.close();
         return false;
     }
+    query.finish(); // a statement still reading would keep the tables from changing
     if (!hasMoveRanges(db) && !addMoveRanges(db)) {
         db.close();
         return false;
