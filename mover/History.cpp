@@ -416,8 +416,48 @@ void History::flush()
 
 // The moves go in through SQLite's own calls on Qt's connection: Qt's binding
 // costs several times what SQLite needs for a row, and a sweep writes many.
-// The statement is made once per connection and kept: first and last are
-// the ids the rows got, one after another.
+namespace {
+
+constexpr int columnsPerRow = 13;
+
+void bindRow(sqlite3_stmt* insert, int at, qint64 job, const History::Pending::Row& row)
+{
+    sqlite3_bind_int64(insert, at + 1, job);
+    sqlite3_bind_int64(insert, at + 2, row.time);
+    sqlite3_bind_blob(insert, at + 3, row.name.data(), int(row.name.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(insert, at + 4, row.from);
+    sqlite3_bind_int64(insert, at + 5, row.to);
+    if (row.targetName.empty())
+        sqlite3_bind_null(insert, at + 6);
+    else
+        sqlite3_bind_blob(insert, at + 6, row.targetName.data(), int(row.targetName.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(insert, at + 7, sqlite3_int64(row.arrived.device));
+    sqlite3_bind_int64(insert, at + 8, sqlite3_int64(row.arrived.inode));
+    sqlite3_bind_int64(insert, at + 9, row.arrived.size);
+    sqlite3_bind_int64(insert, at + 10, row.arrived.modifiedSeconds);
+    sqlite3_bind_int64(insert, at + 11, row.arrived.modifiedNanoseconds);
+    sqlite3_bind_int(insert, at + 12, (row.arrived.known ? flagKnown : 0) | (row.arrived.folder ? flagFolder : 0));
+    if (row.cleanup.empty())
+        sqlite3_bind_null(insert, at + 13);
+    else
+        sqlite3_bind_blob(insert, at + 13, row.cleanup.data(), int(row.cleanup.size()), SQLITE_STATIC);
+}
+
+std::string insertText(size_t rows)
+{
+    std::string text = "INSERT INTO moves(job, time, name, from_dir, to_dir, to_name, device, inode, size, mtime_s, "
+                       "mtime_ns, flags, cleanup) VALUES";
+    for (size_t i = 0; i < rows; ++i)
+        text.append(i ? "," : "").append("(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    return text;
+}
+
+} // namespace
+
+// The statements are made once per connection and kept. Most rows go in
+// rowsPerInsert to a statement: one row a statement, SQLite opens, seeks and
+// closes the table for each. first and last: the ids the rows got, one after
+// another (new rows are numbered from the largest).
 bool History::insertRows(QSqlDatabase& db, qint64& first, qint64& last)
 {
     const QVariant handle = db.driver()->handle();
@@ -429,34 +469,18 @@ bool History::insertRows(QSqlDatabase& db, qint64& first, qint64& last)
         return false;
     }
     int result = SQLITE_OK;
-    if (!m_insert) {
-        const char* text = "INSERT INTO moves(job, time, name, from_dir, to_dir, to_name, device, inode, size, "
-                           "mtime_s, mtime_ns, flags, cleanup) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-        result = sqlite3_prepare_v3(connection, text, -1, SQLITE_PREPARE_PERSISTENT, &m_insert, nullptr);
+    for (const size_t count : {size_t(1), rowsPerInsert}) {
+        sqlite3_stmt*& statement = count == 1 ? m_insert : m_insertMany;
+        if (!statement && result == SQLITE_OK)
+            result = sqlite3_prepare_v3(connection, insertText(count).c_str(), -1, SQLITE_PREPARE_PERSISTENT,
+                                        &statement, nullptr);
     }
-    sqlite3_stmt* const insert = m_insert;
-    for (const Pending::Row& row : m_pending->rows) {
-        if (result != SQLITE_OK)
-            break;
-        sqlite3_bind_int64(insert, 1, m_pending->job);
-        sqlite3_bind_int64(insert, 2, row.time);
-        sqlite3_bind_blob(insert, 3, row.name.data(), int(row.name.size()), SQLITE_STATIC);
-        sqlite3_bind_int64(insert, 4, row.from);
-        sqlite3_bind_int64(insert, 5, row.to);
-        if (row.targetName.empty())
-            sqlite3_bind_null(insert, 6);
-        else
-            sqlite3_bind_blob(insert, 6, row.targetName.data(), int(row.targetName.size()), SQLITE_STATIC);
-        sqlite3_bind_int64(insert, 7, sqlite3_int64(row.arrived.device));
-        sqlite3_bind_int64(insert, 8, sqlite3_int64(row.arrived.inode));
-        sqlite3_bind_int64(insert, 9, row.arrived.size);
-        sqlite3_bind_int64(insert, 10, row.arrived.modifiedSeconds);
-        sqlite3_bind_int64(insert, 11, row.arrived.modifiedNanoseconds);
-        sqlite3_bind_int(insert, 12, (row.arrived.known ? flagKnown : 0) | (row.arrived.folder ? flagFolder : 0));
-        if (row.cleanup.empty())
-            sqlite3_bind_null(insert, 13);
-        else
-            sqlite3_bind_blob(insert, 13, row.cleanup.data(), int(row.cleanup.size()), SQLITE_STATIC);
+    const std::vector<Pending::Row>& rows = m_pending->rows;
+    for (size_t done = 0; done < rows.size() && result == SQLITE_OK;) {
+        const size_t count = rows.size() - done >= rowsPerInsert ? rowsPerInsert : 1;
+        sqlite3_stmt* const insert = count == 1 ? m_insert : m_insertMany;
+        for (size_t i = 0; i < count; ++i)
+            bindRow(insert, int(i) * columnsPerRow, m_pending->job, rows[done + i]);
         result = sqlite3_step(insert);
         sqlite3_reset(insert);
         if (result != SQLITE_DONE)
@@ -464,11 +488,13 @@ bool History::insertRows(QSqlDatabase& db, qint64& first, qint64& last)
         result = SQLITE_OK;
         last = sqlite3_last_insert_rowid(connection);
         if (first == 0)
-            first = last;
+            first = last - qint64(count) + 1;
+        done += count;
     }
-    // Its binds point into the rows, which go with the batch.
-    if (insert)
-        sqlite3_clear_bindings(insert);
+    // Their binds point into the rows, which go with the batch.
+    for (sqlite3_stmt* statement : {m_insert, m_insertMany})
+        if (statement)
+            sqlite3_clear_bindings(statement);
     if (result != SQLITE_OK)
         m_lastError = QString::fromUtf8(sqlite3_errmsg(connection));
     return result == SQLITE_OK;
@@ -477,7 +503,9 @@ bool History::insertRows(QSqlDatabase& db, qint64& first, qint64& last)
 void History::dropStatements()
 {
     sqlite3_finalize(m_insert);
+    sqlite3_finalize(m_insertMany);
     m_insert = nullptr;
+    m_insertMany = nullptr;
 }
 
 void History::indexNames()

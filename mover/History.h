@@ -42,6 +42,7 @@ public:
     static constexpr size_t batchMoves = 2000;
     static constexpr std::chrono::milliseconds batchAge {200};
     static constexpr qint64 keptDays = 90;
+    static constexpr size_t rowsPerInsert = 50;
 
     enum class Kind { Sweep = 0, Undo = 1 };
     /** What became of a move since: still where it went, put back, or it stayed when a move back was asked for. */
@@ -111,8 +112,9 @@ public:
     /** Forgets the moves recorded more than keptDays before Clock::now(). */
     void expire();
 
-private:
     struct Pending;
+
+private:
     bool openDatabase();
     bool openAt(const QString& path);
     void fail(const std::string& what, const QString& why);
@@ -138,6 +140,7 @@ private:
     qint64 m_lastGroup = 0;
     std::unique_ptr<Pending> m_pending;
     sqlite3_stmt* m_insert = nullptr;
+    sqlite3_stmt* m_insertMany = nullptr;
     struct FolderHash {
         using is_transparent = void;
         size_t operator()(std::string_view path) const { return std::hash<std::string_view>()(path); }

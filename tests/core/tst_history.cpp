@@ -108,6 +108,7 @@ private Q_SLOTS:
     void searchFindsAnyPartOfANameOrFolder();
     void putBackLeavesWhatChangedWithItsReason();
     void burstSplitByTheRestIsUndoneAsOne();
+    void aGroupHoldsEveryMoveOfItsJobsWhateverTheBatches();
     void brokenDatabaseCostsOneLineAndMovesGoOn_data();
     void brokenDatabaseCostsOneLineAndMovesGoOn();
     void fullDiskCostsOneLine();
@@ -288,6 +289,36 @@ void TestHistory::burstSplitByTheRestIsUndoneAsOne()
     QVERIFY(run.controller.canUndo());
     QVERIFY(run.undo());
     QVERIFY(entries(target).empty());
+}
+
+// Moves go in by batches, and within a batch many to a statement: a group
+// is every move of its jobs, however they went in, and none of another
+// job's recorded between them.
+void TestHistory::aGroupHoldsEveryMoveOfItsJobsWhateverTheBatches()
+{
+    QTemporaryDir root;
+    const std::string db = root.filePath(QStringLiteral("history.sqlite")).toStdString();
+    History history(db, nullptr);
+    std::vector<std::string> expected[2];
+    const auto record = [&](int group, size_t count) {
+        history.beginJob(History::Kind::Sweep, group);
+        for (size_t i = 0; i < count; ++i) {
+            const std::string name = std::to_string(group) + "-" + std::to_string(expected[group - 1].size());
+            history.addMove("/w", name, "/t", name, {});
+            expected[group - 1].insert(expected[group - 1].begin(), "/w/" + name);
+            history.flushIfDue();
+        }
+        history.flush();
+    };
+    record(1, 2 * History::batchMoves + History::rowsPerInsert + 3);
+    record(2, History::rowsPerInsert - 1);
+    record(1, 7); // a rest's sweep of the first group, after the second's
+    for (int group : {1, 2}) {
+        std::vector<std::string> sources;
+        for (const History::Move& move : history.groupMoves(group))
+            sources.push_back(move.source);
+        QCOMPARE(sources, expected[group - 1]);
+    }
 }
 
 void TestHistory::brokenDatabaseCostsOneLineAndMovesGoOn_data()
