@@ -650,7 +650,7 @@ double threadClockCost()
 // costs the history: each move's measure holds one read of it and the sweep
 // two, so their cost (at its least, as read back to back) is taken out of
 // both; raw, when given, gets the share with it left in.
-// indexed: the CPU of the name index written after the job, off the sweep.
+// indexed: the CPU of the name and folder index written after the job, off the sweep.
 double historyShareOfASweep(const QString& base, Figure* indexed = nullptr, Figure* raw = nullptr)
 {
     const int n = 20000;
@@ -1481,7 +1481,7 @@ int main(int argc, char** argv)
                     "%.2f %% (%.2f - %.2f)\n",
                     share.median() * 100, share.min() * 100, share.max() * 100, raw.median() * 100, raw.min() * 100,
                     raw.max() * 100);
-        std::printf("name index of those 20,000 moves after the job, CPU: %s (%s - %s)\n",
+        std::printf("name and folder index of those 20,000 moves after the job, CPU: %s (%s - %s)\n",
                     format(indexed.median(), "ms").c_str(), format(indexed.min(), "ms").c_str(),
                     format(indexed.max(), "ms").c_str());
         return 0;
@@ -1506,7 +1506,7 @@ int main(int argc, char** argv)
                     "%.1f %% (%.1f - %.1f)\n",
                     share.median() * 100, share.min() * 100, share.max() * 100, raw.median() * 100, raw.min() * 100,
                     raw.max() * 100);
-        std::printf("name index of those 20,000 moves after the job, CPU: %s (%s - %s)\n",
+        std::printf("name and folder index of those 20,000 moves after the job, CPU: %s (%s - %s)\n",
                     format(indexed.median(), "ms").c_str(), format(indexed.min(), "ms").c_str(),
                     format(indexed.max(), "ms").c_str());
         std::printf("undo of 20,000 moves against their sweep: %s (%s - %s), undo %s\n", format(ratio.median(), "x").c_str(),
@@ -1901,7 +1901,7 @@ int main(int argc, char** argv)
         rows.push_back({"history recording's share of a sweep of 20,000 files, CPU", share, "%", "<= 5 %",
                         [](double v) { return v <= 5.0; }});
         rows.push_back({"  the same with the bench's reads of the thread's clock left in", raw, "%", "", {}});
-        rows.push_back({"history name index of those 20,000 moves, after the job, CPU", indexed, "ms", "", {}});
+        rows.push_back({"history name and folder index of those 20,000 moves, after the job, CPU", indexed, "ms", "", {}});
         Figure previewFill, previewBlock;
         for (int round = 0; round < rounds; ++round)
             previewOfManyEntries(base, previewFill, previewBlock);

@@ -651,7 +651,8 @@ void History::expire()
         "DELETE FROM names WHERE rowid < ?",
         "DELETE FROM folder_moves WHERE folder IN (SELECT id FROM folders) AND move < ?",
         "DELETE FROM moves WHERE id < ?",
-        "DELETE FROM jobs WHERE last_move < ?",
+        // A job of an earlier version's database whose moves had all gone has no range.
+        "DELETE FROM jobs WHERE last_move < ? OR last_move IS NULL",
     };
     for (const char* statement : statements) {
         query.prepare(QString::fromLatin1(statement));
