@@ -501,6 +501,10 @@ void TestHistory::killedMidSweepLosesAtMostTheLastBatch()
                  qPrintable(QStringLiteral("%1 moved, %2 recorded").arg(moved.size()).arg(rows.size())));
         for (const HistoryRow& row : rows)
             QVERIFY2(exists(row.to.toStdString()), qPrintable(row.to));
+        // What it records of the job is what an undo takes back: the job's range went with each batch.
+        History history(db, nullptr);
+        QCOMPARE(history.lastGroup(), std::optional<qint64>(1));
+        QCOMPARE(history.groupMoves(1).size(), rows.size());
     }
 }
 
