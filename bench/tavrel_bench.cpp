@@ -1486,6 +1486,19 @@ int main(int argc, char** argv)
                     format(indexed.max(), "ms").c_str());
         return 0;
     }
+    // "history-undo": only the undo of 20,000 moves against their sweep, rounds as asked (5 unless told).
+    if (mode == "history-undo") {
+        Figure undo, undoStop, ratio;
+        const int asked = argc > 3 ? std::atoi(argv[3]) : 0;
+        for (int round = 0; round < (asked > 0 ? asked : rounds); ++round) {
+            undoOfManyMoves(base, undo, undoStop, &ratio);
+            std::printf("round %d: %.2fx, undo %s\n", round + 1, ratio.values.back(),
+                        format(undo.values.back(), "ms").c_str());
+        }
+        std::printf("undo of 20,000 moves against their sweep: %s (%s - %s), undo %s\n", format(ratio.median(), "x").c_str(),
+                    format(ratio.min(), "x").c_str(), format(ratio.max(), "x").c_str(), format(undo.median(), "ms").c_str());
+        return 0;
+    }
     // "history": only the history's search, its share of a sweep and the undo against its sweep.
     if (mode == "history") {
         Figure search, fill, share, raw, indexed, undo, undoStop, ratio, previewFill, previewBlock;

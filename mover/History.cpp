@@ -391,16 +391,8 @@ void History::flush()
         if (!query.exec())
             return failed(query);
     }
-    if (!pending.changes.empty()) {
-        query.prepare(QStringLiteral("UPDATE moves SET state = ?, reason = ? WHERE id = ?"));
-        for (const Pending::Change& change : pending.changes) {
-            query.bindValue(0, int(change.state));
-            query.bindValue(1, change.reason.empty() ? QVariant() : QVariant(QString::fromStdString(change.reason)));
-            query.bindValue(2, change.move);
-            if (!query.exec())
-                return failed(query);
-        }
-    }
+    if (!pending.changes.empty() && !updateStates(db))
+        return giveUp(m_lastError);
     for (const qint64 group : pending.undoneGroups) {
         query.prepare(QStringLiteral("UPDATE jobs SET undone = 1 WHERE grp = ?"));
         query.addBindValue(group);
@@ -460,14 +452,9 @@ std::string insertText(size_t rows)
 // another (new rows are numbered from the largest).
 bool History::insertRows(QSqlDatabase& db, qint64& first, qint64& last)
 {
-    const QVariant handle = db.driver()->handle();
-    sqlite3* connection = handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0
-        ? *static_cast<sqlite3* const*>(handle.constData())
-        : nullptr;
-    if (!connection) {
-        m_lastError = QStringLiteral("no SQLite connection");
+    sqlite3* const connection = connectionOf(db);
+    if (!connection)
         return false;
-    }
     int result = SQLITE_OK;
     for (const size_t count : {size_t(1), rowsPerInsert}) {
         sqlite3_stmt*& statement = count == 1 ? m_insert : m_insertMany;
@@ -500,8 +487,53 @@ bool History::insertRows(QSqlDatabase& db, qint64& first, qint64& last)
     return result == SQLITE_OK;
 }
 
+// What became of the moves an undo or put back asked for: as many as it
+// takes back, so through SQLite's own calls as well.
+bool History::updateStates(QSqlDatabase& db)
+{
+    sqlite3* const connection = connectionOf(db);
+    if (!connection)
+        return false;
+    int result = SQLITE_OK;
+    if (!m_setState)
+        result = sqlite3_prepare_v3(connection, "UPDATE moves SET state = ?, reason = ? WHERE id = ?", -1,
+                                    SQLITE_PREPARE_PERSISTENT, &m_setState, nullptr);
+    for (const Pending::Change& change : m_pending->changes) {
+        if (result != SQLITE_OK)
+            break;
+        sqlite3_bind_int(m_setState, 1, int(change.state));
+        if (change.reason.empty())
+            sqlite3_bind_null(m_setState, 2);
+        else
+            sqlite3_bind_text(m_setState, 2, change.reason.data(), int(change.reason.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(m_setState, 3, change.move);
+        result = sqlite3_step(m_setState);
+        sqlite3_reset(m_setState);
+        if (result == SQLITE_DONE)
+            result = SQLITE_OK;
+    }
+    if (m_setState)
+        sqlite3_clear_bindings(m_setState);
+    if (result != SQLITE_OK)
+        m_lastError = QString::fromUtf8(sqlite3_errmsg(connection));
+    return result == SQLITE_OK;
+}
+
+sqlite3* History::connectionOf(QSqlDatabase& db)
+{
+    const QVariant handle = db.driver()->handle();
+    sqlite3* const connection = handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0
+        ? *static_cast<sqlite3* const*>(handle.constData())
+        : nullptr;
+    if (!connection)
+        m_lastError = QStringLiteral("no SQLite connection");
+    return connection;
+}
+
 void History::dropStatements()
 {
+    sqlite3_finalize(m_setState);
+    m_setState = nullptr;
     sqlite3_finalize(m_insert);
     sqlite3_finalize(m_insertMany);
     m_insert = nullptr;

@@ -16,6 +16,7 @@
 #include <vector>
 
 class QSqlDatabase;
+struct sqlite3;
 struct sqlite3_stmt;
 class QSqlQuery;
 
@@ -127,6 +128,8 @@ private:
     std::vector<Move> readMoves(QSqlQuery& query);
     bool insertRows(QSqlDatabase& db, qint64& first, qint64& last);
     bool addMoveRanges(QSqlDatabase& db);
+    bool updateStates(QSqlDatabase& db);
+    sqlite3* connectionOf(QSqlDatabase& db);
     void dropStatements();
 
     std::string m_path;
@@ -141,6 +144,7 @@ private:
     std::unique_ptr<Pending> m_pending;
     sqlite3_stmt* m_insert = nullptr;
     sqlite3_stmt* m_insertMany = nullptr;
+    sqlite3_stmt* m_setState = nullptr;
     struct FolderHash {
         using is_transparent = void;
         size_t operator()(std::string_view path) const { return std::hash<std::string_view>()(path); }
