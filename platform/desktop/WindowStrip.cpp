@@ -8,7 +8,13 @@
 #include <QPixmap>
 #include <QWidget>
 #include <cstdlib>
+#include <cstring>
+#include <xcb/sync.h>
 #include <xcb/xcb.h>
+
+// The name Xlib gave the display Qt opened; declared here so that Xlib's
+// macros stay out of Qt's way.
+extern "C" char* XDisplayString(Display* display);
 
 // Qt answers every change of an X window's geometry with several round trips
 // to the X server (the frame's extents, the window's place), a new shared
@@ -80,7 +86,72 @@ bool setBackground(xcb_connection_t* connection, xcb_window_t window, const QIma
     return true;
 }
 
+// The X server's clock of milliseconds, the SYNC extension's "SERVERTIME"
+// counter: 0 where there is none. The list is read once: its ids stay the
+// same as long as the server runs.
+xcb_sync_counter_t serverClock(xcb_connection_t* connection)
+{
+    static xcb_sync_counter_t counter = 0;
+    static bool looked = false;
+    if (looked)
+        return counter;
+    looked = true;
+    const xcb_query_extension_reply_t* sync = xcb_get_extension_data(connection, &xcb_sync_id);
+    if (!sync || !sync->present)
+        return 0;
+    xcb_sync_list_system_counters_reply_t* list
+        = xcb_sync_list_system_counters_reply(connection, xcb_sync_list_system_counters(connection), nullptr);
+    if (!list)
+        return 0;
+    // Read by hand: each entry is a counter, its resolution, a name's length
+    // and the name, padded to 4 bytes, which libxcb's iterator misreads.
+    const auto* entry = reinterpret_cast<const uint8_t*>(list + 1);
+    const uint8_t* end = entry + size_t(list->length) * 4;
+    for (uint32_t i = 0; i < list->counters_len && entry + 14 <= end; ++i) {
+        uint32_t id = 0;
+        uint16_t length = 0;
+        std::memcpy(&id, entry, 4);
+        std::memcpy(&length, entry + 12, 2);
+        if (entry + 14 + length > end)
+            break;
+        if (length == 10 && std::memcmp(entry + 14, "SERVERTIME", 10) == 0)
+            counter = id;
+        entry += (14 + size_t(length) + 3) & ~size_t(3);
+    }
+    free(list);
+    return counter;
+}
+
+int64_t fromSync(xcb_sync_int64_t value)
+{
+    return int64_t(uint64_t(uint32_t(value.hi)) << 32 | value.lo);
+}
+
+xcb_sync_int64_t toSync(int64_t value)
+{
+    return {int32_t(value >> 32), uint32_t(value)};
+}
+
 } // namespace
+
+// A schedule runs on a connection of its own, which the X server holds back
+// at each step until its clock says so: the window's own connection, Qt's,
+// goes on meanwhile. Ending it early closes that connection from Qt's, so
+// that no step still held back comes after.
+struct WindowStrip::Schedule {
+    xcb_connection_t* connection = nullptr;
+    // A resource of the connection, by which Qt's connection closes it.
+    xcb_gcontext_t own = 0;
+    std::vector<int> heights;
+    int stepMs = 0;
+    QElapsedTimer started;
+
+    ~Schedule()
+    {
+        if (connection)
+            xcb_disconnect(connection);
+    }
+};
 
 WindowStrip::WindowStrip(QWidget* window)
     : m_window(window)
@@ -89,6 +160,7 @@ WindowStrip::WindowStrip(QWidget* window)
 
 WindowStrip::~WindowStrip()
 {
+    endSchedule();
     if (m_filter && QCoreApplication::instance())
         QCoreApplication::instance()->removeNativeEventFilter(m_filter);
     delete m_filter;
@@ -128,13 +200,11 @@ void WindowStrip::release()
     quiet(false);
 }
 
-void WindowStrip::place(const QRect& strip, const QRect& whole)
+bool WindowStrip::takeOver()
 {
     xcb_connection_t* connection = x11Connection();
-    if (!connection || !m_window->testAttribute(Qt::WA_WState_Created) || m_window->devicePixelRatioF() != 1.0) {
-        m_window->setGeometry(strip);
-        return;
-    }
+    if (!connection || !m_window->testAttribute(Qt::WA_WState_Created) || m_window->devicePixelRatioF() != 1.0)
+        return false;
     if (!m_filter) {
         m_filter = new Filter(this);
         QCoreApplication::instance()->installNativeEventFilter(m_filter);
@@ -142,11 +212,24 @@ void WindowStrip::place(const QRect& strip, const QRect& whole)
     const auto id = uint32_t(m_window->winId());
     if (id != m_window_id) {
         // Qt made a new X window (a change of the window's flags).
+        endSchedule();
         m_window_id = id;
         m_quiet = false;
         m_copyStale = true;
         m_shown = QRect();
     }
+    return true;
+}
+
+void WindowStrip::place(const QRect& strip, const QRect& whole)
+{
+    if (!takeOver()) {
+        m_window->setGeometry(strip);
+        return;
+    }
+    xcb_connection_t* connection = x11Connection();
+    // A step of ours comes after any the X server still holds back.
+    endSchedule();
     // The widget takes whole's size through Qt, and whole's place while hidden
     // or once the strip is all of it; a shown widget of that size keeps its
     // place meanwhile, so that Qt never shows it whole in the middle of a rise.
@@ -178,4 +261,93 @@ void WindowStrip::place(const QRect& strip, const QRect& whole)
         quiet(false);
     }
     xcb_flush(connection);
+}
+
+bool WindowStrip::schedule(const std::vector<QRect>& strips, const QRect& whole, int stepMs)
+{
+    endSchedule();
+    if (strips.empty() || !m_window->isVisible() || m_window->size() != whole.size() || !takeOver())
+        return false;
+    xcb_connection_t* connection = x11Connection();
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    const xcb_sync_counter_t clock = serverClock(connection);
+    if (!x11->display() || !clock)
+        return false;
+    // The steps must not show what lay under the window: quiet, as a strip is.
+    m_stripped = true;
+    if (m_copyStale)
+        quiet(false);
+    if (!quiet(true))
+        return false;
+    auto schedule = std::make_unique<Schedule>();
+    schedule->connection = xcb_connect(XDisplayString(x11->display()), nullptr);
+    if (xcb_connection_has_error(schedule->connection))
+        return false;
+    const xcb_query_extension_reply_t* sync = xcb_get_extension_data(schedule->connection, &xcb_sync_id);
+    if (!sync || !sync->present)
+        return false;
+    xcb_discard_reply(schedule->connection,
+                      xcb_sync_initialize(schedule->connection, XCB_SYNC_MAJOR_VERSION, XCB_SYNC_MINOR_VERSION).sequence);
+    schedule->own = xcb_generate_id(schedule->connection);
+    xcb_create_gc(schedule->connection, schedule->own, xcb_window_t(m_window_id), 0, nullptr);
+    // The clock's reading also tells that the resource exists, so that an
+    // early end finds it.
+    xcb_sync_query_counter_reply_t* now
+        = xcb_sync_query_counter_reply(schedule->connection, xcb_sync_query_counter(schedule->connection, clock), nullptr);
+    if (!now)
+        return false;
+    const int64_t start = fromSync(now->counter_value);
+    free(now);
+    schedule->started.start();
+    schedule->stepMs = stepMs;
+    int64_t due = start;
+    for (const QRect& strip : strips) {
+        due += stepMs;
+        xcb_sync_waitcondition_t wait {};
+        wait.trigger.counter = clock;
+        wait.trigger.wait_type = XCB_SYNC_VALUETYPE_ABSOLUTE;
+        wait.trigger.wait_value = toSync(due);
+        wait.trigger.test_type = XCB_SYNC_TESTTYPE_POSITIVE_COMPARISON;
+        xcb_sync_await(schedule->connection, 1, &wait);
+        const uint32_t values[] = {uint32_t(strip.x()), uint32_t(strip.y()), uint32_t(strip.width()),
+                                   uint32_t(strip.height())};
+        xcb_configure_window(schedule->connection, xcb_window_t(m_window_id),
+                             XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH
+                                 | XCB_CONFIG_WINDOW_HEIGHT,
+                             values);
+        schedule->heights.push_back(strip.height());
+    }
+    if (xcb_flush(schedule->connection) <= 0)
+        return false;
+    m_stripped = strips.back() != whole;
+    m_shown = QRect();
+    m_schedule = std::move(schedule);
+    return true;
+}
+
+std::optional<int> WindowStrip::endSchedule()
+{
+    if (!m_schedule)
+        return std::nullopt;
+    const std::unique_ptr<Schedule> schedule = std::move(m_schedule);
+    const int byClock = int(std::min<qint64>(schedule->started.elapsed() / schedule->stepMs,
+                                             qint64(schedule->heights.size())));
+    xcb_connection_t* connection = x11Connection();
+    if (!connection)
+        return byClock;
+    xcb_kill_client(connection, schedule->own);
+    // Asked after the close, so the height is the last step the server made.
+    xcb_get_geometry_reply_t* geometry
+        = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, xcb_window_t(m_window_id)), nullptr);
+    m_shown = QRect();
+    if (!geometry)
+        return byClock;
+    const int height = geometry->height;
+    free(geometry);
+    // The steps' heights only grow or only shrink, so a height names its step;
+    // before the first step the window still has the height it had.
+    for (size_t step = schedule->heights.size(); step > 0; --step)
+        if (schedule->heights[step - 1] == height)
+            return int(step);
+    return byClock == int(schedule->heights.size()) ? byClock : 0;
 }

@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QElapsedTimer>
 #include <QRect>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
 
 class QWidget;
 
@@ -29,6 +33,24 @@ public:
      */
     void place(const QRect& strip, const QRect& whole);
 
+    /**
+     * Has the X server itself show strips one after another, the first
+     * stepMs from now and each next one stepMs later, so that this process
+     * wakes for none of them; whole as for place(). False where that cannot
+     * be (not X11, the window hidden, no server clock): nothing is changed and
+     * the caller steps the strip itself.
+     */
+    bool schedule(const std::vector<QRect>& strips, const QRect& whole, int stepMs);
+
+    /**
+     * Ends a schedule under way where the X server got to: how many of its
+     * strips were shown (by the window's height, or else by the clock); none
+     * if no schedule ran. The next place() sends its strip in any case.
+     */
+    std::optional<int> endSchedule();
+
+    bool isScheduled() const { return m_schedule != nullptr; }
+
     /** The window's drawing changed: the copy the X server fills from is taken anew. */
     void contentChanged() { m_copyStale = true; }
 
@@ -40,7 +62,10 @@ public:
 
 private:
     class Filter;
+    struct Schedule;
     bool quiet(bool on);
+    /** Follows the X window Qt made; false where the strip is the widget's own geometry. */
+    bool takeOver();
     QWidget* m_window;
     Filter* m_filter = nullptr;
     // What the X window was last given, so that an unchanged step sends nothing.
@@ -51,4 +76,5 @@ private:
     uint32_t m_window_id = 0;
     uint32_t m_qtEvents = 0;
     bool m_quiet = false;
+    std::unique_ptr<Schedule> m_schedule;
 };
