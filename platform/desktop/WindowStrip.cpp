@@ -9,8 +9,10 @@
 #include <QWidget>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <xcb/sync.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 // The name Xlib gave the display Qt opened; declared here so that Xlib's
 // macros stay out of Qt's way.
@@ -55,15 +57,15 @@ xcb_connection_t* x11Connection()
     return x11 ? x11->connection() : nullptr;
 }
 
-// The window's drawing as its background, where the X server's pixels are
-// the 32-bit ones QImage::Format_RGB32 holds (depth 24 or 32, least
-// significant byte first); elsewhere false, and nothing is set.
-bool setBackground(xcb_connection_t* connection, xcb_window_t window, const QImage& drawing)
+// A copy of the window's drawing to fill it from, where the X server's pixels
+// are the 32-bit ones QImage::Format_RGB32 holds (depth 24 or 32, least
+// significant byte first); elsewhere none (0).
+xcb_pixmap_t makeBackground(xcb_connection_t* connection, xcb_window_t window, const QImage& drawing)
 {
     const xcb_setup_t* setup = xcb_get_setup(connection);
     xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
     if (!geometry)
-        return false;
+        return 0;
     const uint8_t depth = geometry->depth;
     free(geometry);
     bool fits = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST && (depth == 24 || depth == 32);
@@ -72,7 +74,7 @@ bool setBackground(xcb_connection_t* connection, xcb_window_t window, const QIma
             fits = format.data->bits_per_pixel == 32 && format.data->scanline_pad == 32;
     const uint32_t bytes = uint32_t(drawing.sizeInBytes());
     if (!fits || bytes + 64 > xcb_get_maximum_request_length(connection) * 4)
-        return false;
+        return 0;
     const xcb_pixmap_t pixmap = xcb_generate_id(connection);
     xcb_create_pixmap(connection, depth, pixmap, window, uint16_t(drawing.width()), uint16_t(drawing.height()));
     const xcb_gcontext_t gc = xcb_generate_id(connection);
@@ -80,10 +82,7 @@ bool setBackground(xcb_connection_t* connection, xcb_window_t window, const QIma
     xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, uint16_t(drawing.width()),
                   uint16_t(drawing.height()), 0, 0, 0, depth, bytes, drawing.constBits());
     xcb_free_gc(connection, gc);
-    xcb_change_window_attributes(connection, window, XCB_CW_BACK_PIXMAP, &pixmap);
-    // The window holds the pixmap as long as it needs it.
-    xcb_free_pixmap(connection, pixmap);
-    return true;
+    return pixmap;
 }
 
 // The X server's clock of milliseconds, the SYNC extension's "SERVERTIME"
@@ -136,15 +135,20 @@ xcb_sync_int64_t toSync(int64_t value)
 
 // A schedule runs on a connection of its own, which the X server holds back
 // at each step until its clock says so: the window's own connection, Qt's,
-// goes on meanwhile. Ending it early closes that connection from Qt's, so
-// that no step still held back comes after.
+// goes on meanwhile. A reply after the last step tells that it is done, and
+// the connection serves the next schedule; ending one early closes the
+// connection from Qt's, so that no step still held back comes after.
 struct WindowStrip::Schedule {
     xcb_connection_t* connection = nullptr;
     // A resource of the connection, by which Qt's connection closes it.
     xcb_gcontext_t own = 0;
+    // The schedule under way: its heights, its last strip, when it started,
+    // and the reply that comes once it is done (0: none under way).
     std::vector<int> heights;
+    QRect last;
     int stepMs = 0;
     QElapsedTimer started;
+    unsigned int done = 0;
 
     ~Schedule()
     {
@@ -161,6 +165,8 @@ WindowStrip::WindowStrip(QWidget* window)
 WindowStrip::~WindowStrip()
 {
     endSchedule();
+    if (xcb_connection_t* connection = x11Connection(); connection && m_background)
+        xcb_free_pixmap(connection, m_background);
     if (m_filter && QCoreApplication::instance())
         QCoreApplication::instance()->removeNativeEventFilter(m_filter);
     delete m_filter;
@@ -179,10 +185,17 @@ bool WindowStrip::quiet(bool on)
             return false;
         m_qtEvents = attributes->your_event_mask;
         free(attributes);
-        const QImage drawing = m_window->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        if (!setBackground(connection, window, drawing))
-            return false;
-        m_copyStale = false;
+        // The copy stays with the X server until the drawing changes.
+        if (m_copyStale || !m_background) {
+            if (m_background)
+                xcb_free_pixmap(connection, m_background);
+            m_background = makeBackground(connection, window,
+                                          m_window->grab().toImage().convertToFormat(QImage::Format_RGB32));
+            if (!m_background)
+                return false;
+            m_copyStale = false;
+        }
+        xcb_change_window_attributes(connection, window, XCB_CW_BACK_PIXMAP, &m_background);
         const uint32_t events = m_qtEvents & ~uint32_t(XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY);
         xcb_change_window_attributes(connection, window, XCB_CW_EVENT_MASK, &events);
     } else {
@@ -213,6 +226,9 @@ bool WindowStrip::takeOver()
     if (id != m_window_id) {
         // Qt made a new X window (a change of the window's flags).
         endSchedule();
+        if (m_background)
+            xcb_free_pixmap(x11Connection(), m_background);
+        m_background = 0;
         m_window_id = id;
         m_quiet = false;
         m_copyStale = true;
@@ -268,9 +284,8 @@ bool WindowStrip::schedule(const std::vector<QRect>& strips, const QRect& whole,
     endSchedule();
     if (strips.empty() || !m_window->isVisible() || m_window->size() != whole.size() || !takeOver())
         return false;
-    xcb_connection_t* connection = x11Connection();
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    const xcb_sync_counter_t clock = serverClock(connection);
+    const xcb_sync_counter_t clock = serverClock(x11Connection());
     if (!x11->display() || !clock)
         return false;
     // The steps must not show what lay under the window: quiet, as a strip is.
@@ -279,28 +294,38 @@ bool WindowStrip::schedule(const std::vector<QRect>& strips, const QRect& whole,
         quiet(false);
     if (!quiet(true))
         return false;
-    auto schedule = std::make_unique<Schedule>();
-    schedule->connection = xcb_connect(XDisplayString(x11->display()), nullptr);
-    if (xcb_connection_has_error(schedule->connection))
-        return false;
-    const xcb_query_extension_reply_t* sync = xcb_get_extension_data(schedule->connection, &xcb_sync_id);
-    if (!sync || !sync->present)
-        return false;
-    xcb_discard_reply(schedule->connection,
-                      xcb_sync_initialize(schedule->connection, XCB_SYNC_MAJOR_VERSION, XCB_SYNC_MINOR_VERSION).sequence);
-    schedule->own = xcb_generate_id(schedule->connection);
-    xcb_create_gc(schedule->connection, schedule->own, xcb_window_t(m_window_id), 0, nullptr);
-    // The clock's reading also tells that the resource exists, so that an
-    // early end finds it.
+    if (!m_schedule) {
+        auto schedule = std::make_unique<Schedule>();
+        schedule->connection = xcb_connect(XDisplayString(x11->display()), nullptr);
+        if (xcb_connection_has_error(schedule->connection))
+            return false;
+        const xcb_query_extension_reply_t* sync = xcb_get_extension_data(schedule->connection, &xcb_sync_id);
+        if (!sync || !sync->present)
+            return false;
+        xcb_discard_reply(schedule->connection,
+                          xcb_sync_initialize(schedule->connection, XCB_SYNC_MAJOR_VERSION, XCB_SYNC_MINOR_VERSION)
+                              .sequence);
+        schedule->own = xcb_generate_id(schedule->connection);
+        xcb_create_gc(schedule->connection, schedule->own, xcb_window_t(m_window_id), 0, nullptr);
+        m_schedule = std::move(schedule);
+    }
+    Schedule& schedule = *m_schedule;
+    // What the X server said of steps before (a window gone meanwhile) is of no use now.
+    while (xcb_generic_event_t* event = xcb_poll_for_queued_event(schedule.connection))
+        free(event);
+    // Read on the same connection, the clock also tells that the resource
+    // exists, so that an early end finds it.
     xcb_sync_query_counter_reply_t* now
-        = xcb_sync_query_counter_reply(schedule->connection, xcb_sync_query_counter(schedule->connection, clock), nullptr);
-    if (!now)
+        = xcb_sync_query_counter_reply(schedule.connection, xcb_sync_query_counter(schedule.connection, clock), nullptr);
+    if (!now) {
+        m_schedule.reset();
         return false;
-    const int64_t start = fromSync(now->counter_value);
+    }
+    int64_t due = fromSync(now->counter_value);
     free(now);
-    schedule->started.start();
-    schedule->stepMs = stepMs;
-    int64_t due = start;
+    schedule.started.start();
+    schedule.stepMs = stepMs;
+    schedule.heights.clear();
     for (const QRect& strip : strips) {
         due += stepMs;
         xcb_sync_waitcondition_t wait {};
@@ -308,46 +333,64 @@ bool WindowStrip::schedule(const std::vector<QRect>& strips, const QRect& whole,
         wait.trigger.wait_type = XCB_SYNC_VALUETYPE_ABSOLUTE;
         wait.trigger.wait_value = toSync(due);
         wait.trigger.test_type = XCB_SYNC_TESTTYPE_POSITIVE_COMPARISON;
-        xcb_sync_await(schedule->connection, 1, &wait);
+        xcb_sync_await(schedule.connection, 1, &wait);
         const uint32_t values[] = {uint32_t(strip.x()), uint32_t(strip.y()), uint32_t(strip.width()),
                                    uint32_t(strip.height())};
-        xcb_configure_window(schedule->connection, xcb_window_t(m_window_id),
+        xcb_configure_window(schedule.connection, xcb_window_t(m_window_id),
                              XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH
                                  | XCB_CONFIG_WINDOW_HEIGHT,
                              values);
-        schedule->heights.push_back(strip.height());
+        schedule.heights.push_back(strip.height());
     }
-    if (xcb_flush(schedule->connection) <= 0)
+    schedule.done = xcb_get_input_focus(schedule.connection).sequence;
+    if (xcb_flush(schedule.connection) <= 0) {
+        m_schedule.reset();
         return false;
-    m_stripped = strips.back() != whole;
+    }
+    schedule.last = strips.back();
+    // A strip shows until the schedule ends, whatever its last step: a notice
+    // of an early step must not reach Qt meanwhile.
     m_shown = QRect();
-    m_schedule = std::move(schedule);
     return true;
 }
 
 std::optional<int> WindowStrip::endSchedule()
 {
-    if (!m_schedule)
+    if (!m_schedule || !m_schedule->done)
         return std::nullopt;
-    const std::unique_ptr<Schedule> schedule = std::move(m_schedule);
-    const int byClock = int(std::min<qint64>(schedule->started.elapsed() / schedule->stepMs,
-                                             qint64(schedule->heights.size())));
+    Schedule& schedule = *m_schedule;
+    const auto all = int(schedule.heights.size());
+    void* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    if (xcb_poll_for_reply(schedule.connection, std::exchange(schedule.done, 0u), &reply, &error) && reply) {
+        free(reply);
+        m_shown = schedule.last;
+        return all;
+    }
+    free(error);
+    const std::unique_ptr<Schedule> held = std::move(m_schedule);
+    const int byClock = int(std::min<qint64>(held->started.elapsed() / held->stepMs, all));
+    m_shown = QRect();
     xcb_connection_t* connection = x11Connection();
     if (!connection)
         return byClock;
-    xcb_kill_client(connection, schedule->own);
+    xcb_kill_client(connection, held->own);
     // Asked after the close, so the height is the last step the server made.
     xcb_get_geometry_reply_t* geometry
         = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, xcb_window_t(m_window_id)), nullptr);
-    m_shown = QRect();
     if (!geometry)
         return byClock;
     const int height = geometry->height;
     free(geometry);
     // The steps' heights only grow or only shrink, so a height names its step;
     // before the first step the window still has the height it had.
-    for (size_t step = schedule->heights.size(); step > 0; --step)
-        if (schedule->heights[step - 1] == height)
-            return int(step);
-    return byClock == int(schedule->heights.size()) ? byClock : 0;
+    for (int step = all; step > 0; --step)
+        if (held->heights[size_t(step - 1)] == height)
+            return step;
+    return byClock == all ? all : 0;
+}
+
+bool WindowStrip::isScheduled() const
+{
+    return m_schedule && m_schedule->done;
 }

@@ -49,7 +49,7 @@ public:
      */
     std::optional<int> endSchedule();
 
-    bool isScheduled() const { return m_schedule != nullptr; }
+    bool isScheduled() const;
 
     /** The window's drawing changed: the copy the X server fills from is taken anew. */
     void contentChanged() { m_copyStale = true; }
@@ -76,5 +76,7 @@ private:
     uint32_t m_window_id = 0;
     uint32_t m_qtEvents = 0;
     bool m_quiet = false;
+    // The copy of the drawing the X server fills from, kept until it changes.
+    uint32_t m_background = 0;
     std::unique_ptr<Schedule> m_schedule;
 };
