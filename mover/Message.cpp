@@ -89,11 +89,16 @@ TFormMessage::TFormMessage(QWidget* parent)
     TimerClose = newHandlerTimer(this, "TimerClose", 30000, [this] { TimerClose_Timer(); });
     TimerMove = newHandlerTimer(this, "TimerMove", stepMs, [this] { TimerMove_Timer(); });
     TimerMessage = newHandlerTimer(this, "TimerMessage", stepMs, [this] { TimerMessage_Timer(); });
-    // A press may start a drag, which the X server's steps must not fight.
+    // A press may start a drag, which the X server's steps must not fight;
+    // seen before the drag's own filter.
+    installEventFilter(this);
     ui->LabelCaption->installEventFilter(this);
 
     m_height = height();
     takePlaceFromWindow();
+    // Made once, at start-up, so that a popup costs only its showing.
+    ensurePolished();
+    winId();
 }
 
 TFormMessage::~TFormMessage() = default;
@@ -134,9 +139,11 @@ void TFormMessage::ShowMoveMessage(bool lastWasError, const std::string& targetF
     const std::optional<QRect> area = WorkArea::query();
     if (!area)
         return;
-    setMessageHeight(0);
-    setMessageTop(bottomEdge(*area));
-    setMessageLeft(rightEdge(*area) - width());
+    // Height 0 at the bottom right corner, placed in one go.
+    m_height = 0;
+    m_bottom = bottomEdge(*area);
+    m_left = rightEdge(*area) - width();
+    placeWindow();
     show();
     if (newRise)
         handOverSteps(TimerMessage, 2);
@@ -202,6 +209,8 @@ void TFormMessage::takePlaceFromWindow()
 
 void TFormMessage::showEvent(QShowEvent* event)
 {
+    // Qt maps the window at the place it has for it, all of it.
+    m_strip.shownAnew();
     QWidget::showEvent(event);
     if (!event->spontaneous())
         guarded([this] { FormMessage_Show(); });
@@ -321,12 +330,6 @@ bool TFormMessage::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::MouseButtonPress)
         takeBackSteps();
     return QWidget::eventFilter(watched, event);
-}
-
-void TFormMessage::mousePressEvent(QMouseEvent* event)
-{
-    takeBackSteps();
-    QWidget::mousePressEvent(event);
 }
 
 void TFormMessage::hideEvent(QHideEvent* event)

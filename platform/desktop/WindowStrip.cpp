@@ -5,10 +5,10 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
-#include <QPixmap>
 #include <QWidget>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <utility>
 #include <xcb/sync.h>
 #include <xcb/xcb.h>
@@ -179,18 +179,23 @@ bool WindowStrip::quiet(bool on)
         return on == m_quiet;
     const auto window = xcb_window_t(m_window_id);
     if (on) {
-        xcb_get_window_attributes_reply_t* attributes
-            = xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr);
-        if (!attributes)
-            return false;
-        m_qtEvents = attributes->your_event_mask;
-        free(attributes);
+        // Qt sets a window's events once, when it makes the window.
+        if (!m_qtEventsKnown) {
+            xcb_get_window_attributes_reply_t* attributes
+                = xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr);
+            if (!attributes)
+                return false;
+            m_qtEvents = attributes->your_event_mask;
+            m_qtEventsKnown = true;
+            free(attributes);
+        }
         // The copy stays with the X server until the drawing changes.
         if (m_copyStale || !m_background) {
             if (m_background)
                 xcb_free_pixmap(connection, m_background);
-            m_background = makeBackground(connection, window,
-                                          m_window->grab().toImage().convertToFormat(QImage::Format_RGB32));
+            QImage drawing(m_window->size(), QImage::Format_RGB32);
+            m_window->render(&drawing);
+            m_background = makeBackground(connection, window, drawing);
             if (!m_background)
                 return false;
             m_copyStale = false;
@@ -229,6 +234,7 @@ bool WindowStrip::takeOver()
         if (m_background)
             xcb_free_pixmap(x11Connection(), m_background);
         m_background = 0;
+        m_qtEventsKnown = false;
         m_window_id = id;
         m_quiet = false;
         m_copyStale = true;
@@ -333,6 +339,8 @@ bool WindowStrip::schedule(const std::vector<QRect>& strips, const QRect& whole,
         wait.trigger.wait_type = XCB_SYNC_VALUETYPE_ABSOLUTE;
         wait.trigger.wait_value = toSync(due);
         wait.trigger.test_type = XCB_SYNC_TESTTYPE_POSITIVE_COMPARISON;
+        // No notice of the clock's passing is wanted.
+        wait.event_threshold = toSync(std::numeric_limits<int64_t>::max());
         xcb_sync_await(schedule.connection, 1, &wait);
         const uint32_t values[] = {uint32_t(strip.x()), uint32_t(strip.y()), uint32_t(strip.width()),
                                    uint32_t(strip.height())};

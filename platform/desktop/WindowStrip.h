@@ -51,6 +51,9 @@ public:
 
     bool isScheduled() const;
 
+    /** The window was shown: Qt gave the X window the place it has for it. */
+    void shownAnew() { m_shown = QRect(); }
+
     /** The window's drawing changed: the copy the X server fills from is taken anew. */
     void contentChanged() { m_copyStale = true; }
 
@@ -75,6 +78,7 @@ private:
     // The events Qt asked for on the X window, and whether they are off now.
     uint32_t m_window_id = 0;
     uint32_t m_qtEvents = 0;
+    bool m_qtEventsKnown = false;
     bool m_quiet = false;
     // The copy of the drawing the X server fills from, kept until it changes.
     uint32_t m_background = 0;
