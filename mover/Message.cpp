@@ -99,12 +99,18 @@ TFormMessage::TFormMessage(QWidget* parent)
     // Made once, at start-up, so that a popup costs only its showing.
     ensurePolished();
     winId();
+    m_strip.prepare();
 }
 
 TFormMessage::~TFormMessage() = default;
 
 void TFormMessage::setLook(bool error)
 {
+    // The look it has already: nothing to draw anew.
+    if (ui->LabelCaption->text() == QLatin1String(error ? errorCaption : movedCaption)
+        && ui->LabelOpenFolder->text() == QLatin1String(error ? sourceLink : targetLink)
+        && palette().color(QPalette::Window) == (error ? errorColour : movedColour))
+        return;
     ui->LabelCaption->setText(QLatin1String(error ? errorCaption : movedCaption));
     // Task switchers and window lists name the popup by what it says.
     setWindowTitle(ui->LabelCaption->text());
@@ -144,6 +150,7 @@ void TFormMessage::ShowMoveMessage(bool lastWasError, const std::string& targetF
     m_bottom = bottomEdge(*area);
     m_left = rightEdge(*area) - width();
     placeWindow();
+    m_strip.beforeShow();
     show();
     if (newRise)
         handOverSteps(TimerMessage, 2);

@@ -208,6 +208,10 @@ void keepOffTaskbar(QWidget* window, bool onTop)
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         return;
     window->installEventFilter(new TaskbarFilter(window, onTop));
+    // Asked for now, so that no show waits for the X server's answer.
+    if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>(); x11 && x11->connection())
+        internAtoms(x11->connection(),
+                    {"_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_ABOVE"});
 }
 
 void showInFront(QWidget* window)

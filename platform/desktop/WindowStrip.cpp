@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QWidget>
+#include <QWindow>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -49,6 +50,29 @@ private:
     WindowStrip* m_strip;
 };
 
+// While the X server fills the window from the copy, Qt's own drawing for an
+// exposure (Qt makes one of the map) would only repeat it.
+class WindowStrip::ExposeFilter final : public QObject {
+public:
+    explicit ExposeFilter(WindowStrip* strip)
+        : m_strip(strip)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::Expose || m_strip->m_quiet == Quiet::None)
+            return false;
+        // As Qt's handling would, short of drawing.
+        m_strip->m_window->setAttribute(Qt::WA_Mapped);
+        return true;
+    }
+
+private:
+    WindowStrip* m_strip;
+};
+
 namespace {
 
 xcb_connection_t* x11Connection()
@@ -60,14 +84,9 @@ xcb_connection_t* x11Connection()
 // A copy of the window's drawing to fill it from, where the X server's pixels
 // are the 32-bit ones QImage::Format_RGB32 holds (depth 24 or 32, least
 // significant byte first); elsewhere none (0).
-xcb_pixmap_t makeBackground(xcb_connection_t* connection, xcb_window_t window, const QImage& drawing)
+xcb_pixmap_t makeBackground(xcb_connection_t* connection, xcb_window_t window, uint8_t depth, const QImage& drawing)
 {
     const xcb_setup_t* setup = xcb_get_setup(connection);
-    xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
-    if (!geometry)
-        return 0;
-    const uint8_t depth = geometry->depth;
-    free(geometry);
     bool fits = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST && (depth == 24 || depth == 32);
     for (auto format = xcb_setup_pixmap_formats_iterator(setup); fits && format.rem; xcb_format_next(&format))
         if (format.data->depth == depth)
@@ -172,36 +191,32 @@ WindowStrip::~WindowStrip()
     delete m_filter;
 }
 
-bool WindowStrip::quiet(bool on)
+bool WindowStrip::quiet(Quiet level)
 {
     xcb_connection_t* connection = x11Connection();
-    if (!connection || on == m_quiet)
-        return on == m_quiet;
+    if (!connection)
+        return level == Quiet::None;
+    if (level == m_quiet && (level == Quiet::None || !m_copyStale))
+        return true;
     const auto window = xcb_window_t(m_window_id);
-    if (on) {
-        // Qt sets a window's events once, when it makes the window.
-        if (!m_qtEventsKnown) {
-            xcb_get_window_attributes_reply_t* attributes
-                = xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr);
-            if (!attributes)
-                return false;
-            m_qtEvents = attributes->your_event_mask;
-            m_qtEventsKnown = true;
-            free(attributes);
-        }
+    if (level != Quiet::None) {
+        if (!learnWindow())
+            return false;
         // The copy stays with the X server until the drawing changes.
         if (m_copyStale || !m_background) {
             if (m_background)
                 xcb_free_pixmap(connection, m_background);
             QImage drawing(m_window->size(), QImage::Format_RGB32);
             m_window->render(&drawing);
-            m_background = makeBackground(connection, window, drawing);
+            m_background = makeBackground(connection, window, m_depth, drawing);
             if (!m_background)
                 return false;
             m_copyStale = false;
         }
         xcb_change_window_attributes(connection, window, XCB_CW_BACK_PIXMAP, &m_background);
-        const uint32_t events = m_qtEvents & ~uint32_t(XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+        uint32_t events = m_qtEvents & ~uint32_t(XCB_EVENT_MASK_EXPOSURE);
+        if (level == Quiet::Full)
+            events &= ~uint32_t(XCB_EVENT_MASK_STRUCTURE_NOTIFY);
         xcb_change_window_attributes(connection, window, XCB_CW_EVENT_MASK, &events);
     } else {
         const uint32_t none = XCB_BACK_PIXMAP_NONE;
@@ -209,13 +224,71 @@ bool WindowStrip::quiet(bool on)
         xcb_change_window_attributes(connection, window, XCB_CW_EVENT_MASK, &m_qtEvents);
         xcb_flush(connection);
     }
-    m_quiet = on;
+    m_quiet = level;
+    return true;
+}
+
+void WindowStrip::beforeShow()
+{
+    // Qt then draws nothing for the show: the X server fills the window from
+    // the copy, and Qt still learns of the map.
+    if (!m_window->isVisible() && m_window->devicePixelRatioF() == 1.0 && takeOver())
+        quiet(Quiet::NoDrawing);
+}
+
+bool WindowStrip::learnWindow()
+{
+    // Qt sets a window's events once, when it makes the window; its depth never changes.
+    if (m_qtEventsKnown)
+        return true;
+    xcb_connection_t* connection = x11Connection();
+    const auto window = xcb_window_t(m_window_id);
+    const xcb_get_window_attributes_cookie_t asked = xcb_get_window_attributes(connection, window);
+    const xcb_get_geometry_cookie_t geometryAsked = xcb_get_geometry(connection, window);
+    xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(connection, asked, nullptr);
+    xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(connection, geometryAsked, nullptr);
+    if (attributes && geometry) {
+        m_qtEvents = attributes->your_event_mask;
+        m_depth = geometry->depth;
+        m_qtEventsKnown = true;
+    }
+    free(attributes);
+    free(geometry);
+    return m_qtEventsKnown;
+}
+
+void WindowStrip::prepare()
+{
+    if (takeOver() && learnWindow())
+        connectSchedule();
+}
+
+bool WindowStrip::connectSchedule()
+{
+    if (m_schedule)
+        return true;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->display() || !serverClock(x11->connection()))
+        return false;
+    auto schedule = std::make_unique<Schedule>();
+    schedule->connection = xcb_connect(XDisplayString(x11->display()), nullptr);
+    if (xcb_connection_has_error(schedule->connection))
+        return false;
+    const xcb_query_extension_reply_t* sync = xcb_get_extension_data(schedule->connection, &xcb_sync_id);
+    if (!sync || !sync->present)
+        return false;
+    xcb_discard_reply(schedule->connection,
+                      xcb_sync_initialize(schedule->connection, XCB_SYNC_MAJOR_VERSION, XCB_SYNC_MINOR_VERSION).sequence);
+    schedule->own = xcb_generate_id(schedule->connection);
+    xcb_create_gc(schedule->connection, schedule->own, xcb_window_t(m_window_id), 0, nullptr);
+    xcb_flush(schedule->connection);
+    m_schedule = std::move(schedule);
     return true;
 }
 
 void WindowStrip::release()
 {
-    quiet(false);
+    quiet(Quiet::None);
 }
 
 bool WindowStrip::takeOver()
@@ -227,6 +300,12 @@ bool WindowStrip::takeOver()
         m_filter = new Filter(this);
         QCoreApplication::instance()->installNativeEventFilter(m_filter);
     }
+    if (QWindow* handle = m_window->windowHandle(); handle && handle != m_exposeWatched) {
+        if (!m_exposeFilter)
+            m_exposeFilter = std::make_unique<ExposeFilter>(this);
+        handle->installEventFilter(m_exposeFilter.get());
+        m_exposeWatched = handle;
+    }
     const auto id = uint32_t(m_window->winId());
     if (id != m_window_id) {
         // Qt made a new X window (a change of the window's flags).
@@ -235,8 +314,9 @@ bool WindowStrip::takeOver()
             xcb_free_pixmap(x11Connection(), m_background);
         m_background = 0;
         m_qtEventsKnown = false;
+        m_schedule.reset();
         m_window_id = id;
-        m_quiet = false;
+        m_quiet = Quiet::None;
         m_copyStale = true;
         m_shown = QRect();
     }
@@ -257,7 +337,7 @@ void WindowStrip::place(const QRect& strip, const QRect& whole)
     // place meanwhile, so that Qt never shows it whole in the middle of a rise.
     const bool all = strip == whole;
     if (m_window->size() != whole.size() || ((!m_window->isVisible() || all) && m_window->geometry() != whole)) {
-        quiet(false);
+        quiet(Quiet::None);
         m_stripped = false;
         m_window->setGeometry(whole);
         m_shown = whole;
@@ -275,13 +355,7 @@ void WindowStrip::place(const QRect& strip, const QRect& whole)
     }
     // Quiet only while shown: a hidden window must tell Qt of its next map.
     // Once the strip is all of the window, Qt has the window back.
-    if (m_stripped && m_window->isVisible()) {
-        if (m_copyStale)
-            quiet(false);
-        quiet(true);
-    } else {
-        quiet(false);
-    }
+    quiet(m_stripped && m_window->isVisible() ? Quiet::Full : Quiet::None);
     xcb_flush(connection);
 }
 
@@ -296,25 +370,10 @@ bool WindowStrip::schedule(const std::vector<QRect>& strips, const QRect& whole,
         return false;
     // The steps must not show what lay under the window: quiet, as a strip is.
     m_stripped = true;
-    if (m_copyStale)
-        quiet(false);
-    if (!quiet(true))
+    if (!quiet(Quiet::Full))
         return false;
-    if (!m_schedule) {
-        auto schedule = std::make_unique<Schedule>();
-        schedule->connection = xcb_connect(XDisplayString(x11->display()), nullptr);
-        if (xcb_connection_has_error(schedule->connection))
-            return false;
-        const xcb_query_extension_reply_t* sync = xcb_get_extension_data(schedule->connection, &xcb_sync_id);
-        if (!sync || !sync->present)
-            return false;
-        xcb_discard_reply(schedule->connection,
-                          xcb_sync_initialize(schedule->connection, XCB_SYNC_MAJOR_VERSION, XCB_SYNC_MINOR_VERSION)
-                              .sequence);
-        schedule->own = xcb_generate_id(schedule->connection);
-        xcb_create_gc(schedule->connection, schedule->own, xcb_window_t(m_window_id), 0, nullptr);
-        m_schedule = std::move(schedule);
-    }
+    if (!connectSchedule())
+        return false;
     Schedule& schedule = *m_schedule;
     // What the X server said of steps before (a window gone meanwhile) is of no use now.
     while (xcb_generic_event_t* event = xcb_poll_for_queued_event(schedule.connection))

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+class QObject;
 class QWidget;
 
 /**
@@ -51,6 +52,12 @@ public:
 
     bool isScheduled() const;
 
+    /** Learns, once the window is made, what the first strip would ask of the X server. */
+    void prepare();
+
+    /** The window is about to be shown: the X server fills it from a copy of its drawing. */
+    void beforeShow();
+
     /** The window was shown: Qt gave the X window the place it has for it. */
     void shownAnew() { m_shown = QRect(); }
 
@@ -65,10 +72,17 @@ public:
 
 private:
     class Filter;
+    class ExposeFilter;
     struct Schedule;
-    bool quiet(bool on);
+    // What the window asks for while a strip: everything Qt asked for; no
+    // exposures (the X server fills the window from the copy); nor notices of
+    // its geometry.
+    enum class Quiet { None, NoDrawing, Full };
+    bool quiet(Quiet level);
     /** Follows the X window Qt made; false where the strip is the widget's own geometry. */
     bool takeOver();
+    bool learnWindow();
+    bool connectSchedule();
     QWidget* m_window;
     Filter* m_filter = nullptr;
     // What the X window was last given, so that an unchanged step sends nothing.
@@ -79,8 +93,11 @@ private:
     uint32_t m_window_id = 0;
     uint32_t m_qtEvents = 0;
     bool m_qtEventsKnown = false;
-    bool m_quiet = false;
+    uint8_t m_depth = 0;
+    Quiet m_quiet = Quiet::None;
     // The copy of the drawing the X server fills from, kept until it changes.
     uint32_t m_background = 0;
     std::unique_ptr<Schedule> m_schedule;
+    std::unique_ptr<ExposeFilter> m_exposeFilter;
+    const QObject* m_exposeWatched = nullptr;
 };
