@@ -350,7 +350,9 @@ void SweepController::runJob(Job job, std::function<void(Outcome&)> work)
             }
             m_channel->end(std::move(outcome));
             // The job is reported: the name index of its moves costs it nothing now.
-            if (!looking)
+            // Only the history window searches it, and only on disk: one in
+            // memory (the history off) serves undo alone.
+            if (!looking && m_history->onDisk())
                 m_history->indexNames();
         };
     }
