@@ -900,7 +900,7 @@ void sweepAgainstFstatLoop(const QString& base, int rounds, std::vector<Row>& ro
     for (int round = 0; round < rounds; ++round) {
         progress("sweep and the loop with fstat, round " + std::to_string(round + 1) + " of " + std::to_string(rounds));
         double sweepCpu[2] = {0, 0}, sweepUser = 0, loopUser = 0;
-        for (const bool history : {false, true}) {
+        const auto sweep = [&](bool history) {
             Scene scene(base);
             makeFiles(scene.watched, n, ".zip");
             Program program(scene, "zip=" + scene.target + "\n", history ? "interval=300\n" : "interval=300\nhistory=0\n");
@@ -909,9 +909,9 @@ void sweepAgainstFstatLoop(const QString& base, int rounds, std::vector<Row>& ro
             sweepCpu[history] = program.sweep([n] { return FormLog->lineCount() == size_t(n); }).cost.cpu;
             if (!history)
                 sweepUser = userCpuNow() - user;
-        }
+        };
         double withFstat = 0, without = 0;
-        for (const bool rest : {true, false}) {
+        const auto loop = [&](bool rest) {
             Scene scene(base);
             makeFiles(scene.watched, n, ".zip");
             syncAll();
@@ -919,6 +919,20 @@ void sweepAgainstFstatLoop(const QString& base, int rounds, std::vector<Row>& ro
             (rest ? withFstat : without) = measure([&] { bareRenameLoop(scene, true, rest); }).cpu;
             if (rest)
                 loopUser = userCpuNow() - user;
+        };
+        // Each pair back to back, which of the two goes first alternating from
+        // round to round: what the folders of the round before leave to the
+        // kernel falls on either side alike.
+        if (round % 2 == 0) {
+            sweep(false);
+            loop(true);
+            sweep(true);
+            loop(false);
+        } else {
+            loop(true);
+            sweep(false);
+            loop(false);
+            sweep(true);
         }
         userBeyond.add((sweepUser - loopUser) / n * 1e6);
         fstatCpu.add(withFstat);

@@ -89,9 +89,11 @@ struct SweepController::HeldMoves {
         move.nameAt = text.size();
         move.nameSize = name.size();
         text.append(name);
-        move.targetAt = text.size();
+        // Most keep their name: the target's is then the name kept above.
         move.targetSize = scratch.size();
-        text.append(scratch);
+        move.targetAt = scratch == name ? move.nameAt : text.size();
+        if (move.targetAt != move.nameAt)
+            text.append(scratch);
         move.arrived = record.arrived(index);
         if (const SweepRecord::Placement* placed = record.placement(index)) {
             move.placed = placements.size();
