@@ -116,14 +116,6 @@ struct Cost {
     double cpu = 0;
 };
 
-// This process's CPU time in user space alone, as the kernel accounts it.
-double userCpuNow()
-{
-    rusage self {};
-    getrusage(RUSAGE_SELF, &self);
-    return double(self.ru_utime.tv_sec) + double(self.ru_utime.tv_usec) / 1e6;
-}
-
 Cost measure(const std::function<void()>& work)
 {
     const double wall = wallNow(), cpu = cpuNow();
@@ -896,29 +888,23 @@ void settle(int ms)
 void sweepAgainstFstatLoop(const QString& base, int rounds, std::vector<Row>& rows)
 {
     const int n = 20000;
-    Figure fstatCpu, ratio, ratioDefault, fstatShare, userBeyond;
+    Figure fstatCpu, ratio, ratioDefault, fstatShare;
     for (int round = 0; round < rounds; ++round) {
         progress("sweep and the loop with fstat, round " + std::to_string(round + 1) + " of " + std::to_string(rounds));
-        double sweepCpu[2] = {0, 0}, sweepUser = 0, loopUser = 0;
+        double sweepCpu[2] = {0, 0};
         const auto sweep = [&](bool history) {
             Scene scene(base);
             makeFiles(scene.watched, n, ".zip");
             Program program(scene, "zip=" + scene.target + "\n", history ? "interval=300\n" : "interval=300\nhistory=0\n");
             syncAll();
-            const double user = userCpuNow();
             sweepCpu[history] = program.sweep([n] { return FormLog->lineCount() == size_t(n); }).cost.cpu;
-            if (!history)
-                sweepUser = userCpuNow() - user;
         };
         double withFstat = 0, without = 0;
         const auto loop = [&](bool rest) {
             Scene scene(base);
             makeFiles(scene.watched, n, ".zip");
             syncAll();
-            const double user = userCpuNow();
             (rest ? withFstat : without) = measure([&] { bareRenameLoop(scene, true, rest); }).cpu;
-            if (rest)
-                loopUser = userCpuNow() - user;
         };
         // Each pair back to back, which of the two goes first alternating from
         // round to round: what the folders of the round before leave to the
@@ -934,7 +920,6 @@ void sweepAgainstFstatLoop(const QString& base, int rounds, std::vector<Row>& ro
             loop(false);
             sweep(true);
         }
-        userBeyond.add((sweepUser - loopUser) / n * 1e6);
         fstatCpu.add(withFstat);
         ratio.add(sweepCpu[0] / withFstat);
         ratioDefault.add(sweepCpu[1] / withFstat);
@@ -945,7 +930,6 @@ void sweepAgainstFstatLoop(const QString& base, int rounds, std::vector<Row>& ro
     rows.push_back({"bare loop with fstat / bare loop without it, CPU", fstatShare, "x", "", {}});
     rows.push_back({"sweep CPU (every choice off) / bare loop with fstat CPU", ratio, "x", "<= 1.05", noMoreThan(1.05)});
     rows.push_back({"sweep CPU (default choices: history on) / bare loop with fstat CPU", ratioDefault, "x", "", {}});
-    rows.push_back({"sweep user-space CPU beyond the loop's, a file (every choice off)", userBeyond, "µs", "", {}});
 }
 
 // "move at once on and off": the same sweep of 20,000 moves with the choice
