@@ -36,6 +36,7 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <limits>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -628,11 +629,29 @@ double threadCpuNow()
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
+// The CPU one read of threadCpuNow() costs, the least of a few runs of many reads.
+double threadClockCost()
+{
+    const int reads = 2000;
+    double least = std::numeric_limits<double>::max();
+    for (int run = 0; run < 5; ++run) {
+        const double start = threadCpuNow();
+        for (int i = 0; i < reads; ++i)
+            (void)threadCpuNow();
+        least = std::min(least, (threadCpuNow() - start) / (reads + 1));
+    }
+    return least;
+}
+
 // "history recording's share of a sweep": one sweep of 20,000 files on this
 // thread, each move handed to the history as the worker hands it on; the CPU
 // spent in the history (its batches included) against the whole sweep's.
-// indexed: the CPU of the name index written after the job, off the sweep.
-double historyShareOfASweep(const QString& base, Figure* indexed = nullptr)
+// The thread's clock is a system call here, of the order of what a move
+// costs the history: each move's measure holds one read of it and the sweep
+// two, so their cost (at its least, as read back to back) is taken out of
+// both; raw, when given, gets the share with it left in.
+// indexed: the CPU of the name and folder index written after the job, off the sweep.
+double historyShareOfASweep(const QString& base, Figure* indexed = nullptr, Figure* raw = nullptr)
 {
     const int n = 20000;
     Scene scene(base);
@@ -650,6 +669,7 @@ double historyShareOfASweep(const QString& base, Figure* indexed = nullptr)
             const double before = threadCpuNow();
             recordSweepMove(history, record, index, scratch);
             spent += threadCpuNow() - before;
+            ++measured;
         }
         void addErrorLine(std::string) override {}
         void setHint(const std::string&) override {}
@@ -657,7 +677,9 @@ double historyShareOfASweep(const QString& base, Figure* indexed = nullptr)
         History& history;
         std::string scratch;
         double spent = 0;
+        int measured = 0;
     } report(history);
+    const double clock = threadClockCost();
     history.onDisk(); // opened before, as the program's first job opens it
     Sweep sweep(FileSystem::system(), report);
     const double before = threadCpuNow();
@@ -673,7 +695,9 @@ double historyShareOfASweep(const QString& base, Figure* indexed = nullptr)
     history.indexNames();
     if (indexed)
         indexed->add(threadCpuNow() - indexStart);
-    return report.spent / whole;
+    if (raw)
+        raw->add(report.spent / whole);
+    return (report.spent - report.measured * clock) / (whole - 2 * report.measured * clock);
 }
 
 // "preview of 50,000 entries": the program's "preview" over a watched folder
@@ -1465,9 +1489,40 @@ int main(int argc, char** argv)
                     format(sweepCpu.median(), "ms").c_str(), format(sweepStop.median(), "ms").c_str());
         return 0;
     }
+    // "history-share": only the history recording's share of a sweep, rounds as asked (5 unless told), each printed.
+    if (mode == "history-share") {
+        Figure share, indexed, raw;
+        const int asked = argc > 3 ? std::atoi(argv[3]) : 0;
+        for (int round = 0; round < (asked > 0 ? asked : rounds); ++round) {
+            share.add(historyShareOfASweep(base, &indexed, &raw));
+            std::printf("round %d: %.2f %% (with the clock's reads: %.2f %%)\n", round + 1, share.values.back() * 100,
+                        raw.values.back() * 100);
+        }
+        std::printf("history recording's share of a sweep's CPU: %.2f %% (%.2f - %.2f); with the clock's reads "
+                    "%.2f %% (%.2f - %.2f)\n",
+                    share.median() * 100, share.min() * 100, share.max() * 100, raw.median() * 100, raw.min() * 100,
+                    raw.max() * 100);
+        std::printf("name and folder index of those 20,000 moves after the job, CPU: %s (%s - %s)\n",
+                    format(indexed.median(), "ms").c_str(), format(indexed.min(), "ms").c_str(),
+                    format(indexed.max(), "ms").c_str());
+        return 0;
+    }
+    // "history-undo": only the undo of 20,000 moves against their sweep, rounds as asked (5 unless told).
+    if (mode == "history-undo") {
+        Figure undo, undoStop, ratio;
+        const int asked = argc > 3 ? std::atoi(argv[3]) : 0;
+        for (int round = 0; round < (asked > 0 ? asked : rounds); ++round) {
+            undoOfManyMoves(base, undo, undoStop, &ratio);
+            std::printf("round %d: %.2fx, undo %s\n", round + 1, ratio.values.back(),
+                        format(undo.values.back(), "ms").c_str());
+        }
+        std::printf("undo of 20,000 moves against their sweep: %s (%s - %s), undo %s\n", format(ratio.median(), "x").c_str(),
+                    format(ratio.min(), "x").c_str(), format(ratio.max(), "x").c_str(), format(undo.median(), "ms").c_str());
+        return 0;
+    }
     // "history": only the history's search, its share of a sweep and the undo against its sweep.
     if (mode == "history") {
-        Figure search, fill, share, indexed, undo, undoStop, ratio, previewFill, previewBlock;
+        Figure search, fill, share, raw, indexed, undo, undoStop, ratio, previewFill, previewBlock;
         for (int round = 0; round < 3; ++round)
             previewOfManyEntries(base, previewFill, previewBlock);
         std::printf("preview of 50,000 entries: %s (%s - %s), longest block %s\n", format(previewFill.median(), "ms").c_str(),
@@ -1475,15 +1530,17 @@ int main(int argc, char** argv)
                     format(previewBlock.max(), "ms").c_str());
         historySearch(base, search, fill);
         for (int round = 0; round < 3; ++round) {
-            share.add(historyShareOfASweep(base, &indexed));
+            share.add(historyShareOfASweep(base, &indexed, &raw));
             undoOfManyMoves(base, undo, undoStop, &ratio);
         }
         std::printf("history search over 1,000,000 moves: median %s, worst %s (1,000,000 recorded in %s)\n",
                     format(search.median(), "ms").c_str(), format(search.max(), "ms").c_str(),
                     format(fill.median(), "ms").c_str());
-        std::printf("history recording's share of a sweep's CPU: %.1f %% (%.1f - %.1f)\n", share.median() * 100,
-                    share.min() * 100, share.max() * 100);
-        std::printf("name index of those 20,000 moves after the job, CPU: %s (%s - %s)\n",
+        std::printf("history recording's share of a sweep's CPU: %.1f %% (%.1f - %.1f); with the clock's reads "
+                    "%.1f %% (%.1f - %.1f)\n",
+                    share.median() * 100, share.min() * 100, share.max() * 100, raw.median() * 100, raw.min() * 100,
+                    raw.max() * 100);
+        std::printf("name and folder index of those 20,000 moves after the job, CPU: %s (%s - %s)\n",
                     format(indexed.median(), "ms").c_str(), format(indexed.min(), "ms").c_str(),
                     format(indexed.max(), "ms").c_str());
         std::printf("undo of 20,000 moves against their sweep: %s (%s - %s), undo %s\n", format(ratio.median(), "x").c_str(),
@@ -1876,15 +1933,19 @@ int main(int argc, char** argv)
     // 4e. The history: its search at a million moves, and what recording costs a sweep.
     {
         progress("history: search over 1,000,000 moves, recording's share of a sweep");
-        Figure search, fill, share, indexed;
+        Figure search, fill, share, raw, indexed;
         historySearch(base, search, fill);
-        for (int round = 0; round < rounds; ++round)
-            share.add(historyShareOfASweep(base, &indexed) * 100);
+        for (int round = 0; round < rounds; ++round) {
+            Figure once;
+            share.add(historyShareOfASweep(base, &indexed, &once) * 100);
+            raw.add(once.values.back() * 100);
+        }
         rows.push_back({"history search over 1,000,000 moves (5 kinds of text), wall", search, "ms", "< 100 ms",
                         lessThan(0.1)});
         rows.push_back({"history recording's share of a sweep of 20,000 files, CPU", share, "%", "<= 5 %",
                         [](double v) { return v <= 5.0; }});
-        rows.push_back({"history name index of those 20,000 moves, after the job, CPU", indexed, "ms", "", {}});
+        rows.push_back({"  the same with the bench's reads of the thread's clock left in", raw, "%", "", {}});
+        rows.push_back({"history name and folder index of those 20,000 moves, after the job, CPU", indexed, "ms", "", {}});
         Figure previewFill, previewBlock;
         for (int round = 0; round < rounds; ++round)
             previewOfManyEntries(base, previewFill, previewBlock);

@@ -38,12 +38,30 @@ constexpr const char* moveColumns =
     "m.id, m.time, f.path, m.name, t.path, m.to_name, m.device, m.inode, m.size, m.mtime_s, m.mtime_ns, "
     "m.flags, m.state, m.cleanup FROM moves m JOIN folders f ON f.id = m.from_dir JOIN folders t ON t.id = m.to_dir ";
 
+// A job's moves are numbered one after another: its row keeps the first and
+// the last, so its moves are found by a range of ids and the moves need no
+// index of their job (one less to write per move). The job is checked as well:
+// a range is only the bound.
 constexpr const char* lastGroupQuery =
+    "SELECT j.grp FROM jobs j WHERE j.kind = 0 AND j.undone = 0 AND EXISTS(SELECT 1 FROM moves m "
+    "WHERE m.id BETWEEN j.first_move AND j.last_move AND m.job = j.id AND m.state = 0) ORDER BY j.id DESC LIMIT 1";
+// The same in a database not yet brought up to date, whose moves are indexed by job.
+constexpr const char* lastGroupByJobIndex =
     "SELECT j.grp FROM jobs j WHERE j.kind = 0 AND j.undone = 0 "
     "AND EXISTS(SELECT 1 FROM moves m WHERE m.job = j.id AND m.state = 0) ORDER BY j.id DESC LIMIT 1";
 
 // The newest move in the name index; the moves after it are looked through one by one.
 constexpr const char* indexedUpTo = "SELECT coalesce((SELECT rowid FROM names ORDER BY rowid DESC LIMIT 1), 0)";
+
+// Whether a database keeps its jobs' ranges of moves and the folder index
+// written after the job; one made by an earlier version indexes the moves by
+// job and folder instead, until the writer opens it and brings it up to date.
+bool hasMoveRanges(QSqlDatabase& db)
+{
+    QSqlQuery query(db);
+    return query.exec(QStringLiteral("SELECT 1 FROM pragma_table_info('jobs') WHERE name = 'first_move'"))
+        && query.next();
+}
 
 constexpr int flagKnown = 1;
 constexpr int flagFolder = 2;
@@ -89,6 +107,7 @@ History::~History()
 {
     if (m_open) {
         flush();
+        dropStatements();
         QSqlDatabase::database(m_connection, false).close();
     }
     if (m_tried)
@@ -118,6 +137,7 @@ void History::fail(const std::string& what, const QString& why)
 bool History::openAt(const QString& path)
 {
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    dropStatements();
     db.close();
     db.setDatabaseName(path);
     if (!db.open())
@@ -129,15 +149,15 @@ bool History::openAt(const QString& path)
         "PRAGMA synchronous=NORMAL",
         "CREATE TABLE IF NOT EXISTS folders(id INTEGER PRIMARY KEY, path BLOB NOT NULL UNIQUE)",
         "CREATE TABLE IF NOT EXISTS jobs(id INTEGER PRIMARY KEY, grp INTEGER NOT NULL, kind INTEGER NOT NULL, "
-        "started INTEGER NOT NULL, undone INTEGER NOT NULL DEFAULT 0)",
+        "started INTEGER NOT NULL, undone INTEGER NOT NULL DEFAULT 0, first_move INTEGER, last_move INTEGER)",
         "CREATE INDEX IF NOT EXISTS jobs_group ON jobs(grp)",
         "CREATE TABLE IF NOT EXISTS moves(id INTEGER PRIMARY KEY, job INTEGER NOT NULL, time INTEGER NOT NULL, "
         "name BLOB NOT NULL, from_dir INTEGER NOT NULL, to_dir INTEGER NOT NULL, to_name BLOB, "
         "device INTEGER, inode INTEGER, size INTEGER, mtime_s INTEGER, mtime_ns INTEGER, flags INTEGER, "
         "state INTEGER NOT NULL DEFAULT 0, reason TEXT, cleanup BLOB)",
-        "CREATE INDEX IF NOT EXISTS moves_job ON moves(job)",
-        "CREATE INDEX IF NOT EXISTS moves_from ON moves(from_dir)",
-        "CREATE INDEX IF NOT EXISTS moves_to ON moves(to_dir)",
+        // The moves of each folder (from and to), written after the job with the name index.
+        "CREATE TABLE IF NOT EXISTS folder_moves(folder INTEGER NOT NULL, move INTEGER NOT NULL, "
+        "PRIMARY KEY(folder, move)) WITHOUT ROWID",
         // Any part of a name, found from an index: trigrams.
         "CREATE VIRTUAL TABLE IF NOT EXISTS names USING fts5(name, tokenize='trigram', detail=none, columnsize=0)",
     };
@@ -153,6 +173,49 @@ bool History::openAt(const QString& path)
         && !query.exec(QStringLiteral("ALTER TABLE moves ADD COLUMN cleanup BLOB"))) {
         m_lastError = query.lastError().text();
         db.close();
+        return false;
+    }
+    query.finish(); // a statement still reading would keep the tables from changing
+    if (!hasMoveRanges(db) && !addMoveRanges(db)) {
+        db.close();
+        return false;
+    }
+    return true;
+}
+
+// A database of an earlier version indexed every move by job, source and
+// target folder as it was written: its jobs get their ranges of moves, its
+// folders the index written after the job, and the three indexes go. All in
+// one transaction, so a run killed meanwhile leaves it as it was.
+bool History::addMoveRanges(QSqlDatabase& db)
+{
+    QSqlQuery query(db);
+    const char* const steps[] = {
+        "ALTER TABLE jobs ADD COLUMN first_move INTEGER",
+        "ALTER TABLE jobs ADD COLUMN last_move INTEGER",
+        "UPDATE jobs SET first_move = (SELECT min(id) FROM moves WHERE job = jobs.id), "
+        "last_move = (SELECT max(id) FROM moves WHERE job = jobs.id)",
+        // As far as the name index reaches: the rest follow with the next job's names.
+        "INSERT OR IGNORE INTO folder_moves(folder, move) SELECT from_dir, id FROM moves WHERE id <= (INDEXED)",
+        "INSERT OR IGNORE INTO folder_moves(folder, move) SELECT to_dir, id FROM moves WHERE id <= (INDEXED)",
+        "DROP INDEX IF EXISTS moves_job",
+        "DROP INDEX IF EXISTS moves_from",
+        "DROP INDEX IF EXISTS moves_to",
+    };
+    if (!db.transaction()) {
+        m_lastError = db.lastError().text();
+        return false;
+    }
+    for (const char* step : steps) {
+        if (!query.exec(QString::fromLatin1(step).replace(QLatin1String("INDEXED"), QLatin1String(indexedUpTo)))) {
+            m_lastError = query.lastError().text();
+            db.rollback();
+            return false;
+        }
+    }
+    if (!db.commit()) {
+        m_lastError = db.lastError().text();
+        db.rollback();
         return false;
     }
     return true;
@@ -213,8 +276,8 @@ void History::addMove(std::string_view sourceFolder, std::string_view name, std:
         m_pending->first = std::chrono::steady_clock::now();
     Pending::Row& row = m_pending->rows.emplace_back();
     row.time = Clock::seconds();
-    row.from = folderId(sourceFolder);
-    row.to = folderId(targetFolder);
+    row.from = folderId(sourceFolder, m_lastFolders[0]);
+    row.to = folderId(targetFolder, m_lastFolders[1]);
     row.name.assign(name);
     if (targetName != name)
         row.targetName.assign(targetName);
@@ -243,6 +306,17 @@ void History::setGroupUndone(qint64 group)
     if (m_pending->empty())
         m_pending->first = std::chrono::steady_clock::now();
     m_pending->undoneGroups.push_back(group);
+}
+
+qint64 History::folderId(std::string_view path, LastFolder& last)
+{
+    // Move after move names the same folders: the last one is known without a lookup.
+    if (last.id >= 0 && path == last.path)
+        return last.id;
+    const qint64 id = folderId(path);
+    last.path.assign(path);
+    last.id = id;
+    return id;
 }
 
 qint64 History::folderId(std::string_view path)
@@ -306,18 +380,19 @@ void History::flush()
             return failed(query);
         pending.job = query.lastInsertId().toLongLong();
     }
-    if (!pending.rows.empty() && !insertRows(db))
-        return giveUp(m_lastError);
-    if (!pending.changes.empty()) {
-        query.prepare(QStringLiteral("UPDATE moves SET state = ?, reason = ? WHERE id = ?"));
-        for (const Pending::Change& change : pending.changes) {
-            query.bindValue(0, int(change.state));
-            query.bindValue(1, change.reason.empty() ? QVariant() : QVariant(QString::fromStdString(change.reason)));
-            query.bindValue(2, change.move);
-            if (!query.exec())
-                return failed(query);
-        }
+    if (!pending.rows.empty()) {
+        qint64 first = 0, last = 0;
+        if (!insertRows(db, first, last))
+            return giveUp(m_lastError);
+        query.prepare(QStringLiteral("UPDATE jobs SET first_move = coalesce(first_move, ?), last_move = ? WHERE id = ?"));
+        query.addBindValue(first);
+        query.addBindValue(last);
+        query.addBindValue(pending.job);
+        if (!query.exec())
+            return failed(query);
     }
+    if (!pending.changes.empty() && !updateStates(db))
+        return giveUp(m_lastError);
     for (const qint64 group : pending.undoneGroups) {
         query.prepare(QStringLiteral("UPDATE jobs SET undone = 1 WHERE grp = ?"));
         query.addBindValue(group);
@@ -333,50 +408,136 @@ void History::flush()
 
 // The moves go in through SQLite's own calls on Qt's connection: Qt's binding
 // costs several times what SQLite needs for a row, and a sweep writes many.
-bool History::insertRows(QSqlDatabase& db)
+namespace {
+
+constexpr int columnsPerRow = 13;
+
+void bindRow(sqlite3_stmt* insert, int at, qint64 job, const History::Pending::Row& row)
 {
-    const QVariant handle = db.driver()->handle();
-    sqlite3* connection = handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0
-        ? *static_cast<sqlite3* const*>(handle.constData())
-        : nullptr;
-    if (!connection) {
-        m_lastError = QStringLiteral("no SQLite connection");
+    sqlite3_bind_int64(insert, at + 1, job);
+    sqlite3_bind_int64(insert, at + 2, row.time);
+    sqlite3_bind_blob(insert, at + 3, row.name.data(), int(row.name.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(insert, at + 4, row.from);
+    sqlite3_bind_int64(insert, at + 5, row.to);
+    if (row.targetName.empty())
+        sqlite3_bind_null(insert, at + 6);
+    else
+        sqlite3_bind_blob(insert, at + 6, row.targetName.data(), int(row.targetName.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(insert, at + 7, sqlite3_int64(row.arrived.device));
+    sqlite3_bind_int64(insert, at + 8, sqlite3_int64(row.arrived.inode));
+    sqlite3_bind_int64(insert, at + 9, row.arrived.size);
+    sqlite3_bind_int64(insert, at + 10, row.arrived.modifiedSeconds);
+    sqlite3_bind_int64(insert, at + 11, row.arrived.modifiedNanoseconds);
+    sqlite3_bind_int(insert, at + 12, (row.arrived.known ? flagKnown : 0) | (row.arrived.folder ? flagFolder : 0));
+    if (row.cleanup.empty())
+        sqlite3_bind_null(insert, at + 13);
+    else
+        sqlite3_bind_blob(insert, at + 13, row.cleanup.data(), int(row.cleanup.size()), SQLITE_STATIC);
+}
+
+std::string insertText(size_t rows)
+{
+    std::string text = "INSERT INTO moves(job, time, name, from_dir, to_dir, to_name, device, inode, size, mtime_s, "
+                       "mtime_ns, flags, cleanup) VALUES";
+    for (size_t i = 0; i < rows; ++i)
+        text.append(i ? "," : "").append("(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    return text;
+}
+
+} // namespace
+
+// The statements are made once per connection and kept. Most rows go in
+// rowsPerInsert to a statement: one row a statement, SQLite opens, seeks and
+// closes the table for each. first and last: the ids the rows got, one after
+// another (new rows are numbered from the largest).
+bool History::insertRows(QSqlDatabase& db, qint64& first, qint64& last)
+{
+    sqlite3* const connection = connectionOf(db);
+    if (!connection)
         return false;
+    int result = SQLITE_OK;
+    for (const size_t count : {size_t(1), rowsPerInsert}) {
+        sqlite3_stmt*& statement = count == 1 ? m_insert : m_insertMany;
+        if (!statement && result == SQLITE_OK)
+            result = sqlite3_prepare_v3(connection, insertText(count).c_str(), -1, SQLITE_PREPARE_PERSISTENT,
+                                        &statement, nullptr);
     }
-    sqlite3_stmt* insert = nullptr;
-    const char* text = "INSERT INTO moves(job, time, name, from_dir, to_dir, to_name, device, inode, size, mtime_s, "
-                       "mtime_ns, flags, cleanup) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-    int result = sqlite3_prepare_v2(connection, text, -1, &insert, nullptr);
-    for (const Pending::Row& row : m_pending->rows) {
-        if (result != SQLITE_OK)
-            break;
-        sqlite3_bind_int64(insert, 1, m_pending->job);
-        sqlite3_bind_int64(insert, 2, row.time);
-        sqlite3_bind_blob(insert, 3, row.name.data(), int(row.name.size()), SQLITE_STATIC);
-        sqlite3_bind_int64(insert, 4, row.from);
-        sqlite3_bind_int64(insert, 5, row.to);
-        if (row.targetName.empty())
-            sqlite3_bind_null(insert, 6);
-        else
-            sqlite3_bind_blob(insert, 6, row.targetName.data(), int(row.targetName.size()), SQLITE_STATIC);
-        sqlite3_bind_int64(insert, 7, sqlite3_int64(row.arrived.device));
-        sqlite3_bind_int64(insert, 8, sqlite3_int64(row.arrived.inode));
-        sqlite3_bind_int64(insert, 9, row.arrived.size);
-        sqlite3_bind_int64(insert, 10, row.arrived.modifiedSeconds);
-        sqlite3_bind_int64(insert, 11, row.arrived.modifiedNanoseconds);
-        sqlite3_bind_int(insert, 12, (row.arrived.known ? flagKnown : 0) | (row.arrived.folder ? flagFolder : 0));
-        if (row.cleanup.empty())
-            sqlite3_bind_null(insert, 13);
-        else
-            sqlite3_bind_blob(insert, 13, row.cleanup.data(), int(row.cleanup.size()), SQLITE_STATIC);
+    const std::vector<Pending::Row>& rows = m_pending->rows;
+    for (size_t done = 0; done < rows.size() && result == SQLITE_OK;) {
+        const size_t count = rows.size() - done >= rowsPerInsert ? rowsPerInsert : 1;
+        sqlite3_stmt* const insert = count == 1 ? m_insert : m_insertMany;
+        for (size_t i = 0; i < count; ++i)
+            bindRow(insert, int(i) * columnsPerRow, m_pending->job, rows[done + i]);
         result = sqlite3_step(insert);
-        if (result == SQLITE_DONE)
-            result = sqlite3_reset(insert);
+        sqlite3_reset(insert);
+        if (result != SQLITE_DONE)
+            break;
+        result = SQLITE_OK;
+        last = sqlite3_last_insert_rowid(connection);
+        if (first == 0)
+            first = last - qint64(count) + 1;
+        done += count;
     }
-    sqlite3_finalize(insert);
+    // Their binds point into the rows, which go with the batch.
+    for (sqlite3_stmt* statement : {m_insert, m_insertMany})
+        if (statement)
+            sqlite3_clear_bindings(statement);
     if (result != SQLITE_OK)
         m_lastError = QString::fromUtf8(sqlite3_errmsg(connection));
     return result == SQLITE_OK;
+}
+
+// What became of the moves an undo or put back asked for: as many as it
+// takes back, so through SQLite's own calls as well.
+bool History::updateStates(QSqlDatabase& db)
+{
+    sqlite3* const connection = connectionOf(db);
+    if (!connection)
+        return false;
+    int result = SQLITE_OK;
+    if (!m_setState)
+        result = sqlite3_prepare_v3(connection, "UPDATE moves SET state = ?, reason = ? WHERE id = ?", -1,
+                                    SQLITE_PREPARE_PERSISTENT, &m_setState, nullptr);
+    for (const Pending::Change& change : m_pending->changes) {
+        if (result != SQLITE_OK)
+            break;
+        sqlite3_bind_int(m_setState, 1, int(change.state));
+        if (change.reason.empty())
+            sqlite3_bind_null(m_setState, 2);
+        else
+            sqlite3_bind_text(m_setState, 2, change.reason.data(), int(change.reason.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(m_setState, 3, change.move);
+        result = sqlite3_step(m_setState);
+        sqlite3_reset(m_setState);
+        if (result == SQLITE_DONE)
+            result = SQLITE_OK;
+    }
+    if (m_setState)
+        sqlite3_clear_bindings(m_setState);
+    if (result != SQLITE_OK)
+        m_lastError = QString::fromUtf8(sqlite3_errmsg(connection));
+    return result == SQLITE_OK;
+}
+
+sqlite3* History::connectionOf(QSqlDatabase& db)
+{
+    const QVariant handle = db.driver()->handle();
+    sqlite3* const connection = handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0
+        ? *static_cast<sqlite3* const*>(handle.constData())
+        : nullptr;
+    if (!connection)
+        m_lastError = QStringLiteral("no SQLite connection");
+    return connection;
+}
+
+void History::dropStatements()
+{
+    sqlite3_finalize(m_setState);
+    m_setState = nullptr;
+    sqlite3_finalize(m_insert);
+    sqlite3_finalize(m_insertMany);
+    m_insert = nullptr;
+    m_insertMany = nullptr;
 }
 
 void History::indexNames()
@@ -386,10 +547,31 @@ void History::indexNames()
     flush();
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     QSqlQuery query(db);
-    // One statement for all that came since: row by row, the index writes a segment per row.
-    if (!query.exec(QStringLiteral("INSERT INTO names(rowid, name) SELECT id, CAST(name AS TEXT) FROM moves WHERE id > (")
-                    + QLatin1String(indexedUpTo) + QStringLiteral(")")))
-        fail("write", query.lastError().text());
+    if (!query.exec(QLatin1String(indexedUpTo)) || !query.next())
+        return fail("write", query.lastError().text());
+    const qint64 after = query.value(0).toLongLong();
+    query.finish();
+    // One statement each for all that came since: row by row, the name index writes a segment per row.
+    // The folders' index reaches as far as the names' in every state: both go in one transaction.
+    const char* const statements[] = {
+        "INSERT INTO names(rowid, name) SELECT id, CAST(name AS TEXT) FROM moves WHERE id > ?",
+        "INSERT OR IGNORE INTO folder_moves(folder, move) SELECT from_dir, id FROM moves WHERE id > ?",
+        "INSERT OR IGNORE INTO folder_moves(folder, move) SELECT to_dir, id FROM moves WHERE id > ?",
+    };
+    if (!db.transaction())
+        return fail("write", db.lastError().text());
+    for (const char* statement : statements) {
+        query.prepare(QString::fromLatin1(statement));
+        query.addBindValue(after);
+        if (!query.exec()) {
+            db.rollback();
+            return fail("write", query.lastError().text());
+        }
+    }
+    if (!db.commit()) {
+        db.rollback();
+        fail("write", db.lastError().text());
+    }
 }
 
 std::vector<History::Move> History::readMoves(QSqlQuery& query)
@@ -444,10 +626,14 @@ std::vector<History::Move> History::groupMoves(qint64 group)
     flush();
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.setForwardOnly(true);
+    // The group's range of ids bounds the scan; its jobs pick their moves out of it.
     query.prepare(QStringLiteral("SELECT ") + QLatin1String(moveColumns)
-                  + QStringLiteral("JOIN jobs j ON j.id = m.job WHERE j.grp = ? AND j.kind = 0 AND m.state = 0 "
+                  + QStringLiteral("WHERE m.id BETWEEN (SELECT min(first_move) FROM jobs WHERE grp = ? AND kind = 0) "
+                                   "AND (SELECT max(last_move) FROM jobs WHERE grp = ? AND kind = 0) "
+                                   "AND m.job IN (SELECT id FROM jobs WHERE grp = ? AND kind = 0) AND m.state = 0 "
                                    "ORDER BY m.id DESC"));
-    query.addBindValue(group);
+    for (int i = 0; i < 3; ++i)
+        query.addBindValue(group);
     if (!query.exec())
         return {};
     return readMoves(query);
@@ -495,7 +681,10 @@ void History::expire()
     db.transaction();
     const char* const statements[] = {
         "DELETE FROM names WHERE rowid < ?",
+        "DELETE FROM folder_moves WHERE folder IN (SELECT id FROM folders) AND move < ?",
         "DELETE FROM moves WHERE id < ?",
+        // A job of an earlier version's database whose moves had all gone has no range.
+        "DELETE FROM jobs WHERE last_move < ? OR last_move IS NULL",
     };
     for (const char* statement : statements) {
         query.prepare(QString::fromLatin1(statement));
@@ -504,10 +693,6 @@ void History::expire()
             db.rollback();
             return fail("write", query.lastError().text());
         }
-    }
-    if (!query.exec(QStringLiteral("DELETE FROM jobs WHERE NOT EXISTS(SELECT 1 FROM moves WHERE moves.job = jobs.id)"))) {
-        db.rollback();
-        return fail("write", query.lastError().text());
     }
     db.commit();
 }
@@ -558,8 +743,9 @@ bool HistoryReader::canUndo()
 {
     if (!openDatabase())
         return false;
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    return query.exec(QLatin1String(lastGroupQuery)) && query.next();
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlQuery query(db);
+    return query.exec(QLatin1String(hasMoveRanges(db) ? lastGroupQuery : lastGroupByJobIndex)) && query.next();
 }
 
 // The ids of the newest moves (at most limit, newest first) whose name or folders hold needle; false on a failed query.
@@ -589,34 +775,45 @@ bool HistoryReader::matchingIds(QSqlDatabase& db, const QString& needle, int lim
         return false;
     }
     collect(query);
-    // The moves recorded since the name index was last written.
-    QSqlQuery tail(db);
-    tail.setForwardOnly(true);
-    if (!tail.exec(QStringLiteral("SELECT id, name FROM moves WHERE id > (") + QLatin1String(indexedUpTo)
-                   + QStringLiteral(") ORDER BY id DESC"))) {
-        m_why = tail.lastError().text();
-        return false;
-    }
-    for (int found = 0; found < limit && tail.next();)
-        if (QString::fromUtf8(tail.value(1).toByteArray()).contains(needle, Qt::CaseInsensitive)) {
-            ids.push_back(tail.value(0).toLongLong());
-            ++found;
-        }
     // Folders are few: the ones that match are found here, their moves by index.
-    QStringList folderIds;
+    std::vector<qint64> folderIds;
     QSqlQuery folders(db);
     folders.setForwardOnly(true);
     if (folders.exec(QStringLiteral("SELECT id, path FROM folders")))
         while (folders.next())
             if (QString::fromUtf8(folders.value(1).toByteArray()).contains(needle, Qt::CaseInsensitive))
-                folderIds.append(QString::number(folders.value(0).toLongLong()));
-    for (const QString& folder : folderIds)
-        for (const char* column : {"from_dir", "to_dir"}) {
+                folderIds.push_back(folders.value(0).toLongLong());
+    const bool ranged = hasMoveRanges(db);
+    for (const qint64 folder : folderIds) {
+        // Written after the job like the names; an earlier version's database indexes every move by folder.
+        const QString folderText = QString::number(folder);
+        const QStringList queries = ranged
+            ? QStringList {QStringLiteral("SELECT move FROM folder_moves WHERE folder = %1 ORDER BY move DESC LIMIT %2")}
+            : QStringList {QStringLiteral("SELECT id FROM moves WHERE from_dir = %1 ORDER BY id DESC LIMIT %2"),
+                           QStringLiteral("SELECT id FROM moves WHERE to_dir = %1 ORDER BY id DESC LIMIT %2")};
+        for (const QString& text : queries) {
             QSqlQuery query(db);
             query.setForwardOnly(true);
-            if (query.exec(QStringLiteral("SELECT id FROM moves WHERE %1 = %2 ORDER BY id DESC LIMIT %3")
-                               .arg(QLatin1String(column), folder, limitText)))
+            if (query.exec(text.arg(folderText, limitText)))
                 collect(query);
+        }
+    }
+    const auto inMatchingFolder = [&](qint64 folder) {
+        return ranged && std::find(folderIds.begin(), folderIds.end(), folder) != folderIds.end();
+    };
+    // The moves recorded since the indexes were last written.
+    QSqlQuery tail(db);
+    tail.setForwardOnly(true);
+    if (!tail.exec(QStringLiteral("SELECT id, name, from_dir, to_dir FROM moves WHERE id > (")
+                   + QLatin1String(indexedUpTo) + QStringLiteral(") ORDER BY id DESC"))) {
+        m_why = tail.lastError().text();
+        return false;
+    }
+    for (int found = 0; found < limit && tail.next();)
+        if (inMatchingFolder(tail.value(2).toLongLong()) || inMatchingFolder(tail.value(3).toLongLong())
+            || QString::fromUtf8(tail.value(1).toByteArray()).contains(needle, Qt::CaseInsensitive)) {
+            ids.push_back(tail.value(0).toLongLong());
+            ++found;
         }
     std::sort(ids.begin(), ids.end(), std::greater<>());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());

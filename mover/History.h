@@ -16,6 +16,8 @@
 #include <vector>
 
 class QSqlDatabase;
+struct sqlite3;
+struct sqlite3_stmt;
 class QSqlQuery;
 
 /**
@@ -41,6 +43,7 @@ public:
     static constexpr size_t batchMoves = 2000;
     static constexpr std::chrono::milliseconds batchAge {200};
     static constexpr qint64 keptDays = 90;
+    static constexpr size_t rowsPerInsert = 50;
 
     enum class Kind { Sweep = 0, Undo = 1 };
     /** What became of a move since: still where it went, put back, or it stayed when a move back was asked for. */
@@ -110,14 +113,24 @@ public:
     /** Forgets the moves recorded more than keptDays before Clock::now(). */
     void expire();
 
-private:
     struct Pending;
+
+private:
     bool openDatabase();
     bool openAt(const QString& path);
     void fail(const std::string& what, const QString& why);
+    struct LastFolder {
+        std::string path;
+        qint64 id = -1;
+    };
     qint64 folderId(std::string_view path);
+    qint64 folderId(std::string_view path, LastFolder& last);
     std::vector<Move> readMoves(QSqlQuery& query);
-    bool insertRows(QSqlDatabase& db);
+    bool insertRows(QSqlDatabase& db, qint64& first, qint64& last);
+    bool addMoveRanges(QSqlDatabase& db);
+    bool updateStates(QSqlDatabase& db);
+    sqlite3* connectionOf(QSqlDatabase& db);
+    void dropStatements();
 
     std::string m_path;
     std::function<void(const std::string&)> m_report;
@@ -129,12 +142,16 @@ private:
     bool m_reported = false;
     qint64 m_lastGroup = 0;
     std::unique_ptr<Pending> m_pending;
+    sqlite3_stmt* m_insert = nullptr;
+    sqlite3_stmt* m_insertMany = nullptr;
+    sqlite3_stmt* m_setState = nullptr;
     struct FolderHash {
         using is_transparent = void;
         size_t operator()(std::string_view path) const { return std::hash<std::string_view>()(path); }
     };
     // Looked up by view: a move costs no copy of its folders' paths.
     std::unordered_map<std::string, qint64, FolderHash, std::equal_to<>> m_folders;
+    LastFolder m_lastFolders[2]; // of the source, of the target
 };
 
 /** One line of the history window. */

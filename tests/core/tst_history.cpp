@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QSignalSpy>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
@@ -109,6 +110,7 @@ private Q_SLOTS:
     void burstSplitByTheRestIsUndoneAsOne_data();
     void burstSplitByTheRestIsUndoneAsOne();
     void inMemorySweepsAfterAnUndoGoBackOneByOne();
+    void aGroupHoldsEveryMoveOfItsJobsWhateverTheBatches();
     void brokenDatabaseCostsOneLineAndMovesGoOn_data();
     void brokenDatabaseCostsOneLineAndMovesGoOn();
     void fullDiskCostsOneLine();
@@ -116,6 +118,7 @@ private Q_SLOTS:
     void killedMidSweepLosesAtMostTheLastBatch();
     void oneAsideFolderForAJobsMovesBack();
     void aDatabaseWithoutTheLaterColumnIsWrittenStill();
+    void aDatabaseIndexedPerMoveIsReadThenBroughtUpToDate();
 };
 
 // Two runs, each a sweep, then two undos in the second: both sweeps go back,
@@ -329,6 +332,36 @@ void TestHistory::inMemorySweepsAfterAnUndoGoBackOneByOne()
     QCOMPARE(QDir(root.path()).entryList(QDir::Files), QStringList());
 }
 
+// Moves go in by batches, and within a batch many to a statement: a group
+// is every move of its jobs, however they went in, and none of another
+// job's recorded between them.
+void TestHistory::aGroupHoldsEveryMoveOfItsJobsWhateverTheBatches()
+{
+    QTemporaryDir root;
+    const std::string db = root.filePath(QStringLiteral("history.sqlite")).toStdString();
+    History history(db, nullptr);
+    std::vector<std::string> expected[2];
+    const auto record = [&](int group, size_t count) {
+        history.beginJob(History::Kind::Sweep, group);
+        for (size_t i = 0; i < count; ++i) {
+            const std::string name = std::to_string(group) + "-" + std::to_string(expected[group - 1].size());
+            history.addMove("/w", name, "/t", name, {});
+            expected[group - 1].insert(expected[group - 1].begin(), "/w/" + name);
+            history.flushIfDue();
+        }
+        history.flush();
+    };
+    record(1, 2 * History::batchMoves + History::rowsPerInsert + 3);
+    record(2, History::rowsPerInsert - 1);
+    record(1, 7); // a rest's sweep of the first group, after the second's
+    for (int group : {1, 2}) {
+        std::vector<std::string> sources;
+        for (const History::Move& move : history.groupMoves(group))
+            sources.push_back(move.source);
+        QCOMPARE(sources, expected[group - 1]);
+    }
+}
+
 void TestHistory::brokenDatabaseCostsOneLineAndMovesGoOn_data()
 {
     QTest::addColumn<QString>("obstacle");
@@ -509,6 +542,10 @@ void TestHistory::killedMidSweepLosesAtMostTheLastBatch()
                  qPrintable(QStringLiteral("%1 moved, %2 recorded").arg(moved.size()).arg(rows.size())));
         for (const HistoryRow& row : rows)
             QVERIFY2(exists(row.to.toStdString()), qPrintable(row.to));
+        // What it records of the job is what an undo takes back: the job's range went with each batch.
+        History history(db, nullptr);
+        QCOMPARE(history.lastGroup(), std::optional<qint64>(1));
+        QCOMPARE(history.groupMoves(1).size(), rows.size());
     }
 }
 
@@ -587,6 +624,98 @@ void TestHistory::aDatabaseWithoutTheLaterColumnIsWrittenStill()
         QCOMPARE(moves[0].madeFolders, made);
     }
     QCOMPARE(reports, std::vector<std::string> {});
+}
+
+// A database of the layout that indexed every move by job and folder as it
+// was written, with a job whose moves are not one run of ids (two runs at
+// once): the window finds its moves by name and folder before the program
+// opens it and after, and the groups are undone move for move as recorded.
+void TestHistory::aDatabaseIndexedPerMoveIsReadThenBroughtUpToDate()
+{
+    QTemporaryDir root;
+    const QString db = root.filePath(QStringLiteral("history.sqlite"));
+    {
+        QSqlDatabase old = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("old"));
+        old.setDatabaseName(db);
+        QVERIFY(old.open());
+        QSqlQuery query(old);
+        const char* const statements[] = {
+            "PRAGMA journal_mode=WAL",
+            "CREATE TABLE folders(id INTEGER PRIMARY KEY, path BLOB NOT NULL UNIQUE)",
+            "CREATE TABLE jobs(id INTEGER PRIMARY KEY, grp INTEGER NOT NULL, kind INTEGER NOT NULL, "
+            "started INTEGER NOT NULL, undone INTEGER NOT NULL DEFAULT 0)",
+            "CREATE INDEX jobs_group ON jobs(grp)",
+            "CREATE TABLE moves(id INTEGER PRIMARY KEY, job INTEGER NOT NULL, time INTEGER NOT NULL, "
+            "name BLOB NOT NULL, from_dir INTEGER NOT NULL, to_dir INTEGER NOT NULL, to_name BLOB, "
+            "device INTEGER, inode INTEGER, size INTEGER, mtime_s INTEGER, mtime_ns INTEGER, flags INTEGER, "
+            "state INTEGER NOT NULL DEFAULT 0, reason TEXT, cleanup BLOB)",
+            "CREATE INDEX moves_job ON moves(job)",
+            "CREATE INDEX moves_from ON moves(from_dir)",
+            "CREATE INDEX moves_to ON moves(to_dir)",
+            "CREATE VIRTUAL TABLE names USING fts5(name, tokenize='trigram', detail=none, columnsize=0)",
+            "INSERT INTO folders(id, path) VALUES(1, CAST('/home/u/Downloads' AS BLOB)), "
+            "(2, CAST('/home/u/Documents' AS BLOB)), (3, CAST('/home/u/Pictures' AS BLOB))",
+            // Groups 1 and 2 of one job each, job 1's moves on both sides of job 2's.
+            "INSERT INTO jobs(id, grp, kind, started) VALUES(1, 1, 0, strftime('%s')), (2, 2, 0, strftime('%s'))",
+            "INSERT INTO moves(id, job, time, name, from_dir, to_dir) VALUES"
+            "(1, 1, strftime('%s'), CAST('report.pdf' AS BLOB), 1, 2),"
+            "(2, 2, strftime('%s'), CAST('photo.jpg' AS BLOB), 1, 3),"
+            "(3, 1, strftime('%s'), CAST('notes.txt' AS BLOB), 1, 2),"
+            "(4, 2, strftime('%s'), CAST('scan.jpg' AS BLOB), 1, 3)",
+            // The name index had reached the first three.
+            "INSERT INTO names(rowid, name) SELECT id, CAST(name AS TEXT) FROM moves WHERE id <= 3",
+        };
+        for (const char* statement : statements)
+            QVERIFY2(query.exec(QString::fromLatin1(statement)), qPrintable(query.lastError().text()));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("old"));
+    const std::string path = db.toStdString();
+    const std::vector<std::string> pictures {"scan.jpg: /home/u/Downloads -> /home/u/Pictures/scan.jpg",
+                                             "photo.jpg: /home/u/Downloads -> /home/u/Pictures/photo.jpg"};
+    const std::vector<std::string> notes {"notes.txt: /home/u/Downloads -> /home/u/Documents/notes.txt"};
+    QCOMPARE(shown(path, QStringLiteral("pictures")), pictures);
+    QCOMPARE(shown(path, QStringLiteral("notes")), notes);
+    QVERIFY(HistoryReader(path).canUndo());
+
+    std::vector<std::string> reports;
+    const auto names = [](const std::vector<History::Move>& moves) {
+        std::vector<std::string> sources;
+        for (const History::Move& move : moves)
+            sources.push_back(move.source);
+        return sources;
+    };
+    {
+        History history(path, [&](const std::string& line) { reports.push_back(line); });
+        QVERIFY(history.onDisk());
+        QCOMPARE(history.lastGroup(), std::optional<qint64>(2));
+        QCOMPARE(names(history.groupMoves(2)),
+                 (std::vector<std::string> {"/home/u/Downloads/scan.jpg", "/home/u/Downloads/photo.jpg"}));
+        QCOMPARE(names(history.groupMoves(1)),
+                 (std::vector<std::string> {"/home/u/Downloads/notes.txt", "/home/u/Downloads/report.pdf"}));
+        history.setGroupUndone(2);
+        QCOMPARE(history.lastGroup(), std::optional<qint64>(1));
+        // Recorded on: the new moves are found before their names are indexed and after.
+        history.beginJob(History::Kind::Sweep);
+        history.addMove("/home/u/Downloads", "holiday.png", "/home/u/Pictures", "holiday.png", {});
+        history.flush();
+        QCOMPARE(shown(path, QStringLiteral("pictures")).size(), size_t(3));
+        history.indexNames();
+    }
+    QCOMPARE(reports, std::vector<std::string> {});
+    QCOMPARE(shown(path, QStringLiteral("pictures")).size(), size_t(3));
+    QCOMPARE(shown(path, QStringLiteral("notes")), notes);
+    QCOMPARE(shown(path, QStringLiteral("holiday")).size(), size_t(1));
+    {
+        // Brought up to date: no move pays for an index of its job or folders any more.
+        QSqlDatabase check = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
+        check.setDatabaseName(db);
+        QVERIFY(check.open());
+        QSqlQuery query(check);
+        QVERIFY(query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE tbl_name = 'moves' AND type = 'index'")));
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toInt(), 0);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("check"));
 }
 
 QTEST_GUILESS_MAIN(TestHistory)
