@@ -1053,9 +1053,12 @@ void burstOfArrivals(const QString& base, int rounds, std::vector<Row>& rows)
 }
 
 // "isolated": a fresh process with the program's windows on the display it is
-// given sweeps one file, and with the popup on lets it rise and sink (its 30 s
-// stay, idle, cut short); with the popup off the event loop runs as long.
-// Prints the CPU of the whole (seconds) and that of the rise and the sink.
+// given sweeps one file with the popup off (the run's first job, which opens
+// the history, out of the figures), then one file at a time twice, and with
+// the popup on lets each rise and sink (its 30 s stay, idle, cut short); with
+// the popup off the event loop runs as long. The first of the two is the run's
+// first popup, the second an everyday one. Prints, for each, the CPU of the
+// whole (seconds) and that of the rise and the sink.
 int isolatedMoveChild(const QString& base, bool popup)
 {
     // A desktop with a tray, as a user's: a missing tray is looked for every second.
@@ -1065,47 +1068,61 @@ int isolatedMoveChild(const QString& base, bool popup)
     auto* showMessage = FormMain->findChild<QCheckBox*>(QStringLiteral("CheckBoxShowMessage"));
     if (!showMessage)
         fail("FormMain has no CheckBoxShowMessage");
+    showMessage->setChecked(false);
+    settle(300);
+    const std::string moved = scene.target + "/file0.zip";
+    makeFiles(scene.watched, 1, ".zip");
+    program.sweep([] { return FormLog->lineCount() == 1; });
+    if (!exists(moved) || unlink(moved.c_str()) != 0)
+        fail("the first isolated file did not move");
     showMessage->setChecked(popup);
     settle(300);
-    makeFiles(scene.watched, 1, ".zip");
     QTimer* rise = FormMessage->findChild<QTimer*>(QStringLiteral("TimerMessage"));
     QTimer* sink = FormMessage->findChild<QTimer*>(QStringLiteral("TimerMove"));
     if (!rise || !sink)
         fail("FormMessage has no TimerMessage or TimerMove");
-    double popupCpu = 0;
-    const Cost whole = measure([&] {
-        program.sweep([] { return FormLog->lineCount() == 1; });
-        const double start = cpuNow();
-        QEventLoop loop;
-        QTimer timeout;
-        timeout.setSingleShot(true);
-        QObject::connect(&timeout, &QTimer::timeout, [] { fail("the popup did not rise and sink in time"); });
-        timeout.start(20000);
-        if (popup) {
-            // Each check runs after the step it follows.
-            QObject::connect(rise, &QTimer::timeout, &loop, [&] {
-                if (!rise->isActive())
-                    loop.quit();
-            });
-            if (rise->isActive())
+    for (const size_t lines : {size_t(2), size_t(3)}) {
+        makeFiles(scene.watched, 1, ".zip");
+        double popupCpu = 0;
+        const Cost whole = measure([&] {
+            program.sweep([lines] { return FormLog->lineCount() == lines; });
+            const double start = cpuNow();
+            QEventLoop loop;
+            QTimer timeout;
+            timeout.setSingleShot(true);
+            QObject::connect(&timeout, &QTimer::timeout, [] { fail("the popup did not rise and sink in time"); });
+            timeout.start(20000);
+            if (popup) {
+                // Each check runs after the step it follows.
+                const auto risen = QObject::connect(rise, &QTimer::timeout, &loop, [&] {
+                    if (!rise->isActive())
+                        loop.quit();
+                });
+                if (rise->isActive())
+                    loop.exec();
+                QObject::disconnect(risen);
+                QMetaObject::invokeMethod(FormMessage->findChild<QTimer*>(QStringLiteral("TimerClose")), "timeout",
+                                          Qt::DirectConnection);
+                const auto sunk = QObject::connect(sink, &QTimer::timeout, &loop, [&] {
+                    if (!FormMessage->isVisible())
+                        loop.quit();
+                });
+                if (FormMessage->isVisible())
+                    loop.exec();
+                QObject::disconnect(sunk);
+            } else {
+                // As long as a rise and a sink take: 48 steps of 50 ms.
+                QTimer::singleShot(2400, &loop, &QEventLoop::quit);
                 loop.exec();
-            QMetaObject::invokeMethod(FormMessage->findChild<QTimer*>(QStringLiteral("TimerClose")), "timeout",
-                                      Qt::DirectConnection);
-            QObject::connect(sink, &QTimer::timeout, &loop, [&] {
-                if (!FormMessage->isVisible())
-                    loop.quit();
-            });
-            loop.exec();
-        } else {
-            // As long as a rise and a sink take: 48 steps of 50 ms.
-            QTimer::singleShot(2400, &loop, &QEventLoop::quit);
-            loop.exec();
-        }
-        popupCpu = cpuNow() - start;
-    });
-    if (!exists(scene.target + "/file0.zip"))
-        fail("the isolated file did not move");
-    std::printf("%f %f\n", whole.cpu, popupCpu);
+            }
+            popupCpu = cpuNow() - start;
+        });
+        if (!exists(moved) || unlink(moved.c_str()) != 0)
+            fail("the isolated file did not move");
+        std::printf("%f %f ", whole.cpu, popupCpu);
+        settle(300);
+    }
+    std::printf("\n");
     return 0;
 }
 
@@ -1134,11 +1151,12 @@ void isolatedMove(const QString& base, int rounds, std::vector<Row>& rows, std::
     const QString display = startXServer(server);
     if (display.isEmpty())
         notes.push_back("no Xvfb: the isolated moves ran offscreen, where the popup makes no X11 requests");
-    Figure on, off, popup, riseAndSink;
+    // The run's first popup, then an everyday one.
+    Figure on[2], off[2], popup[2], riseAndSink[2];
     for (int round = 0; round < rounds; ++round) {
         progress("one isolated move, popup on and off, round " + std::to_string(round + 1) + " of "
                  + std::to_string(rounds));
-        double whole[2] = {0, 0};
+        double whole[2][2] = {{0, 0}, {0, 0}};
         for (const bool shown : {true, false}) {
             QProcess child;
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -1151,26 +1169,36 @@ void isolatedMove(const QString& base, int rounds, std::vector<Row>& rows, std::
                         {base, QStringLiteral("isolated"), shown ? QStringLiteral("on") : QStringLiteral("off")});
             if (!child.waitForFinished(120000) || child.exitCode() != 0)
                 fail("the isolated move did not end well: " + child.readAllStandardError().toStdString());
-            const QList<QByteArray> figures = child.readAllStandardOutput().trimmed().split(' ');
-            if (figures.size() != 2)
+            const QList<QByteArray> figures = child.readAllStandardOutput().simplified().split(' ');
+            if (figures.size() != 4)
                 fail("the isolated move printed no figures");
-            whole[shown] = figures[0].toDouble();
-            if (shown)
-                riseAndSink.add(figures[1].toDouble());
+            for (int which : {0, 1}) {
+                whole[which][shown] = figures[2 * which].toDouble();
+                if (shown)
+                    riseAndSink[which].add(figures[2 * which + 1].toDouble());
+            }
         }
-        on.add(whole[1]);
-        off.add(whole[0]);
-        popup.add(whole[1] - whole[0]);
+        for (int which : {0, 1}) {
+            on[which].add(whole[which][1]);
+            off[which].add(whole[which][0]);
+            popup[which].add(whole[which][1] - whole[which][0]);
+        }
     }
     if (!display.isEmpty()) {
         server.terminate();
         server.waitForFinished(5000);
     }
-    rows.push_back({"one isolated move, popup on (rise and sink, the stay cut short), CPU", on, "ms", "", {}});
-    rows.push_back({"one isolated move, popup off, CPU", off, "ms", "", {}});
-    rows.push_back({"the popup's rise and sink, CPU (popup on - off, paired)", popup, "ms", "<= 2 ms",
-                    noMoreThan(0.002)});
-    rows.push_back({"the popup's rise and sink measured alone, CPU", riseAndSink, "ms", "", {}});
+    rows.push_back({"one isolated move, popup on (rise and sink, the stay cut short), the run's first popup, CPU", on[0],
+                    "ms", "", {}});
+    rows.push_back({"one isolated move, popup off, CPU", off[0], "ms", "", {}});
+    rows.push_back({"the popup's rise and sink, the run's first popup, CPU (popup on - off, paired)", popup[0], "ms",
+                    "<= 2 ms", noMoreThan(0.002)});
+    rows.push_back({"the popup's rise and sink, an everyday popup, CPU (popup on - off, paired)", popup[1], "ms",
+                    "<= 2 ms", noMoreThan(0.002)});
+    rows.push_back({"the popup's rise and sink measured alone (from the move's log line), the run's first popup, CPU",
+                    riseAndSink[0], "ms", "", {}});
+    rows.push_back({"the popup's rise and sink measured alone (from the move's log line), an everyday popup, CPU",
+                    riseAndSink[1], "ms", "", {}});
 }
 
 // The four anchors above, in the order of the table.
@@ -1179,7 +1207,8 @@ void honestAnchors(const QString& base, int rounds, std::vector<Row>& rows, std:
     sweepAgainstFstatLoop(base, rounds, rows);
     moveAtOnceOnAndOff(base, rounds, rows);
     burstOfArrivals(base, rounds, rows);
-    isolatedMove(base, 5, rows, notes);
+    // A difference of two whole processes' CPU is noisy: more rounds than elsewhere.
+    isolatedMove(base, 11, rows, notes);
 }
 
 } // namespace
@@ -1580,10 +1609,14 @@ int main(int argc, char** argv)
         return 0;
     }
     // "anchors": only the sweep against the loop with fstat, move at once on
-    // and off, the burst of arrivals and the isolated move.
-    if (mode == "anchors") {
+    // and off, the burst of arrivals and the isolated move; "popup": only the
+    // isolated move.
+    if (mode == "anchors" || mode == "popup") {
         std::vector<std::string> notes;
-        honestAnchors(base, pairedRounds, rows, notes);
+        if (mode == "popup")
+            isolatedMove(base, argc > 3 ? std::atoi(argv[3]) : 11, rows, notes);
+        else
+            honestAnchors(base, pairedRounds, rows, notes);
         for (const Row& row : rows)
             std::printf("%s: median %s (%s - %s, %zu)%s\n", row.what.c_str(), format(row.figure.median(), row.unit).c_str(),
                         format(row.figure.min(), row.unit).c_str(), format(row.figure.max(), row.unit).c_str(),

@@ -14,10 +14,14 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QShowEvent>
 #include <QTimer>
 #include <algorithm>
 #include <optional>
+#include <utility>
+#include <vector>
 
 TFormMessage* FormMessage = nullptr;
 
@@ -35,6 +39,8 @@ constexpr int closeLeft = 168;
 constexpr int linkSpacing = 6;
 // The rise stops once the popup is this high.
 constexpr int risenHeight = 45;
+// The rise's and the sink's step.
+constexpr int stepMs = 50;
 
 // The work area's right and bottom edges, just outside it.
 int rightEdge(const QRect& area)
@@ -81,17 +87,30 @@ TFormMessage::TFormMessage(QWidget* parent)
     enableWindowDrag(this, {ui->LabelCaption});
 
     TimerClose = newHandlerTimer(this, "TimerClose", 30000, [this] { TimerClose_Timer(); });
-    TimerMove = newHandlerTimer(this, "TimerMove", 50, [this] { TimerMove_Timer(); });
-    TimerMessage = newHandlerTimer(this, "TimerMessage", 50, [this] { TimerMessage_Timer(); });
+    TimerMove = newHandlerTimer(this, "TimerMove", stepMs, [this] { TimerMove_Timer(); });
+    TimerMessage = newHandlerTimer(this, "TimerMessage", stepMs, [this] { TimerMessage_Timer(); });
+    // A press may start a drag, which the X server's steps must not fight;
+    // seen before the drag's own filter.
+    installEventFilter(this);
+    ui->LabelCaption->installEventFilter(this);
 
     m_height = height();
     takePlaceFromWindow();
+    // Made once, at start-up, so that a popup costs only its showing.
+    ensurePolished();
+    winId();
+    m_strip.prepare();
 }
 
 TFormMessage::~TFormMessage() = default;
 
 void TFormMessage::setLook(bool error)
 {
+    // The look it has already: nothing to draw anew.
+    if (ui->LabelCaption->text() == QLatin1String(error ? errorCaption : movedCaption)
+        && ui->LabelOpenFolder->text() == QLatin1String(error ? sourceLink : targetLink)
+        && palette().color(QPalette::Window) == (error ? errorColour : movedColour))
+        return;
     ui->LabelCaption->setText(QLatin1String(error ? errorCaption : movedCaption));
     // Task switchers and window lists name the popup by what it says.
     setWindowTitle(ui->LabelCaption->text());
@@ -117,21 +136,29 @@ void TFormMessage::ShowMoveMessage(bool lastWasError, const std::string& targetF
     m_targetFolder = targetFolder;
     m_sourceFolder = sourceFolder;
     setLook(lastWasError);
+    takeBackSteps();
     stopSink();
     // A rise already under way just goes on.
-    if (!TimerMessage->isActive())
+    const bool newRise = !TimerMessage->isActive();
+    if (newRise)
         TimerMessage->start();
     const std::optional<QRect> area = WorkArea::query();
     if (!area)
         return;
-    setMessageHeight(0);
-    setMessageTop(bottomEdge(*area));
-    setMessageLeft(rightEdge(*area) - width());
+    // Height 0 at the bottom right corner, placed in one go.
+    m_height = 0;
+    m_bottom = bottomEdge(*area);
+    m_left = rightEdge(*area) - width();
+    placeWindow();
+    m_strip.beforeShow();
     show();
+    if (newRise)
+        handOverSteps(TimerMessage, 2);
 }
 
 void TFormMessage::TimerMessage_Timer()
 {
+    takeBackSteps();
     const std::optional<QRect> area = WorkArea::query();
     if (!area)
         return;
@@ -189,6 +216,8 @@ void TFormMessage::takePlaceFromWindow()
 
 void TFormMessage::showEvent(QShowEvent* event)
 {
+    // Qt maps the window at the place it has for it, all of it.
+    m_strip.shownAnew();
     QWidget::showEvent(event);
     if (!event->spontaneous())
         guarded([this] { FormMessage_Show(); });
@@ -196,6 +225,7 @@ void TFormMessage::showEvent(QShowEvent* event)
 
 void TFormMessage::closeEvent(QCloseEvent* event)
 {
+    takeBackSteps();
     // Qt must see the window go.
     m_strip.release();
     guarded([this] { FormMessage_Close(); });
@@ -216,15 +246,18 @@ void TFormMessage::FormMessage_Close()
 void TFormMessage::TimerClose_Timer()
 {
     TimerClose->stop();
+    takeBackSteps();
     // The sink goes on from wherever the popup is: the user may have dragged it.
     takePlaceFromWindow();
     // A rise still going would fight the sink.
     TimerMessage->stop();
     TimerMove->start();
+    handOverSteps(TimerMove, -2);
 }
 
 void TFormMessage::TimerMove_Timer()
 {
+    takeBackSteps();
     if (!WorkArea::query())
         return;
     if (m_height > 0) {
@@ -255,6 +288,61 @@ void TFormMessage::LabelOpenFolder_Click()
         Q_EMIT openFolderClicked(m_targetFolder);
     else
         Q_EMIT openFolderClicked(m_sourceFolder);
+}
+
+// The steps of a rise or a sink that nothing interrupts are handed to the
+// X server in advance, so that the program sleeps through them; the timer
+// then ticks once, where the last tick would, and counts as running all along.
+// Whatever could change a step (a tick out of turn, a press, a new message,
+// "close", a change of the work area) first takes the steps back, and the
+// timer ticks every 50 ms from where the X server got to.
+void TFormMessage::handOverSteps(QTimer* timer, int direction)
+{
+    // A window shown for the first time takes its risen size now, as the
+    // first tick would have it take.
+    placeWindow();
+    // The ticks as they would come: the rise grows until the popup is risen,
+    // the sink shrinks it to nothing.
+    std::vector<QRect> strips;
+    for (int height = m_height; direction > 0 ? height < risenHeight : height > 0;) {
+        height += direction;
+        strips.push_back(QRect(m_left, m_bottom - height, width(), std::max(height, 1)));
+    }
+    const int risen = std::max(m_height, risenHeight + 1);
+    if (strips.empty() || !m_strip.schedule(strips, QRect(m_left, m_bottom - risen, width(), risen), stepMs))
+        return;
+    m_steps = {timer, m_height, direction};
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        m_stepsWatch = connect(screen, &QScreen::availableGeometryChanged, this, [this] { takeBackSteps(); });
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->setInterval(stepMs * int(strips.size() + 1));
+}
+
+void TFormMessage::takeBackSteps()
+{
+    if (!m_steps.timer)
+        return;
+    const Steps steps = std::exchange(m_steps, {});
+    disconnect(m_stepsWatch);
+    const int shown = m_strip.endSchedule().value_or(0);
+    m_height = steps.from + steps.direction * shown;
+    steps.timer->setTimerType(Qt::CoarseTimer);
+    // A running timer starts its 50 ms anew from here.
+    steps.timer->setInterval(stepMs);
+    placeWindow();
+}
+
+bool TFormMessage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonPress)
+        takeBackSteps();
+    return QWidget::eventFilter(watched, event);
+}
+
+void TFormMessage::hideEvent(QHideEvent* event)
+{
+    takeBackSteps();
+    QWidget::hideEvent(event);
 }
 
 void TFormMessage::stopSink()

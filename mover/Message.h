@@ -72,6 +72,8 @@ Q_SIGNALS:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void placeWindow();
@@ -79,9 +81,20 @@ private:
     void takePlaceFromWindow();
     /** Ends a sink under way and gives the popup a full stay again. */
     void stopSink();
+    /** Hands the steps of timer, direction pixels each, from the height now to the window system. */
+    void handOverSteps(QTimer* timer, int direction);
+    /** Takes back steps handed over: the height is where they got to, the timer ticks again. */
+    void takeBackSteps();
 
     std::unique_ptr<Ui::TFormMessage> ui;
     WindowStrip m_strip {this};
+    // Steps handed over: whose they are, the height they start from, and their direction.
+    struct Steps {
+        QTimer* timer = nullptr;
+        int from = 0;
+        int direction = 0;
+    } m_steps;
+    QMetaObject::Connection m_stepsWatch;
     int m_height = 0;
     // The place last asked for: the left edge and the bottom edge.
     int m_left = 0;

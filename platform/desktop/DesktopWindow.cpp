@@ -13,21 +13,43 @@
 #include <QWindow>
 #include <algorithm>
 #include <cstdlib>
+#include <initializer_list>
+#include <string>
 #include <utility>
 #include <vector>
 #include <xcb/xcb.h>
 
 namespace {
 
-xcb_atom_t internAtom(xcb_connection_t* connection, const char* name)
+// Atoms stay as they are while the X server runs, so each is asked for once;
+// the names asked together cost one round trip.
+std::vector<xcb_atom_t> internAtoms(xcb_connection_t* connection, std::initializer_list<const char*> names)
 {
-    const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(connection, 0, uint16_t(strlen(name)), name);
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
-    if (!reply)
-        return XCB_ATOM_NONE;
-    const xcb_atom_t atom = reply->atom;
-    free(reply);
-    return atom;
+    static xcb_connection_t* known = nullptr;
+    static std::vector<std::pair<std::string, xcb_atom_t>> atoms;
+    if (known != connection) {
+        known = connection;
+        atoms.clear();
+    }
+    const auto cached = [](const char* name) {
+        return std::find_if(atoms.begin(), atoms.end(), [name](const auto& atom) { return atom.first == name; });
+    };
+    std::vector<std::pair<const char*, xcb_intern_atom_cookie_t>> asked;
+    for (const char* name : names)
+        if (cached(name) == atoms.end())
+            asked.emplace_back(name, xcb_intern_atom(connection, 0, uint16_t(strlen(name)), name));
+    for (const auto& [name, cookie] : asked) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+        if (reply)
+            atoms.emplace_back(name, reply->atom);
+        free(reply);
+    }
+    std::vector<xcb_atom_t> result;
+    for (const char* name : names) {
+        const auto atom = cached(name);
+        result.push_back(atom == atoms.end() ? xcb_atom_t(XCB_ATOM_NONE) : atom->second);
+    }
+    return result;
 }
 
 const char* const taskbarEntryProperty = "tavrelTaskbarEntry";
@@ -44,15 +66,17 @@ void writeNetWmState(QWidget* window, bool onTop)
     if (!x11 || !x11->connection())
         return;
     xcb_connection_t* connection = x11->connection();
+    const std::vector<xcb_atom_t> atoms = internAtoms(
+        connection, {"_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_ABOVE"});
     xcb_atom_t states[3];
     uint32_t count = 0;
     if (!wantsTaskbarEntry(window)) {
-        states[count++] = internAtom(connection, "_NET_WM_STATE_SKIP_TASKBAR");
-        states[count++] = internAtom(connection, "_NET_WM_STATE_SKIP_PAGER");
+        states[count++] = atoms[1];
+        states[count++] = atoms[2];
     }
     if (onTop)
-        states[count++] = internAtom(connection, "_NET_WM_STATE_ABOVE");
-    const xcb_atom_t property = internAtom(connection, "_NET_WM_STATE");
+        states[count++] = atoms[3];
+    const xcb_atom_t property = atoms[0];
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, xcb_window_t(window->winId()), property,
                         XCB_ATOM_ATOM, 32, count, states);
     xcb_flush(connection);
@@ -164,10 +188,12 @@ void setTaskbarEntry(QWidget* window, bool entry)
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;
     message.window = xcb_window_t(window->winId());
-    message.type = internAtom(connection, "_NET_WM_STATE");
+    const std::vector<xcb_atom_t> atoms
+        = internAtoms(connection, {"_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"});
+    message.type = atoms[0];
     message.data.data32[0] = entry ? 0 : 1; // remove or add the skip states
-    message.data.data32[1] = internAtom(connection, "_NET_WM_STATE_SKIP_TASKBAR");
-    message.data.data32[2] = internAtom(connection, "_NET_WM_STATE_SKIP_PAGER");
+    message.data.data32[1] = atoms[1];
+    message.data.data32[2] = atoms[2];
     message.data.data32[3] = 1; // from an application
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
     xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
@@ -182,6 +208,10 @@ void keepOffTaskbar(QWidget* window, bool onTop)
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         return;
     window->installEventFilter(new TaskbarFilter(window, onTop));
+    // Asked for now, so that no show waits for the X server's answer.
+    if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>(); x11 && x11->connection())
+        internAtoms(x11->connection(),
+                    {"_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_ABOVE"});
 }
 
 void showInFront(QWidget* window)

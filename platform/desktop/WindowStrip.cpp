@@ -5,10 +5,19 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
-#include <QPixmap>
 #include <QWidget>
+#include <QWindow>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <utility>
+#include <xcb/sync.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
+
+// The name Xlib gave the display Qt opened; declared here so that Xlib's
+// macros stay out of Qt's way.
+extern "C" char* XDisplayString(Display* display);
 
 // Qt answers every change of an X window's geometry with several round trips
 // to the X server (the frame's extents, the window's place), a new shared
@@ -41,6 +50,29 @@ private:
     WindowStrip* m_strip;
 };
 
+// While the X server fills the window from the copy, Qt's own drawing for an
+// exposure (Qt makes one of the map) would only repeat it.
+class WindowStrip::ExposeFilter final : public QObject {
+public:
+    explicit ExposeFilter(WindowStrip* strip)
+        : m_strip(strip)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::Expose || m_strip->m_quiet == Quiet::None)
+            return false;
+        // As Qt's handling would, short of drawing.
+        m_strip->m_window->setAttribute(Qt::WA_Mapped);
+        return true;
+    }
+
+private:
+    WindowStrip* m_strip;
+};
+
 namespace {
 
 xcb_connection_t* x11Connection()
@@ -49,24 +81,19 @@ xcb_connection_t* x11Connection()
     return x11 ? x11->connection() : nullptr;
 }
 
-// The window's drawing as its background, where the X server's pixels are
-// the 32-bit ones QImage::Format_RGB32 holds (depth 24 or 32, least
-// significant byte first); elsewhere false, and nothing is set.
-bool setBackground(xcb_connection_t* connection, xcb_window_t window, const QImage& drawing)
+// A copy of the window's drawing to fill it from, where the X server's pixels
+// are the 32-bit ones QImage::Format_RGB32 holds (depth 24 or 32, least
+// significant byte first); elsewhere none (0).
+xcb_pixmap_t makeBackground(xcb_connection_t* connection, xcb_window_t window, uint8_t depth, const QImage& drawing)
 {
     const xcb_setup_t* setup = xcb_get_setup(connection);
-    xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
-    if (!geometry)
-        return false;
-    const uint8_t depth = geometry->depth;
-    free(geometry);
     bool fits = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST && (depth == 24 || depth == 32);
     for (auto format = xcb_setup_pixmap_formats_iterator(setup); fits && format.rem; xcb_format_next(&format))
         if (format.data->depth == depth)
             fits = format.data->bits_per_pixel == 32 && format.data->scanline_pad == 32;
     const uint32_t bytes = uint32_t(drawing.sizeInBytes());
     if (!fits || bytes + 64 > xcb_get_maximum_request_length(connection) * 4)
-        return false;
+        return 0;
     const xcb_pixmap_t pixmap = xcb_generate_id(connection);
     xcb_create_pixmap(connection, depth, pixmap, window, uint16_t(drawing.width()), uint16_t(drawing.height()));
     const xcb_gcontext_t gc = xcb_generate_id(connection);
@@ -74,13 +101,80 @@ bool setBackground(xcb_connection_t* connection, xcb_window_t window, const QIma
     xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, uint16_t(drawing.width()),
                   uint16_t(drawing.height()), 0, 0, 0, depth, bytes, drawing.constBits());
     xcb_free_gc(connection, gc);
-    xcb_change_window_attributes(connection, window, XCB_CW_BACK_PIXMAP, &pixmap);
-    // The window holds the pixmap as long as it needs it.
-    xcb_free_pixmap(connection, pixmap);
-    return true;
+    return pixmap;
+}
+
+// The X server's clock of milliseconds, the SYNC extension's "SERVERTIME"
+// counter: 0 where there is none. The list is read once: its ids stay the
+// same as long as the server runs.
+xcb_sync_counter_t serverClock(xcb_connection_t* connection)
+{
+    static xcb_sync_counter_t counter = 0;
+    static bool looked = false;
+    if (looked)
+        return counter;
+    looked = true;
+    const xcb_query_extension_reply_t* sync = xcb_get_extension_data(connection, &xcb_sync_id);
+    if (!sync || !sync->present)
+        return 0;
+    xcb_sync_list_system_counters_reply_t* list
+        = xcb_sync_list_system_counters_reply(connection, xcb_sync_list_system_counters(connection), nullptr);
+    if (!list)
+        return 0;
+    // Read by hand: each entry is a counter, its resolution, a name's length
+    // and the name, padded to 4 bytes, which libxcb's iterator misreads.
+    const auto* entry = reinterpret_cast<const uint8_t*>(list + 1);
+    const uint8_t* end = entry + size_t(list->length) * 4;
+    for (uint32_t i = 0; i < list->counters_len && entry + 14 <= end; ++i) {
+        uint32_t id = 0;
+        uint16_t length = 0;
+        std::memcpy(&id, entry, 4);
+        std::memcpy(&length, entry + 12, 2);
+        if (entry + 14 + length > end)
+            break;
+        if (length == 10 && std::memcmp(entry + 14, "SERVERTIME", 10) == 0)
+            counter = id;
+        entry += (14 + size_t(length) + 3) & ~size_t(3);
+    }
+    free(list);
+    return counter;
+}
+
+int64_t fromSync(xcb_sync_int64_t value)
+{
+    return int64_t(uint64_t(uint32_t(value.hi)) << 32 | value.lo);
+}
+
+xcb_sync_int64_t toSync(int64_t value)
+{
+    return {int32_t(value >> 32), uint32_t(value)};
 }
 
 } // namespace
+
+// A schedule runs on a connection of its own, which the X server holds back
+// at each step until its clock says so: the window's own connection, Qt's,
+// goes on meanwhile. A reply after the last step tells that it is done, and
+// the connection serves the next schedule; ending one early closes the
+// connection from Qt's, so that no step still held back comes after.
+struct WindowStrip::Schedule {
+    xcb_connection_t* connection = nullptr;
+    // A resource of the connection, by which Qt's connection closes it.
+    xcb_gcontext_t own = 0;
+    // The schedule under way: its heights, its last strip, when it started,
+    // and the reply that comes once it is done (0: none under way).
+    std::vector<int> heights;
+    QRect last;
+    int stepMs = 0;
+    QElapsedTimer started;
+    unsigned int done = 0;
+
+    ~Schedule()
+    {
+        if (connection)
+            xcb_disconnect(connection);
+    }
+};
 
 WindowStrip::WindowStrip(QWidget* window)
     : m_window(window)
@@ -89,29 +183,40 @@ WindowStrip::WindowStrip(QWidget* window)
 
 WindowStrip::~WindowStrip()
 {
+    endSchedule();
+    if (xcb_connection_t* connection = x11Connection(); connection && m_background)
+        xcb_free_pixmap(connection, m_background);
     if (m_filter && QCoreApplication::instance())
         QCoreApplication::instance()->removeNativeEventFilter(m_filter);
     delete m_filter;
 }
 
-bool WindowStrip::quiet(bool on)
+bool WindowStrip::quiet(Quiet level)
 {
     xcb_connection_t* connection = x11Connection();
-    if (!connection || on == m_quiet)
-        return on == m_quiet;
+    if (!connection)
+        return level == Quiet::None;
+    if (level == m_quiet && (level == Quiet::None || !m_copyStale))
+        return true;
     const auto window = xcb_window_t(m_window_id);
-    if (on) {
-        xcb_get_window_attributes_reply_t* attributes
-            = xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr);
-        if (!attributes)
+    if (level != Quiet::None) {
+        if (!learnWindow())
             return false;
-        m_qtEvents = attributes->your_event_mask;
-        free(attributes);
-        const QImage drawing = m_window->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        if (!setBackground(connection, window, drawing))
-            return false;
-        m_copyStale = false;
-        const uint32_t events = m_qtEvents & ~uint32_t(XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+        // The copy stays with the X server until the drawing changes.
+        if (m_copyStale || !m_background) {
+            if (m_background)
+                xcb_free_pixmap(connection, m_background);
+            QImage drawing(m_window->size(), QImage::Format_RGB32);
+            m_window->render(&drawing);
+            m_background = makeBackground(connection, window, m_depth, drawing);
+            if (!m_background)
+                return false;
+            m_copyStale = false;
+        }
+        xcb_change_window_attributes(connection, window, XCB_CW_BACK_PIXMAP, &m_background);
+        uint32_t events = m_qtEvents & ~uint32_t(XCB_EVENT_MASK_EXPOSURE);
+        if (level == Quiet::Full)
+            events &= ~uint32_t(XCB_EVENT_MASK_STRUCTURE_NOTIFY);
         xcb_change_window_attributes(connection, window, XCB_CW_EVENT_MASK, &events);
     } else {
         const uint32_t none = XCB_BACK_PIXMAP_NONE;
@@ -119,40 +224,120 @@ bool WindowStrip::quiet(bool on)
         xcb_change_window_attributes(connection, window, XCB_CW_EVENT_MASK, &m_qtEvents);
         xcb_flush(connection);
     }
-    m_quiet = on;
+    m_quiet = level;
+    return true;
+}
+
+void WindowStrip::beforeShow()
+{
+    // Qt then draws nothing for the show: the X server fills the window from
+    // the copy, and Qt still learns of the map.
+    if (!m_window->isVisible() && m_window->devicePixelRatioF() == 1.0 && takeOver())
+        quiet(Quiet::NoDrawing);
+}
+
+bool WindowStrip::learnWindow()
+{
+    // Qt sets a window's events once, when it makes the window; its depth never changes.
+    if (m_qtEventsKnown)
+        return true;
+    xcb_connection_t* connection = x11Connection();
+    const auto window = xcb_window_t(m_window_id);
+    const xcb_get_window_attributes_cookie_t asked = xcb_get_window_attributes(connection, window);
+    const xcb_get_geometry_cookie_t geometryAsked = xcb_get_geometry(connection, window);
+    xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(connection, asked, nullptr);
+    xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(connection, geometryAsked, nullptr);
+    if (attributes && geometry) {
+        m_qtEvents = attributes->your_event_mask;
+        m_depth = geometry->depth;
+        m_qtEventsKnown = true;
+    }
+    free(attributes);
+    free(geometry);
+    return m_qtEventsKnown;
+}
+
+void WindowStrip::prepare()
+{
+    if (takeOver() && learnWindow())
+        connectSchedule();
+}
+
+bool WindowStrip::connectSchedule()
+{
+    if (m_schedule)
+        return true;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->display() || !serverClock(x11->connection()))
+        return false;
+    auto schedule = std::make_unique<Schedule>();
+    schedule->connection = xcb_connect(XDisplayString(x11->display()), nullptr);
+    if (xcb_connection_has_error(schedule->connection))
+        return false;
+    const xcb_query_extension_reply_t* sync = xcb_get_extension_data(schedule->connection, &xcb_sync_id);
+    if (!sync || !sync->present)
+        return false;
+    xcb_discard_reply(schedule->connection,
+                      xcb_sync_initialize(schedule->connection, XCB_SYNC_MAJOR_VERSION, XCB_SYNC_MINOR_VERSION).sequence);
+    schedule->own = xcb_generate_id(schedule->connection);
+    xcb_create_gc(schedule->connection, schedule->own, xcb_window_t(m_window_id), 0, nullptr);
+    xcb_flush(schedule->connection);
+    m_schedule = std::move(schedule);
     return true;
 }
 
 void WindowStrip::release()
 {
-    quiet(false);
+    quiet(Quiet::None);
 }
 
-void WindowStrip::place(const QRect& strip, const QRect& whole)
+bool WindowStrip::takeOver()
 {
     xcb_connection_t* connection = x11Connection();
-    if (!connection || !m_window->testAttribute(Qt::WA_WState_Created) || m_window->devicePixelRatioF() != 1.0) {
-        m_window->setGeometry(strip);
-        return;
-    }
+    if (!connection || !m_window->testAttribute(Qt::WA_WState_Created) || m_window->devicePixelRatioF() != 1.0)
+        return false;
     if (!m_filter) {
         m_filter = new Filter(this);
         QCoreApplication::instance()->installNativeEventFilter(m_filter);
     }
+    if (QWindow* handle = m_window->windowHandle(); handle && handle != m_exposeWatched) {
+        if (!m_exposeFilter)
+            m_exposeFilter = std::make_unique<ExposeFilter>(this);
+        handle->installEventFilter(m_exposeFilter.get());
+        m_exposeWatched = handle;
+    }
     const auto id = uint32_t(m_window->winId());
     if (id != m_window_id) {
         // Qt made a new X window (a change of the window's flags).
+        endSchedule();
+        if (m_background)
+            xcb_free_pixmap(x11Connection(), m_background);
+        m_background = 0;
+        m_qtEventsKnown = false;
+        m_schedule.reset();
         m_window_id = id;
-        m_quiet = false;
+        m_quiet = Quiet::None;
         m_copyStale = true;
         m_shown = QRect();
     }
+    return true;
+}
+
+void WindowStrip::place(const QRect& strip, const QRect& whole)
+{
+    if (!takeOver()) {
+        m_window->setGeometry(strip);
+        return;
+    }
+    xcb_connection_t* connection = x11Connection();
+    // A step of ours comes after any the X server still holds back.
+    endSchedule();
     // The widget takes whole's size through Qt, and whole's place while hidden
     // or once the strip is all of it; a shown widget of that size keeps its
     // place meanwhile, so that Qt never shows it whole in the middle of a rise.
     const bool all = strip == whole;
     if (m_window->size() != whole.size() || ((!m_window->isVisible() || all) && m_window->geometry() != whole)) {
-        quiet(false);
+        quiet(Quiet::None);
         m_stripped = false;
         m_window->setGeometry(whole);
         m_shown = whole;
@@ -170,12 +355,109 @@ void WindowStrip::place(const QRect& strip, const QRect& whole)
     }
     // Quiet only while shown: a hidden window must tell Qt of its next map.
     // Once the strip is all of the window, Qt has the window back.
-    if (m_stripped && m_window->isVisible()) {
-        if (m_copyStale)
-            quiet(false);
-        quiet(true);
-    } else {
-        quiet(false);
-    }
+    quiet(m_stripped && m_window->isVisible() ? Quiet::Full : Quiet::None);
     xcb_flush(connection);
+}
+
+bool WindowStrip::schedule(const std::vector<QRect>& strips, const QRect& whole, int stepMs)
+{
+    endSchedule();
+    if (strips.empty() || !m_window->isVisible() || m_window->size() != whole.size() || !takeOver())
+        return false;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    const xcb_sync_counter_t clock = serverClock(x11Connection());
+    if (!x11->display() || !clock)
+        return false;
+    // The steps must not show what lay under the window: quiet, as a strip is.
+    m_stripped = true;
+    if (!quiet(Quiet::Full))
+        return false;
+    if (!connectSchedule())
+        return false;
+    Schedule& schedule = *m_schedule;
+    // What the X server said of steps before (a window gone meanwhile) is of no use now.
+    while (xcb_generic_event_t* event = xcb_poll_for_queued_event(schedule.connection))
+        free(event);
+    // Read on the same connection, the clock also tells that the resource
+    // exists, so that an early end finds it.
+    xcb_sync_query_counter_reply_t* now
+        = xcb_sync_query_counter_reply(schedule.connection, xcb_sync_query_counter(schedule.connection, clock), nullptr);
+    if (!now) {
+        m_schedule.reset();
+        return false;
+    }
+    int64_t due = fromSync(now->counter_value);
+    free(now);
+    schedule.started.start();
+    schedule.stepMs = stepMs;
+    schedule.heights.clear();
+    for (const QRect& strip : strips) {
+        due += stepMs;
+        xcb_sync_waitcondition_t wait {};
+        wait.trigger.counter = clock;
+        wait.trigger.wait_type = XCB_SYNC_VALUETYPE_ABSOLUTE;
+        wait.trigger.wait_value = toSync(due);
+        wait.trigger.test_type = XCB_SYNC_TESTTYPE_POSITIVE_COMPARISON;
+        // No notice of the clock's passing is wanted.
+        wait.event_threshold = toSync(std::numeric_limits<int64_t>::max());
+        xcb_sync_await(schedule.connection, 1, &wait);
+        const uint32_t values[] = {uint32_t(strip.x()), uint32_t(strip.y()), uint32_t(strip.width()),
+                                   uint32_t(strip.height())};
+        xcb_configure_window(schedule.connection, xcb_window_t(m_window_id),
+                             XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH
+                                 | XCB_CONFIG_WINDOW_HEIGHT,
+                             values);
+        schedule.heights.push_back(strip.height());
+    }
+    schedule.done = xcb_get_input_focus(schedule.connection).sequence;
+    if (xcb_flush(schedule.connection) <= 0) {
+        m_schedule.reset();
+        return false;
+    }
+    schedule.last = strips.back();
+    // A strip shows until the schedule ends, whatever its last step: a notice
+    // of an early step must not reach Qt meanwhile.
+    m_shown = QRect();
+    return true;
+}
+
+std::optional<int> WindowStrip::endSchedule()
+{
+    if (!m_schedule || !m_schedule->done)
+        return std::nullopt;
+    Schedule& schedule = *m_schedule;
+    const auto all = int(schedule.heights.size());
+    void* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    if (xcb_poll_for_reply(schedule.connection, std::exchange(schedule.done, 0u), &reply, &error) && reply) {
+        free(reply);
+        m_shown = schedule.last;
+        return all;
+    }
+    free(error);
+    const std::unique_ptr<Schedule> held = std::move(m_schedule);
+    const int byClock = int(std::min<qint64>(held->started.elapsed() / held->stepMs, all));
+    m_shown = QRect();
+    xcb_connection_t* connection = x11Connection();
+    if (!connection)
+        return byClock;
+    xcb_kill_client(connection, held->own);
+    // Asked after the close, so the height is the last step the server made.
+    xcb_get_geometry_reply_t* geometry
+        = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, xcb_window_t(m_window_id)), nullptr);
+    if (!geometry)
+        return byClock;
+    const int height = geometry->height;
+    free(geometry);
+    // The steps' heights only grow or only shrink, so a height names its step;
+    // before the first step the window still has the height it had.
+    for (int step = all; step > 0; --step)
+        if (held->heights[size_t(step - 1)] == height)
+            return step;
+    return byClock == all ? all : 0;
+}
+
+bool WindowStrip::isScheduled() const
+{
+    return m_schedule && m_schedule->done;
 }

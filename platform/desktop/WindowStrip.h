@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QElapsedTimer>
 #include <QRect>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
 
+class QObject;
 class QWidget;
 
 /**
@@ -29,6 +34,33 @@ public:
      */
     void place(const QRect& strip, const QRect& whole);
 
+    /**
+     * Has the X server itself show strips one after another, the first
+     * stepMs from now and each next one stepMs later, so that this process
+     * wakes for none of them; whole as for place(). False where that cannot
+     * be (not X11, the window hidden, no server clock): nothing is changed and
+     * the caller steps the strip itself.
+     */
+    bool schedule(const std::vector<QRect>& strips, const QRect& whole, int stepMs);
+
+    /**
+     * Ends a schedule under way where the X server got to: how many of its
+     * strips were shown (by the window's height, or else by the clock); none
+     * if no schedule ran. The next place() sends its strip in any case.
+     */
+    std::optional<int> endSchedule();
+
+    bool isScheduled() const;
+
+    /** Learns, once the window is made, what the first strip would ask of the X server. */
+    void prepare();
+
+    /** The window is about to be shown: the X server fills it from a copy of its drawing. */
+    void beforeShow();
+
+    /** The window was shown: Qt gave the X window the place it has for it. */
+    void shownAnew() { m_shown = QRect(); }
+
     /** The window's drawing changed: the copy the X server fills from is taken anew. */
     void contentChanged() { m_copyStale = true; }
 
@@ -40,7 +72,17 @@ public:
 
 private:
     class Filter;
-    bool quiet(bool on);
+    class ExposeFilter;
+    struct Schedule;
+    // What the window asks for while a strip: everything Qt asked for; no
+    // exposures (the X server fills the window from the copy); nor notices of
+    // its geometry.
+    enum class Quiet { None, NoDrawing, Full };
+    bool quiet(Quiet level);
+    /** Follows the X window Qt made; false where the strip is the widget's own geometry. */
+    bool takeOver();
+    bool learnWindow();
+    bool connectSchedule();
     QWidget* m_window;
     Filter* m_filter = nullptr;
     // What the X window was last given, so that an unchanged step sends nothing.
@@ -50,5 +92,12 @@ private:
     // The events Qt asked for on the X window, and whether they are off now.
     uint32_t m_window_id = 0;
     uint32_t m_qtEvents = 0;
-    bool m_quiet = false;
+    bool m_qtEventsKnown = false;
+    uint8_t m_depth = 0;
+    Quiet m_quiet = Quiet::None;
+    // The copy of the drawing the X server fills from, kept until it changes.
+    uint32_t m_background = 0;
+    std::unique_ptr<Schedule> m_schedule;
+    std::unique_ptr<ExposeFilter> m_exposeFilter;
+    const QObject* m_exposeWatched = nullptr;
 };
