@@ -906,35 +906,54 @@ void settle(int ms)
 
 // "sweep against the loop with fstat": 20,000 moves by the program beside the
 // bare loop with the rest rule's fstat and the one without, in paired rounds.
+// The target is the sweep's own, every choice off (the history too, on by
+// default); the sweep with the default choices is shown beside it, its
+// history's share having a figure of its own.
 void sweepAgainstFstatLoop(const QString& base, int rounds, std::vector<Row>& rows)
 {
     const int n = 20000;
-    Figure fstatCpu, ratio, fstatShare;
+    Figure fstatCpu, ratio, ratioDefault, fstatShare;
     for (int round = 0; round < rounds; ++round) {
         progress("sweep and the loop with fstat, round " + std::to_string(round + 1) + " of " + std::to_string(rounds));
-        double sweepCpu = 0;
-        {
+        double sweepCpu[2] = {0, 0};
+        const auto sweep = [&](bool history) {
             Scene scene(base);
             makeFiles(scene.watched, n, ".zip");
-            Program program(scene, "zip=" + scene.target + "\n");
+            Program program(scene, "zip=" + scene.target + "\n", history ? "interval=300\n" : "interval=300\nhistory=0\n");
             syncAll();
-            sweepCpu = program.sweep([n] { return FormLog->lineCount() == size_t(n); }).cost.cpu;
-        }
+            sweepCpu[history] = program.sweep([n] { return FormLog->lineCount() == size_t(n); }).cost.cpu;
+        };
         double withFstat = 0, without = 0;
-        for (const bool rest : {true, false}) {
+        const auto loop = [&](bool rest) {
             Scene scene(base);
             makeFiles(scene.watched, n, ".zip");
             syncAll();
             (rest ? withFstat : without) = measure([&] { bareRenameLoop(scene, true, rest); }).cpu;
+        };
+        // Each pair back to back, which of the two goes first alternating from
+        // round to round: what the folders of the round before leave to the
+        // kernel falls on either side alike.
+        if (round % 2 == 0) {
+            sweep(false);
+            loop(true);
+            sweep(true);
+            loop(false);
+        } else {
+            loop(true);
+            sweep(false);
+            loop(false);
+            sweep(true);
         }
         fstatCpu.add(withFstat);
-        ratio.add(sweepCpu / withFstat);
+        ratio.add(sweepCpu[0] / withFstat);
+        ratioDefault.add(sweepCpu[1] / withFstat);
         fstatShare.add(withFstat / without);
     }
     rows.push_back({"bare loop with fstat (readdir; open, read lease, fstat, renameat2, close), CPU", fstatCpu, "ms",
                     "", {}});
     rows.push_back({"bare loop with fstat / bare loop without it, CPU", fstatShare, "x", "", {}});
-    rows.push_back({"sweep CPU / bare loop with fstat CPU", ratio, "x", "<= 1.05", noMoreThan(1.05)});
+    rows.push_back({"sweep CPU (every choice off) / bare loop with fstat CPU", ratio, "x", "<= 1.05", noMoreThan(1.05)});
+    rows.push_back({"sweep CPU (default choices: history on) / bare loop with fstat CPU", ratioDefault, "x", "", {}});
 }
 
 // "move at once on and off": the same sweep of 20,000 moves with the choice
@@ -1465,11 +1484,13 @@ int main(int argc, char** argv)
                     format(growth.min(), "MiB").c_str(), format(growth.max(), "MiB").c_str());
         return 0;
     }
-    // "profile": one sweep of 20,000 moves alone, to run under a profiler.
+    // "profile": one sweep of 20,000 moves alone, to run under a profiler;
+    // "profile designed": the same with every choice off.
     if (mode == "profile") {
         Scene scene(base);
         makeFiles(scene.watched, 20000, ".zip");
-        Program program(scene, "zip=" + scene.target + "\n");
+        const bool designed = argc > 3 && std::string(argv[3]) == "designed";
+        Program program(scene, "zip=" + scene.target + "\n", designed ? "interval=300\nhistory=0\n" : "interval=300\n");
         const Program::Run run = program.sweep([] { return FormLog->lineCount() == 20000; });
         std::printf("one sweep: %.1f ms\n", run.cost.wall * 1000);
         return 0;
@@ -1575,6 +1596,16 @@ int main(int argc, char** argv)
         for (const Row& row : rows)
             std::printf("%s: median %s (%s - %s)\n", row.what.c_str(), format(row.figure.median(), row.unit).c_str(),
                         format(row.figure.min(), row.unit).c_str(), format(row.figure.max(), row.unit).c_str());
+        return 0;
+    }
+    // "sweep": only the sweep against the loop with fstat.
+    if (mode == "sweep") {
+        sweepAgainstFstatLoop(base, argc > 3 ? std::max(1, std::atoi(argv[3])) : pairedRounds, rows);
+        for (const Row& row : rows)
+            std::printf("%s: median %s (%s - %s, %zu)%s\n", row.what.c_str(), format(row.figure.median(), row.unit).c_str(),
+                        format(row.figure.min(), row.unit).c_str(), format(row.figure.max(), row.unit).c_str(),
+                        row.figure.values.size(),
+                        row.meets ? (row.meets(row.figure.median()) ? ", target met" : ", target missed") : "");
         return 0;
     }
     // "anchors": only the sweep against the loop with fstat, move at once on

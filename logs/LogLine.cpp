@@ -116,6 +116,29 @@ void appendEscaped(Buffer& out, std::string_view text)
     out.append(text.data() + copied, text.size() - copied);
 }
 
+// Where the first two separators in a row begin in line; length when nowhere.
+// A path holds many single separators and seldom a pair: eight bytes are
+// looked at a time, each beside the byte after it.
+size_t firstPair(const char* line, size_t length, char separator)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    const std::uint64_t separators = ones * static_cast<unsigned char>(separator);
+    size_t at = 0;
+    for (; at + 9 <= length; at += 8) {
+        std::uint64_t here, next;
+        std::memcpy(&here, line + at, sizeof here);
+        std::memcpy(&next, line + at + 1, sizeof next);
+        // A zero byte where a byte and the one after it are both separators.
+        const std::uint64_t both = (here ^ separators) | (next ^ separators);
+        if (((both - ones) & ~both & highs) != 0)
+            break;
+    }
+    for (; at + 1 < length; ++at)
+        if (line[at] == separator && line[at + 1] == separator)
+            return at;
+    return length;
+}
+
 // Appends the finished line (stamp, escaped text, doubled separators collapsed) to out; returns its length.
 template <typename Buffer>
 size_t appendFinished(Buffer& out, std::string_view stamp, std::string_view text)
@@ -127,17 +150,7 @@ size_t appendFinished(Buffer& out, std::string_view stamp, std::string_view text
     const char separator = QDir::separator().toLatin1();
     char* const line = out.data() + start;
     const size_t length = out.size() - start;
-    size_t pair = length;
-    for (size_t at = 0; at + 1 < length; at += 2) {
-        const void* found = std::memchr(line + at, separator, length - at);
-        if (!found)
-            break;
-        at = size_t(static_cast<const char*>(found) - line);
-        if (at + 1 < length && line[at + 1] == separator) {
-            pair = at;
-            break;
-        }
-    }
+    const size_t pair = firstPair(line, length, separator);
     if (pair < length) {
         size_t to = pair;
         for (size_t i = to; i < length; ++i) {

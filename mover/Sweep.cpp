@@ -404,7 +404,7 @@ bool Sweep::noteOutcome(const MoveOutcome& outcome, bool known, const std::strin
         // A known failure tried again changes nothing that the popup shows.
         if (known)
             break;
-        m_report.addErrorLine(errorLine(m_source, m_target, outcome));
+        m_report.addErrorLine(errorLine(sourcePath(), m_target, outcome));
         m_targetFolder = m_folder;
         m_sourceFolder = directory;
         m_popupRequest = showErrorMessage;
@@ -457,7 +457,7 @@ void Sweep::sweepDirectory(size_t directoryIndex, const NameSet& kept, bool show
         const bool known = decision.knownFailure;
         SweepRecord::Placement& placement = decision.placement;
         const MoveOutcome& outcome = decision.outcome;
-        finishMove(outcome, known, m_source, m_target, directoryIndex, ruleIndex, name,
+        finishMove(outcome, known, m_target, directoryIndex, ruleIndex, name,
                    decision.placed ? &placement : nullptr);
         if (!noteOutcome(outcome, known, directory, showMessage, showErrorMessage))
             return;
@@ -587,7 +587,7 @@ MoveOutcome Sweep::moveToTrash(DirectorySearch& search, const std::string& direc
     m_folder = trash.place->files;
     m_target.assign(m_folder).append(1, FileSystem::separator).append(name);
     const std::optional<unsigned> number =
-        posix::claimTrashInfo(*trash.place, name, posix::trashInfoText(*trash.place, m_source, std::time(nullptr)));
+        posix::claimTrashInfo(*trash.place, name, posix::trashInfoText(*trash.place, sourcePath(), std::time(nullptr)));
     if (!number)
         return failed("the trash cannot be used", 0);
     const std::string trashName = keepBothName(name, *number);
@@ -610,7 +610,7 @@ bool Sweep::identicalAtTarget() const
     if (!m_dropDuplicates)
         return false;
     struct stat taken {};
-    return lstat(m_target.c_str(), &taken) == 0 && S_ISREG(taken.st_mode) && posix::sameBytes(m_source, m_target);
+    return lstat(m_target.c_str(), &taken) == 0 && S_ISREG(taken.st_mode) && posix::sameBytes(sourcePath(), m_target);
 }
 
 // The one place that decides what becomes of an entry: the sweep moves it
@@ -655,8 +655,10 @@ Sweep::Decision Sweep::decide(DirectorySearch& search, const watchedDirectory& w
     decision.verdict = Decision::Tried;
     decision.ruleIndex = ruleIndex;
     const moveFolder& rule = watched.folders[ruleIndex];
-    m_source.assign(watched.directory).append(1, FileSystem::separator).append(name);
-    decision.knownFailure = IsFailedSource(m_source);
+    m_sourceDirectory = &watched.directory;
+    m_sourceName = name;
+    m_sourceMade = false;
+    decision.knownFailure = !m_failedIndex.empty() && IsFailedSource(sourcePath());
     decision.outcome = place(search, watched.directory, rule, m_targets[ruleIndex], name, decision.knownFailure,
                              decision.placement, decision.placed, lookOnly);
     return decision;
@@ -749,12 +751,21 @@ bool Sweep::IsFailedSource(const AnsiString& source) const
     return !m_failedIndex.empty() && m_failedIndex.find(source) != m_failedIndex.end();
 }
 
-void Sweep::finishMove(const MoveOutcome& outcome, bool knownFailure, const AnsiString& source,
-                       const AnsiString& target, size_t directory, size_t rule, std::string_view name,
-                       SweepRecord::Placement* placement)
+const std::string& Sweep::sourcePath() const
+{
+    if (!m_sourceMade && m_sourceDirectory) {
+        m_source.assign(*m_sourceDirectory).append(1, FileSystem::separator).append(m_sourceName);
+        m_sourceMade = true;
+    }
+    return m_source;
+}
+
+void Sweep::finishMove(const MoveOutcome& outcome, bool knownFailure, const AnsiString& target, size_t directory,
+                       size_t rule, std::string_view name, SweepRecord::Placement* placement)
 {
     const MoveResult result = outcome.result;
-    traceNotMoved(outcome, knownFailure, source, target);
+    if (result != MoveResult::Moved)
+        traceNotMoved(outcome, knownFailure, sourcePath(), target);
     if (result == MoveResult::Moved) {
         ++m_movedCount;
         // One record for the log and the undo: its line is made where it is shown.
@@ -766,8 +777,8 @@ void Sweep::finishMove(const MoveOutcome& outcome, bool knownFailure, const Ansi
         // The tray shows the count as each file arrives, also in the middle of a long sweep.
         reportCount();
     } else if (result == MoveResult::Failed && !knownFailure) {
-        m_failedIndex.insert(source);
-        m_failedSources.push_back(source);
+        m_failedIndex.insert(sourcePath());
+        m_failedSources.push_back(sourcePath());
     }
 }
 

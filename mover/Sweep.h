@@ -164,8 +164,10 @@ private:
     };
     Decision decide(DirectorySearch& search, const watchedDirectory& watched, const NameSet& kept,
                     const RuleMatcher& matcher, FolderMemo* memo, WallTime now, bool lookOnly);
-    void finishMove(const MoveOutcome& outcome, bool knownFailure, const AnsiString& source, const AnsiString& target,
-                    size_t directory, size_t rule, std::string_view name, SweepRecord::Placement* placement);
+    void finishMove(const MoveOutcome& outcome, bool knownFailure, const AnsiString& target, size_t directory,
+                    size_t rule, std::string_view name, SweepRecord::Placement* placement);
+    /** The path of the entry under way, made when first asked for: a plain move never needs it. */
+    const std::string& sourcePath() const;
     /** Moves the search's current entry (m_source) by the rule's target; m_target and placement say where. */
     MoveOutcome place(DirectorySearch& search, const std::string& directory, const moveFolder& rule,
                       const RuleTarget& target, std::string_view name, bool known,
@@ -225,7 +227,11 @@ private:
     std::vector<std::string> m_patterns;
     std::vector<std::string> m_keys;
     std::vector<RuleTarget> m_targets;
-    std::string m_source;
+    // The entry under way: its folder and name, and its path once made (m_sourceMade).
+    const std::string* m_sourceDirectory = nullptr;
+    std::string_view m_sourceName;
+    mutable std::string m_source;
+    mutable bool m_sourceMade = false;
     std::string m_target;
     std::string m_folder; // where the entry under way goes
     // What kinds and ages found per watched directory, kept from one sweep to

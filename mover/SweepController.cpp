@@ -10,6 +10,7 @@
 #include "platform/posix/Trash.h"
 #include "platform/text/Text.h"
 
+#include <QSqlDatabase>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -30,6 +31,94 @@ struct SweepController::Outcome {
     std::optional<WallTime> restEnd;
     std::vector<std::string> resting;
     std::vector<PreviewLine> preview;
+};
+
+/**
+ * The moves of sweeps for a history in memory, in the order they were made,
+ * each with the group of its sweep, and what the history is handed of them
+ * when an undo asks. Names and folders share one buffer; a folder is kept
+ * once for the moves in a row that share it.
+ */
+struct SweepController::HeldMoves {
+    struct Move {
+        size_t job; // counted from the first sweep held
+        qint64 group;
+        size_t from, to; // indexes into folders
+        size_t nameAt, nameSize, targetAt, targetSize; // in text
+        EntryIdentity arrived;
+        std::optional<size_t> placed; // index into placements: the trash's info, the folders made
+    };
+    struct Placed {
+        std::string trashInfo;
+        std::vector<std::string> madeFolders;
+    };
+    std::vector<Move> moves;
+    std::vector<std::string> folders;
+    std::vector<Placed> placements;
+    std::string text;
+    size_t jobs = 0;
+    qint64 group = 0; // of the sweep under way
+
+    bool empty() const { return moves.empty(); }
+    void beginSweep(qint64 ofGroup)
+    {
+        ++jobs;
+        group = ofGroup;
+    }
+    void clear() { *this = {}; }
+
+    size_t folder(std::string_view path)
+    {
+        // A sweep's moves come folder by folder: the last two are the ones asked for.
+        for (size_t back = 0; back < std::min<size_t>(2, folders.size()); ++back)
+            if (folders[folders.size() - 1 - back] == path)
+                return folders.size() - 1 - back;
+        folders.emplace_back(path);
+        return folders.size() - 1;
+    }
+
+    void add(const SweepRecord& record, size_t index, std::string& scratch)
+    {
+        std::string_view from, name, to;
+        record.parts(index, from, name, to, scratch);
+        Move& move = moves.emplace_back();
+        move.job = jobs;
+        move.group = group;
+        move.from = folder(from);
+        move.to = folder(to);
+        move.nameAt = text.size();
+        move.nameSize = name.size();
+        text.append(name);
+        // Most keep their name: the target's is then the name kept above.
+        move.targetSize = scratch.size();
+        move.targetAt = scratch == name ? move.nameAt : text.size();
+        if (move.targetAt != move.nameAt)
+            text.append(scratch);
+        move.arrived = record.arrived(index);
+        if (const SweepRecord::Placement* placed = record.placement(index)) {
+            move.placed = placements.size();
+            placements.push_back({placed->trashInfo, placed->madeFolders});
+        }
+    }
+
+    // Each sweep's moves as its own job of its group, as they would have been written at once.
+    void writeTo(History& history) const
+    {
+        size_t job = 0;
+        for (const Move& move : moves) {
+            if (move.job != job) {
+                job = move.job;
+                history.beginJob(History::Kind::Sweep, move.group);
+            }
+            const Placed* placed = move.placed ? &placements[*move.placed] : nullptr;
+            history.addMove(folders[move.from], std::string_view(text).substr(move.nameAt, move.nameSize),
+                            folders[move.to], std::string_view(text).substr(move.targetAt, move.targetSize),
+                            move.arrived, placed ? std::string_view(placed->trashInfo) : "",
+                            placed ? &placed->madeFolders : nullptr);
+            history.flushIfDue();
+        }
+        history.flush();
+    }
 };
 
 /**
@@ -162,6 +251,7 @@ SweepController::SweepController(FileSystem& fileSystem, QObject* parent)
     , m_channel(std::make_unique<Channel>(*this))
     , m_undo(std::make_unique<SweepUndo>())
     , m_sweep(std::make_unique<Sweep>(fileSystem, *m_channel))
+    , m_held(std::make_unique<HeldMoves>())
 {
     setObjectName(QStringLiteral("SweepController"));
     m_sweep->setStopFlag(&m_stop);
@@ -222,6 +312,7 @@ bool SweepController::startSweep(const watchedDirectories& directories, std::opt
     runJob(Job::Sweep, [this, rules = directories, only = std::move(only), showMessage, showErrorMessage,
                        onClash, group, dropDuplicates = m_dropDuplicates](Outcome& outcome) {
         outcome.group = m_history->beginJob(History::Kind::Sweep, group);
+        m_held->beginSweep(outcome.group);
         m_sweep->setOnClash(onClash);
         m_sweep->setDropDuplicates(dropDuplicates);
         const auto keepInputs = [&] {
@@ -270,6 +361,7 @@ bool SweepController::undoLastSweep()
     if (isBusy() || !m_canUndo)
         return false;
     runJob(Job::Undo, [this](Outcome&) {
+        writeHeldMoves();
         const std::optional<qint64> last = m_history->lastGroup();
         if (!last)
             return;
@@ -298,6 +390,7 @@ bool SweepController::putBack(std::vector<qint64> moves)
     if (isBusy() || moves.empty())
         return false;
     runJob(Job::Undo, [this, moves = std::move(moves)](Outcome&) {
+        writeHeldMoves();
         m_history->beginJob(History::Kind::Undo);
         moveBackRecorded(*m_history, m_fileSystem, *m_channel, m_history->moves(moves), &m_stop);
     });
@@ -315,7 +408,20 @@ void SweepController::setHistoryPath(std::string path)
 
 void SweepController::recordMove(const SweepRecord& record, size_t index)
 {
-    recordSweepMove(*m_history, record, index, m_historyTarget);
+    // Without its driver the history keeps nothing, held or not.
+    static const bool canKeep = QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"));
+    if (m_history->onDisk() || !canKeep)
+        recordSweepMove(*m_history, record, index, m_historyTarget);
+    else
+        m_held->add(record, index, m_historyTarget);
+}
+
+void SweepController::writeHeldMoves()
+{
+    if (m_held->empty())
+        return;
+    m_held->writeTo(*m_history);
+    m_held->clear();
 }
 
 void SweepController::runJob(Job job, std::function<void(Outcome&)> work)
@@ -334,9 +440,12 @@ void SweepController::runJob(Job job, std::function<void(Outcome&)> work)
             Outcome outcome;
             m_channel->begin();
             // The history's connection belongs to the worker: made, and remade for a new place, here.
-            if (!m_history || m_history->path() != historyPath)
+            if (!m_history || m_history->path() != historyPath) {
+                // What was held for the history before goes with it.
+                m_held->clear();
                 m_history = std::make_unique<History>(
                     historyPath, [this](const std::string& problem) { m_channel->addErrorLine(problem); });
+            }
             try {
                 work(outcome);
             } catch (...) {
@@ -346,11 +455,14 @@ void SweepController::runJob(Job job, std::function<void(Outcome&)> work)
                 outcome.canUndo = couldUndo;
             } else {
                 m_history->flush();
-                outcome.canUndo = m_history->lastGroup().has_value();
+                // A held move is in place and its group not undone: undo has it to take back.
+                outcome.canUndo = !m_held->empty() || m_history->lastGroup().has_value();
             }
             m_channel->end(std::move(outcome));
             // The job is reported: the name index of its moves costs it nothing now.
-            if (!looking)
+            // Only the history window searches it, and only on disk: one in
+            // memory (the history off) serves undo alone.
+            if (!looking && m_history->onDisk())
                 m_history->indexNames();
         };
     }

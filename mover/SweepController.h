@@ -158,6 +158,8 @@ private:
     void runWorker();
     /** Worker: a move of the sweep goes to the history. */
     void recordMove(const SweepRecord& record, size_t index);
+    /** Worker: the moves held for a history in memory go into it, before anything reads it. */
+    void writeHeldMoves();
     /** Hands on what the worker reported so far; at the job's end, finishes it and reports its failure. */
     void deliver();
     /** deliver, returning the job's failure instead; popup: whether a popup request is handed on. */
@@ -168,6 +170,10 @@ private:
     std::unique_ptr<SweepUndo> m_undo;
     std::unique_ptr<Sweep> m_sweep;
     std::unique_ptr<History> m_history; // worker only, made by the first job
+    // A history in memory (off, or its file out of reach) is read by undo
+    // alone: its sweeps' moves wait here until an undo asks. Worker only.
+    struct HeldMoves;
+    std::unique_ptr<HeldMoves> m_held;
     std::string m_historyTarget; // worker only
     std::string m_historyPath;
     // What the user saw as one sweep is one group: a tick or "sweep now" and the sweeps its rests

@@ -68,12 +68,16 @@ bool rsyncTemporary(std::string_view name, Marker& marker)
 
 bool markerOf(std::string_view name, Marker& marker)
 {
+    // Asked of every entry of every listing: the last letter rules out most suffixes without a compare.
     for (const Suffix& suffix : suffixes) {
-        if (name.size() > suffix.text.size() && name.ends_with(suffix.text)) {
+        if (name.size() > suffix.text.size() && name.back() == suffix.text.back() && name.ends_with(suffix.text)) {
             marker = {suffix.kind, name.substr(0, name.size() - suffix.text.size())};
             return true;
         }
     }
+    // Every other marker is a hidden name.
+    if (name.empty() || name.front() != '.')
+        return false;
     for (const std::string_view prefix : prefixes) {
         if (name.starts_with(prefix)) {
             marker = {MarkerKind::Download, {}};

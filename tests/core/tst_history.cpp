@@ -107,7 +107,9 @@ private Q_SLOTS:
     void searchFindsAnyPartOfANameOrFolder_data();
     void searchFindsAnyPartOfANameOrFolder();
     void putBackLeavesWhatChangedWithItsReason();
+    void burstSplitByTheRestIsUndoneAsOne_data();
     void burstSplitByTheRestIsUndoneAsOne();
+    void inMemorySweepsAfterAnUndoGoBackOneByOne();
     void aGroupHoldsEveryMoveOfItsJobsWhateverTheBatches();
     void brokenDatabaseCostsOneLineAndMovesGoOn_data();
     void brokenDatabaseCostsOneLineAndMovesGoOn();
@@ -245,11 +247,19 @@ void TestHistory::putBackLeavesWhatChangedWithItsReason()
 
 // A file still resting at "sweep now" moves in the sweep its rest starts:
 // undo takes back both sweeps as the one the user saw.
+void TestHistory::burstSplitByTheRestIsUndoneAsOne_data()
+{
+    QTest::addColumn<bool>("onDisk");
+    QTest::newRow("on disk") << true;
+    QTest::newRow("in memory (the history off)") << false;
+}
+
 void TestHistory::burstSplitByTheRestIsUndoneAsOne()
 {
+    QFETCH(bool, onDisk);
     QTemporaryDir root;
     const std::string watch = madeFolder(root, "watch"), target = madeFolder(root, "target");
-    const std::string db = root.filePath(QStringLiteral("history.sqlite")).toStdString();
+    const std::string db = onDisk ? root.filePath(QStringLiteral("history.sqlite")).toStdString() : std::string();
     const watchedDirectories rules = {{{{"zip", target}}, watch}};
     Run run(db);
     QObject::connect(&run.controller, &SweepController::sweepDue, &run.controller,
@@ -289,6 +299,37 @@ void TestHistory::burstSplitByTheRestIsUndoneAsOne()
     QVERIFY(run.controller.canUndo());
     QVERIFY(run.undo());
     QVERIFY(entries(target).empty());
+}
+
+// The history off: sweeps after an undo are taken back one by one, the
+// newest first, and then nothing is left to undo; nothing reaches a file.
+void TestHistory::inMemorySweepsAfterAnUndoGoBackOneByOne()
+{
+    QTemporaryDir root;
+    const std::string watch = madeFolder(root, "watch"), target = madeFolder(root, "target");
+    const watchedDirectories rules = {{{{"*", target}}, watch}};
+    Run run("");
+    QVERIFY(!run.controller.canUndo());
+    writeBytes(watch + "/a", "a");
+    QVERIFY(run.sweep(rules));
+    QVERIFY(run.controller.canUndo());
+    QVERIFY(run.undo());
+    QCOMPARE(entries(watch), std::vector<std::string> {"a"});
+    QVERIFY(!run.controller.canUndo());
+    QVERIFY(run.sweep(rules));
+    writeBytes(watch + "/b", "b");
+    QVERIFY(run.sweep(rules));
+    QVERIFY(run.sweep(rules)); // moves nothing: the last sweep to undo is still the one before
+    QCOMPARE(entries(target), (std::vector<std::string> {"a", "b"}));
+    QVERIFY(run.undo());
+    QCOMPARE(entries(watch), std::vector<std::string> {"b"});
+    QVERIFY(run.controller.canUndo());
+    QVERIFY(run.undo());
+    QCOMPARE(entries(watch), (std::vector<std::string> {"a", "b"}));
+    QVERIFY(!run.controller.canUndo());
+    QVERIFY(!run.controller.undoLastSweep());
+    QVERIFY(run.errorLines().empty());
+    QCOMPARE(QDir(root.path()).entryList(QDir::Files), QStringList());
 }
 
 // Moves go in by batches, and within a batch many to a statement: a group

@@ -66,6 +66,12 @@ void TestLogLine::line_data()
     QTest::newRow("backslashes are doubled, never taken for separators") << QByteArray("a\\\\b") << stamp + "a\\\\\\\\b";
     QTest::newRow("bytes that are not UTF-8 pass through")
         << QByteArray("/dl/\xff\xfe.zip") << stamp + "/dl/\xff\xfe.zip";
+    // Lines are searched for a pair several bytes at a time: a pair at any
+    // place of those bytes, across their edge too, and the last two bytes.
+    for (int before = 0; before < 18; ++before)
+        QTest::addRow("pair after %d more bytes", before)
+            << QByteArray("x").repeated(before) + "/a//b" << stamp + QByteArray("x").repeated(before) + "/a/b";
+    QTest::newRow("pair at the very end") << QByteArray("/downloads/zips//") << stamp + "/downloads/zips/";
 }
 
 void TestLogLine::line()
