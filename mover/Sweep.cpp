@@ -471,7 +471,8 @@ void Sweep::sweepDirectory(size_t directoryIndex, const NameSet& kept, bool show
 // the entry goes no further: a failure, or a folder that a look finds missing.
 std::optional<MoveOutcome> Sweep::placeInDateFolder(DirectorySearch& search, const moveFolder& rule,
                                                     const RuleTarget& target, std::string_view name,
-                                                    SweepRecord::Placement& placement, bool lookOnly)
+                                                    SweepRecord::Placement& placement, bool lookOnly,
+                                                    bool& madeFirst)
 {
     DirectorySearch::Status status;
     if (!search.status(status)) {
@@ -485,12 +486,10 @@ std::optional<MoveOutcome> Sweep::placeInDateFolder(DirectorySearch& search, con
     if (target.base.empty() || stat(target.base.c_str(), &base) != 0 || !S_ISDIR(base.st_mode))
         return failed("open", ENOENT);
     if (lookOnly) {
-        // A date folder not made yet would be made for it: nothing there to clash with.
+        // A date folder not made yet would be made for it: nothing there but what earlier entries would take.
         struct stat dated {};
-        if (stat(m_folder.c_str(), &dated) != 0) {
-            return wouldMove();
-        }
-        return std::nullopt; // nothing to make: it is there
+        madeFirst = stat(m_folder.c_str(), &dated) != 0;
+        return std::nullopt;
     }
     if (const int error = makeBelow(target.base, m_folder, placement.madeFolders); error != 0) {
         removeMade(placement.madeFolders);
@@ -538,8 +537,10 @@ MoveOutcome Sweep::place(DirectorySearch& search, const std::string& directory, 
         return moveToTrash(search, directory, name, known, placement);
     }
     m_folder = rule.folder;
+    bool madeFirst = false;
     if (target.kind == RuleTarget::Kind::DateFolders) {
-        if (std::optional<MoveOutcome> ended = placeInDateFolder(search, rule, target, name, placement, lookOnly))
+        if (std::optional<MoveOutcome> ended =
+                placeInDateFolder(search, rule, target, name, placement, lookOnly, madeFirst))
             return *ended;
         placed = true;
     } else {
@@ -550,7 +551,8 @@ MoveOutcome Sweep::place(DirectorySearch& search, const std::string& directory, 
         return trashDuplicate(search, directory, name, known, placement, lookOnly);
     }
     const MoveOutcome outcome =
-        lookOnly ? search.lookAt(m_folder, known, m_onClash) : search.moveTo(m_folder, known, m_stop, m_onClash);
+        lookOnly ? search.lookAt(m_folder, known, m_onClash, madeFirst)
+                 : search.moveTo(m_folder, known, m_stop, m_onClash);
     if (lookOnly) {
         placed = false;
         m_target.assign(m_folder).append(1, FileSystem::separator).append(keepBothName(name, outcome.keptBoth));
@@ -668,6 +670,12 @@ void Sweep::preview(const watchedDirectories& directories, std::vector<PreviewLi
 {
     m_rules = &directories;
     prepareKeptNames(directories);
+    // Each entry sees the names the entries before it would take, as in the sweep.
+    struct Looks {
+        FileSystem& fileSystem;
+        explicit Looks(FileSystem& fs) : fileSystem(fs) { fileSystem.forgetLooks(); }
+        ~Looks() { fileSystem.forgetLooks(); }
+    } looks(m_fileSystem);
     std::unordered_set<std::string, NameHash, std::equal_to<>> seen;
     for (size_t d = 0; d < directories.size() && !stopRequested(); ++d) {
         const watchedDirectory& watched = directories[d];

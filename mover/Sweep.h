@@ -174,7 +174,8 @@ private:
                       SweepRecord::Placement& placement, bool& placed, bool lookOnly = false);
     std::optional<MoveOutcome> placeInDateFolder(DirectorySearch& search, const moveFolder& rule,
                                                  const RuleTarget& target, std::string_view name,
-                                                 SweepRecord::Placement& placement, bool lookOnly);
+                                                 SweepRecord::Placement& placement, bool lookOnly,
+                                                 bool& madeFirst);
     MoveOutcome trashDuplicate(DirectorySearch& search, const std::string& directory, std::string_view name,
                                bool known, SweepRecord::Placement& placement, bool lookOnly);
     MoveOutcome moveToTrash(DirectorySearch& search, const std::string& directory, std::string_view name, bool known,

@@ -264,13 +264,18 @@ public:
      * What moveTo would do now, moving nothing: every test of the move made
      * (a lease is taken and let go), the target's name looked up. A move
      * that would go through gives Moved with its keptBoth and no arrival.
+     * Looks since FileSystem::forgetLooks count as done: a name an earlier
+     * look would take is taken, one it would leave is free. folderMadeFirst:
+     * a targetFolder that is missing would be made for the entry.
      * By default nothing can be told: Failed, "cannot be looked at".
      */
-    virtual MoveOutcome lookAt(const std::string& targetFolder, bool knownFailure, OnClash onClash = OnClash::Fail)
+    virtual MoveOutcome lookAt(const std::string& targetFolder, bool knownFailure, OnClash onClash = OnClash::Fail,
+                               bool folderMadeFirst = false)
     {
         (void)targetFolder;
         (void)knownFailure;
         (void)onClash;
+        (void)folderMadeFirst;
         MoveOutcome outcome;
         outcome.cause = "cannot be looked at";
         return outcome;
@@ -338,6 +343,12 @@ public:
      * start-up with every folder a move may write to.
      */
     virtual void recover(const std::vector<std::string>& folders) { (void)folders; }
+
+    /**
+     * What the looks (DirectorySearch::lookAt) would have taken and left
+     * counts no more: one run of looks, a preview, begins or ends.
+     */
+    virtual void forgetLooks() {}
 
     /** The entry at path as it is now (a link itself, not what it points to); not known when there is none. */
     virtual EntryIdentity identify(const std::string& path) const;

@@ -58,6 +58,8 @@ struct SourceFolder {
  * looks itself. lookOnly: every test of the move is made (the
  * leases taken and let go), the name it would take looked up, and nothing is
  * moved: a would-be move gives Moved with keptBoth and no arrival.
+ * dstPath: with lookOnly and dstDir -1, the path of a target folder that
+ * the move would make first (nothing is there to clash with).
  */
 struct MoveRequest {
     int srcDir = -1;
@@ -73,6 +75,7 @@ struct MoveRequest {
     OnClash onClash = OnClash::Fail;
     const SourceFolder* sourceFolder = nullptr;
     bool lookOnly = false;
+    const char* dstPath = nullptr;
 };
 
 } // namespace posix

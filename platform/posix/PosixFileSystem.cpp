@@ -148,13 +148,14 @@ public:
         return move(targetFolder, targetName, knownFailure, stop, onClash, false);
     }
 
-    MoveOutcome lookAt(const std::string& targetFolder, bool knownFailure, OnClash onClash) override
+    MoveOutcome lookAt(const std::string& targetFolder, bool knownFailure, OnClash onClash,
+                       bool folderMadeFirst) override
     {
-        return move(targetFolder, {}, knownFailure, nullptr, onClash, true);
+        return move(targetFolder, {}, knownFailure, nullptr, onClash, true, folderMadeFirst);
     }
 
     MoveOutcome move(const std::string& targetFolder, const std::string& targetName, bool knownFailure, StopFlag stop,
-                     OnClash onClash, bool lookOnly)
+                     OnClash onClash, bool lookOnly, bool folderMadeFirst = false)
     {
         if (!m_current)
             return notMoved(MoveResult::Failed, "no current entry");
@@ -169,10 +170,12 @@ public:
             m_sourceFolder = PosixFileSystem::sourceFolderOf(dirfd(m_dir));
         const char* entryName = m_listing.cName(*m_current);
         const char* arrivalName = targetName.empty() ? entryName : targetName.c_str();
-        MoveOutcome outcome = m_target
-            ? m_fileSystem.moveEntry({dirfd(m_dir), entryName, m_target.get(), arrivalName, m_current->type,
-                                      m_current->partialDownload, knownFailure, &m_listing.downloads(), stop, true,
-                                      onClash, &*m_sourceFolder, lookOnly})
+        const bool madeFirst = !m_target && lookOnly && folderMadeFirst && m_targetError == ENOENT;
+        MoveOutcome outcome = m_target || madeFirst
+            ? m_fileSystem.moveEntry({dirfd(m_dir), entryName, m_target ? m_target.get() : -1, arrivalName,
+                                      m_current->type, m_current->partialDownload, knownFailure,
+                                      &m_listing.downloads(), stop, true, onClash, &*m_sourceFolder, lookOnly,
+                                      madeFirst ? targetFolder.c_str() : nullptr})
             : notMoved(MoveResult::Failed, CallError{"open", m_targetError});
         // ENOENT says the same for an entry that vanished and a target folder deleted since it was opened.
         struct stat folder {};
@@ -425,13 +428,44 @@ SourceFolder PosixFileSystem::sourceFolderOf(int folder)
     return allows;
 }
 
+namespace {
+// A folder by its device and inode (a path for one not made yet), then a name.
+std::string lookKey(int folder, const char* path, const char* name)
+{
+    std::string key;
+    struct stat st {};
+    if (folder >= 0 && fstat(folder, &st) == 0)
+        key.append("@").append(std::to_string(st.st_dev)).append(":").append(std::to_string(st.st_ino));
+    else
+        key.append("/").append(path ? path : "");
+    return key.append(1, '\0').append(name);
+}
+} // namespace
+
+void PosixFileSystem::forgetLooks()
+{
+    m_lookTaken = {};
+    m_lookLeft = {};
+}
+
 // A move that passed every test: the name it would take, by the same claim
-// as a move's, each name only looked up.
+// as a move's, each name only looked up; what earlier looks would take is
+// taken, what they would leave is free, as it will be when the sweep comes.
 MoveOutcome PosixFileSystem::lookedAt(const MoveRequest& move)
 {
     CallError failed;
+    std::string key = lookKey(move.dstDir, move.dstPath, "");
+    const size_t folderPart = key.size();
     const Claim claim = claimName(move.dstName, move.onClash, failed, [&](const char* name, CallError& placeFailed) {
+        key.resize(folderPart);
+        key.append(name);
+        if (m_lookTaken.contains(key)) {
+            placeFailed = {"renameat2", EEXIST};
+            return Placed::Failed;
+        }
         struct stat there {};
+        if (move.dstDir < 0 || m_lookLeft.contains(key))
+            return Placed::Renamed;
         if (fstatat(move.dstDir, name, &there, AT_SYMLINK_NOFOLLOW) == 0) {
             placeFailed = {"renameat2", EEXIST};
             return Placed::Failed;
@@ -444,6 +478,11 @@ MoveOutcome PosixFileSystem::lookedAt(const MoveRequest& move)
     });
     if (claim.placed == Placed::Failed)
         return notMoved(MoveResult::Failed, failed);
+    m_lookLeft.erase(key);
+    m_lookTaken.insert(std::move(key));
+    std::string left = lookKey(move.srcDir, nullptr, move.srcName);
+    m_lookTaken.erase(left);
+    m_lookLeft.insert(std::move(left));
     MoveOutcome outcome;
     outcome.result = MoveResult::Moved;
     outcome.keptBoth = claim.number;

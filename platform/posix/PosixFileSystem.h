@@ -9,6 +9,7 @@
 #include "platform/posix/TreeLeases.h"
 
 #include <string_view>
+#include <unordered_set>
 #include <sys/stat.h>
 #include <vector>
 
@@ -40,6 +41,7 @@ public:
     MoveOutcome moveBack(const std::string& current, const std::string& original, const EntryIdentity& expected,
                          StopFlag stop) override;
     void recover(const std::vector<std::string>& folders) override;
+    void forgetLooks() override;
     std::unique_ptr<MoveBackRun> beginMoveBack() override;
 
     /**
@@ -89,4 +91,7 @@ private:
     posix::StaleLeftovers m_leftovers;
     size_t m_walkBudget = posix::TreeLeases::entryBudget;
     bool m_linkInsteadOfRename = false;
+    // What the looks since forgetLooks would take and leave, each a folder's key and a name (see lookKey).
+    std::unordered_set<std::string> m_lookTaken;
+    std::unordered_set<std::string> m_lookLeft;
 };

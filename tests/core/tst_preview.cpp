@@ -64,6 +64,7 @@ private Q_SLOTS:
     void eachEntryWithWhatTheNextSweepDoes_data();
     void eachEntryWithWhatTheNextSweepDoes();
     void aSweepRightAfterAgrees();
+    void aSweepRightAfterAgreesOnSharedNames();
 };
 
 void TestPreview::eachEntryWithWhatTheNextSweepDoes_data()
@@ -86,6 +87,16 @@ void TestPreview::eachEntryWithWhatTheNextSweepDoes_data()
     QTest::newRow("an exclusion before the rule") << "excluded" << OnClash::Fail << "stays: an exclusion";
     QTest::newRow("no rule") << "no rule" << OnClash::Fail << "stays: no rule";
     QTest::newRow("target folder missing") << "no target" << OnClash::Fail << "stays: the folder is missing";
+    // Rows from here on look at a second watched folder, V, swept after W into the same target.
+    QTest::newRow("two folders, one name") << "two folders" << OnClash::Fail << "stays: the name is taken";
+    QTest::newRow("two folders, one name, keep both") << "two folders" << OnClash::KeepBoth
+                                                      << "would move V/a.zip  >>>  T/a (1).zip";
+    QTest::newRow("name taken, then a second of it") << "taken twice" << OnClash::KeepBoth
+                                                     << "would move V/a.zip  >>>  T/a (2).zip";
+    QTest::newRow("two folders, a date folder not made yet") << "date folder" << OnClash::KeepBoth
+                                                             << "would move V/a.zip  >>>  T/2023/a (1).zip";
+    QTest::newRow("the name left free by an earlier move") << "left free" << OnClash::Fail
+                                                           << "would move V/a.zip  >>>  T/a.zip";
 }
 
 // One entry of each kind: its line, and afterwards everything where it was,
@@ -100,7 +111,27 @@ void TestPreview::eachEntryWithWhatTheNextSweepDoes()
     std::string target = madeFolder(root, "target");
     const std::string history = root.filePath(QStringLiteral("state/history.sqlite")).toStdString();
     std::string name = "a.zip";
+    std::string checked = watch;
     watchedDirectories rules = {{{{"zip", target}}, watch}};
+    if (entry == "two folders" || entry == "taken twice" || entry == "date folder" || entry == "left free") {
+        checked = madeFolder(root, "second");
+        writeBytes(checked + "/a.zip", "the second a");
+        rules.push_back({{{"zip", target}}, checked});
+        if (entry != "left free")
+            writeBytes(watch + "/a.zip", "a");
+    }
+    if (entry == "taken twice") {
+        writeBytes(target + "/a.zip", "the other a");
+    } else if (entry == "date folder") {
+        const timespec old[2] = {{1700000000, 0}, {1700000000, 0}};
+        for (const std::string& folder : {watch, checked})
+            QCOMPARE(utimensat(AT_FDCWD, (folder + "/a.zip").c_str(), old, 0), 0);
+        rules[0].folders[0].folder = rules[1].folders[0].folder = target + "/{year}";
+    } else if (entry == "left free") {
+        // The target is watched itself, swept first: its a.zip goes on before the second comes.
+        writeBytes(target + "/a.zip", "moves on");
+        rules.insert(rules.begin(), {{{"zip", madeFolder(root, "onwards")}}, target});
+    }
     std::unique_ptr<Writer> writer;
     if (entry == "free" || entry == "quiet" || entry == "in use")
         writeBytes(watch + "/a.zip", "a");
@@ -143,21 +174,29 @@ void TestPreview::eachEntryWithWhatTheNextSweepDoes()
         rules = {{{{"zip", root.filePath(QStringLiteral("gone")).toStdString()}}, watch}};
     }
     const auto before = inodes(watch);
+    const auto checkedBefore = inodes(checked);
     const auto targetBefore = inodes(target);
     SweepController controller(FileSystem::system(), nullptr);
     controller.setHistoryPath(history);
     QSignalSpy lines(&controller, &SweepController::moveLines);
     const std::vector<PreviewLine> preview = previewOf(controller, rules, onClash);
 
-    QString text = expected;
-    text.replace(QStringLiteral("W/"), QString::fromStdString(watch + "/"));
-    text.replace(QStringLiteral("T/"), QString::fromStdString(target + "/"));
+    // Word by word: a folder's random name may hold "T/" itself.
+    QStringList words = expected.split(QLatin1Char(' '));
+    const std::pair<const char*, std::string> folders[] = {{"W/", watch}, {"T/", target}, {"V/", checked}};
+    for (QString& word : words)
+        for (const auto& [letter, folder] : folders)
+            if (word.startsWith(QLatin1String(letter)))
+                word.replace(0, 1, QString::fromStdString(folder));
+    const QString text = words.join(QLatin1Char(' '));
     QStringList found;
     for (const PreviewLine& line : preview)
-        if (line.entry == watch + "/" + name)
+        if (line.entry == checked + "/" + name)
             found << QString::fromStdString(line.text);
     QCOMPARE(found, QStringList {text});
     QCOMPARE(inodes(watch), before);
+    QCOMPARE(inodes(checked), checkedBefore);
+    QVERIFY(!exists(target + "/2023"));
     QCOMPARE(inodes(target), targetBefore);
     QVERIFY(lines.isEmpty());
     QVERIFY(!QFile::exists(QString::fromStdString(history)));
@@ -205,6 +244,49 @@ void TestPreview::aSweepRightAfterAgrees()
     for (const PreviewLine& line : preview)
         if (line.text.rfind("stays: ", 0) == 0)
             QVERIFY2(exists(line.entry), line.entry.c_str());
+}
+
+// Folders whose entries claim the same names in one target, and a date
+// folder not made yet: each would-be name is the one the sweep then gives.
+void TestPreview::aSweepRightAfterAgreesOnSharedNames()
+{
+    QTemporaryDir root;
+    const std::string first = madeFolder(root, "first"), second = madeFolder(root, "second"),
+                      target = madeFolder(root, "target");
+    const timespec old[2] = {{1700000000, 0}, {1700000000, 0}};
+    for (const std::string& folder : {first, second})
+        for (const char* file : {"a.zip", "b.zip", "c.pdf"}) {
+            writeBytes(folder + "/" + file, QByteArray::fromStdString(folder + file));
+            QCOMPARE(utimensat(AT_FDCWD, (folder + "/" + file).c_str(), old, 0), 0);
+        }
+    writeBytes(target + "/b.zip", "the other b");
+    const watchedDirectories rules = {{{{"zip", target}, {"pdf", target + "/{year}"}}, first},
+                                      {{{"zip", target}, {"pdf", target + "/{year}"}}, second}};
+    SweepController controller(FileSystem::system(), nullptr);
+    const std::vector<PreviewLine> preview = previewOf(controller, rules, OnClash::KeepBoth);
+    std::vector<std::string> said, done;
+    for (const PreviewLine& line : preview)
+        if (line.text.rfind("would move ", 0) == 0)
+            said.push_back(line.text.substr(11));
+
+    QSignalSpy finished(&controller, &SweepController::sweepFinished);
+    QSignalSpy moved(&controller, &SweepController::moveLines);
+    QVERIFY(controller.sweepOnce(rules, false, false, OnClash::KeepBoth));
+    QVERIFY(finished.wait(10000));
+    for (const QList<QVariant>& call : moved) {
+        const NamedLines lines = call.at(0).value<NamedLines>();
+        for (size_t i = 0; i < lines.lines.size(); ++i) {
+            std::string text;
+            lines.appendText(i, text);
+            done.push_back(text);
+        }
+    }
+    std::sort(said.begin(), said.end());
+    std::sort(done.begin(), done.end());
+    QCOMPARE(done, said);
+    QCOMPARE(said.size(), size_t(6));
+    for (const char* name : {"a.zip", "a (1).zip", "b.zip", "b (1).zip", "b (2).zip", "2023/c.pdf", "2023/c (1).pdf"})
+        QVERIFY2(exists(target + "/" + name), name);
 }
 
 QTEST_GUILESS_MAIN(TestPreview)
