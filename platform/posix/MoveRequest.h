@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 #include <functional>
+#include <string>
 
 namespace posix {
 
@@ -59,7 +60,9 @@ struct SourceFolder {
  * leases taken and let go), the name it would take looked up, and nothing is
  * moved: a would-be move gives Moved with keptBoth and no arrival.
  * dstPath: with lookOnly and dstDir -1, the path of a target folder that
- * the move would make first (nothing is there to clash with).
+ * the move would make first (nothing is there to clash with). lookKeys:
+ * with lookOnly, the folders' keys as lookKey gives them, when the caller
+ * has them already (target, then source); null: looked up.
  */
 struct MoveRequest {
     int srcDir = -1;
@@ -76,6 +79,7 @@ struct MoveRequest {
     const SourceFolder* sourceFolder = nullptr;
     bool lookOnly = false;
     const char* dstPath = nullptr;
+    const std::string* lookKeys = nullptr;
 };
 
 } // namespace posix

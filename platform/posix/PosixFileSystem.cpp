@@ -171,11 +171,17 @@ public:
         const char* entryName = m_listing.cName(*m_current);
         const char* arrivalName = targetName.empty() ? entryName : targetName.c_str();
         const bool madeFirst = !m_target && lookOnly && folderMadeFirst && m_targetError == ENOENT;
+        // Both folders' keys once per target, not once per entry.
+        if (lookOnly && m_lookKeysFor != m_targetPath) {
+            m_lookKeys[0] = PosixFileSystem::lookKey(m_target ? m_target.get() : -1, targetFolder.c_str(), "");
+            m_lookKeys[1] = PosixFileSystem::lookKey(dirfd(m_dir), nullptr, "");
+            m_lookKeysFor = m_targetPath;
+        }
         MoveOutcome outcome = m_target || madeFirst
             ? m_fileSystem.moveEntry({dirfd(m_dir), entryName, m_target ? m_target.get() : -1, arrivalName,
                                       m_current->type, m_current->partialDownload, knownFailure,
                                       &m_listing.downloads(), stop, true, onClash, &*m_sourceFolder, lookOnly,
-                                      madeFirst ? targetFolder.c_str() : nullptr})
+                                      madeFirst ? targetFolder.c_str() : nullptr, lookOnly ? m_lookKeys : nullptr})
             : notMoved(MoveResult::Failed, CallError{"open", m_targetError});
         // ENOENT says the same for an entry that vanished and a target folder deleted since it was opened.
         struct stat folder {};
@@ -261,6 +267,8 @@ private:
     std::string m_targetPath;
     Fd m_target;
     int m_targetError = 0;
+    std::optional<std::string> m_lookKeysFor;
+    std::string m_lookKeys[2];
     bool m_targetOpened = false;
     dev_t m_device = 0;
     bool m_deviceKnown = false;
@@ -428,9 +436,8 @@ SourceFolder PosixFileSystem::sourceFolderOf(int folder)
     return allows;
 }
 
-namespace {
 // A folder by its device and inode (a path for one not made yet), then a name.
-std::string lookKey(int folder, const char* path, const char* name)
+std::string PosixFileSystem::lookKey(int folder, const char* path, const char* name)
 {
     std::string key;
     struct stat st {};
@@ -440,7 +447,6 @@ std::string lookKey(int folder, const char* path, const char* name)
         key.append("/").append(path ? path : "");
     return key.append(1, '\0').append(name);
 }
-} // namespace
 
 void PosixFileSystem::forgetLooks()
 {
@@ -454,7 +460,7 @@ void PosixFileSystem::forgetLooks()
 MoveOutcome PosixFileSystem::lookedAt(const MoveRequest& move)
 {
     CallError failed;
-    std::string key = lookKey(move.dstDir, move.dstPath, "");
+    std::string key = move.lookKeys ? move.lookKeys[0] : lookKey(move.dstDir, move.dstPath, "");
     const size_t folderPart = key.size();
     const Claim claim = claimName(move.dstName, move.onClash, failed, [&](const char* name, CallError& placeFailed) {
         key.resize(folderPart);
@@ -480,7 +486,7 @@ MoveOutcome PosixFileSystem::lookedAt(const MoveRequest& move)
         return notMoved(MoveResult::Failed, failed);
     m_lookLeft.erase(key);
     m_lookTaken.insert(std::move(key));
-    std::string left = lookKey(move.srcDir, nullptr, move.srcName);
+    std::string left = move.lookKeys ? move.lookKeys[1] + move.srcName : lookKey(move.srcDir, nullptr, move.srcName);
     m_lookTaken.erase(left);
     m_lookLeft.insert(std::move(left));
     MoveOutcome outcome;

@@ -42,6 +42,9 @@ public:
                          StopFlag stop) override;
     void recover(const std::vector<std::string>& folders) override;
     void forgetLooks() override;
+
+    /** What the looks keep of a name in a folder: its device and inode, or path when folder is -1. */
+    static std::string lookKey(int folder, const char* path, const char* name);
     std::unique_ptr<MoveBackRun> beginMoveBack() override;
 
     /**
