@@ -173,8 +173,8 @@ public:
         const bool madeFirst = !m_target && lookOnly && folderMadeFirst && m_targetError == ENOENT;
         // Both folders' keys once per target, not once per entry.
         if (lookOnly && m_lookKeysFor != m_targetPath) {
-            m_lookKeys[0] = PosixFileSystem::lookKey(m_target ? m_target.get() : -1, targetFolder.c_str(), "");
-            m_lookKeys[1] = PosixFileSystem::lookKey(dirfd(m_dir), nullptr, "");
+            m_lookKeys[0] = m_fileSystem.lookKey(m_target ? m_target.get() : -1, targetFolder.c_str(), "");
+            m_lookKeys[1] = m_fileSystem.lookKey(dirfd(m_dir), nullptr, "");
             m_lookKeysFor = m_targetPath;
         }
         MoveOutcome outcome = m_target || madeFirst
@@ -436,22 +436,28 @@ SourceFolder PosixFileSystem::sourceFolderOf(int folder)
     return allows;
 }
 
-// A folder by its device and inode (a path for one not made yet), then a name.
+// A folder by its device and inode (a path for one not made yet), then a
+// name; the folder as a number of four bytes, so that a short name's key
+// needs no allocation of its own.
 std::string PosixFileSystem::lookKey(int folder, const char* path, const char* name)
 {
-    std::string key;
+    std::string whole;
     struct stat st {};
     if (folder >= 0 && fstat(folder, &st) == 0)
-        key.append("@").append(std::to_string(st.st_dev)).append(":").append(std::to_string(st.st_ino));
+        whole.append("@").append(std::to_string(st.st_dev)).append(":").append(std::to_string(st.st_ino));
     else
-        key.append("/").append(path ? path : "");
-    return key.append(1, '\0').append(name);
+        whole.append("/").append(path ? path : "");
+    const std::uint32_t number = m_lookFolders.try_emplace(std::move(whole), std::uint32_t(m_lookFolders.size()))
+                                     .first->second;
+    std::string key(reinterpret_cast<const char*>(&number), sizeof number);
+    return key.append(name);
 }
 
 void PosixFileSystem::forgetLooks()
 {
     m_lookTaken = {};
     m_lookLeft = {};
+    m_lookFolders = {};
 }
 
 // A move that passed every test: the name it would take, by the same claim

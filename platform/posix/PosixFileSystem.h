@@ -9,6 +9,7 @@
 #include "platform/posix/TreeLeases.h"
 
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <sys/stat.h>
 #include <vector>
@@ -44,7 +45,7 @@ public:
     void forgetLooks() override;
 
     /** What the looks keep of a name in a folder: its device and inode, or path when folder is -1. */
-    static std::string lookKey(int folder, const char* path, const char* name);
+    std::string lookKey(int folder, const char* path, const char* name);
     std::unique_ptr<MoveBackRun> beginMoveBack() override;
 
     /**
@@ -97,4 +98,5 @@ private:
     // What the looks since forgetLooks would take and leave, each a folder's key and a name (see lookKey).
     std::unordered_set<std::string> m_lookTaken;
     std::unordered_set<std::string> m_lookLeft;
+    std::unordered_map<std::string, std::uint32_t> m_lookFolders;
 };
