@@ -8,12 +8,8 @@
 #include <QWidget>
 #include <QWindow>
 #include <cstdlib>
-#include <cstring>
-#include <limits>
 #include <utility>
-#include <xcb/sync.h>
 #include <xcb/xcb.h>
-#include <xcb/xcbext.h>
 
 // The name Xlib gave the display Qt opened; declared here so that Xlib's
 // macros stay out of Qt's way.
@@ -104,77 +100,7 @@ xcb_pixmap_t makeBackground(xcb_connection_t* connection, xcb_window_t window, u
     return pixmap;
 }
 
-// The X server's clock of milliseconds, the SYNC extension's "SERVERTIME"
-// counter: 0 where there is none. The list is read once: its ids stay the
-// same as long as the server runs.
-xcb_sync_counter_t serverClock(xcb_connection_t* connection)
-{
-    static xcb_sync_counter_t counter = 0;
-    static bool looked = false;
-    if (looked)
-        return counter;
-    looked = true;
-    const xcb_query_extension_reply_t* sync = xcb_get_extension_data(connection, &xcb_sync_id);
-    if (!sync || !sync->present)
-        return 0;
-    xcb_sync_list_system_counters_reply_t* list
-        = xcb_sync_list_system_counters_reply(connection, xcb_sync_list_system_counters(connection), nullptr);
-    if (!list)
-        return 0;
-    // Read by hand: each entry is a counter, its resolution, a name's length
-    // and the name, padded to 4 bytes, which libxcb's iterator misreads.
-    const auto* entry = reinterpret_cast<const uint8_t*>(list + 1);
-    const uint8_t* end = entry + size_t(list->length) * 4;
-    for (uint32_t i = 0; i < list->counters_len && entry + 14 <= end; ++i) {
-        uint32_t id = 0;
-        uint16_t length = 0;
-        std::memcpy(&id, entry, 4);
-        std::memcpy(&length, entry + 12, 2);
-        if (entry + 14 + length > end)
-            break;
-        if (length == 10 && std::memcmp(entry + 14, "SERVERTIME", 10) == 0)
-            counter = id;
-        entry += (14 + size_t(length) + 3) & ~size_t(3);
-    }
-    free(list);
-    return counter;
-}
-
-int64_t fromSync(xcb_sync_int64_t value)
-{
-    return int64_t(uint64_t(uint32_t(value.hi)) << 32 | value.lo);
-}
-
-xcb_sync_int64_t toSync(int64_t value)
-{
-    return {int32_t(value >> 32), uint32_t(value)};
-}
-
 } // namespace
-
-// A schedule runs on a connection of its own, which the X server holds back
-// at each step until its clock says so: the window's own connection, Qt's,
-// goes on meanwhile. A reply after the last step tells that it is done, and
-// the connection serves the next schedule; ending one early closes the
-// connection from Qt's, so that no step still held back comes after.
-struct WindowStrip::Schedule {
-    xcb_connection_t* connection = nullptr;
-    // A resource of the connection, by which Qt's connection closes it.
-    xcb_gcontext_t own = 0;
-    // The schedule under way: its heights, its last strip, when it started,
-    // and the reply that comes once it is done (0: none under way).
-    std::vector<int> heights;
-    QRect last;
-    int stepMs = 0;
-    QElapsedTimer started;
-    unsigned int done = 0;
-
-    ~Schedule()
-    {
-        if (connection)
-            xcb_disconnect(connection);
-    }
-};
 
 WindowStrip::WindowStrip(QWidget* window)
     : m_window(window)
@@ -260,30 +186,13 @@ bool WindowStrip::learnWindow()
 void WindowStrip::prepare()
 {
     if (takeOver() && learnWindow())
-        connectSchedule();
+        connectSteps();
 }
 
-bool WindowStrip::connectSchedule()
+bool WindowStrip::connectSteps()
 {
-    if (m_schedule)
-        return true;
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !x11->display() || !serverClock(x11->connection()))
-        return false;
-    auto schedule = std::make_unique<Schedule>();
-    schedule->connection = xcb_connect(XDisplayString(x11->display()), nullptr);
-    if (xcb_connection_has_error(schedule->connection))
-        return false;
-    const xcb_query_extension_reply_t* sync = xcb_get_extension_data(schedule->connection, &xcb_sync_id);
-    if (!sync || !sync->present)
-        return false;
-    xcb_discard_reply(schedule->connection,
-                      xcb_sync_initialize(schedule->connection, XCB_SYNC_MAJOR_VERSION, XCB_SYNC_MINOR_VERSION).sequence);
-    schedule->own = xcb_generate_id(schedule->connection);
-    xcb_create_gc(schedule->connection, schedule->own, xcb_window_t(m_window_id), 0, nullptr);
-    xcb_flush(schedule->connection);
-    m_schedule = std::move(schedule);
-    return true;
+    return x11 && x11->display() && m_steps.connect(x11->connection(), XDisplayString(x11->display()), m_window_id);
 }
 
 void WindowStrip::release()
@@ -314,7 +223,6 @@ bool WindowStrip::takeOver()
             xcb_free_pixmap(x11Connection(), m_background);
         m_background = 0;
         m_qtEventsKnown = false;
-        m_schedule.reset();
         m_window_id = id;
         m_quiet = Quiet::None;
         m_copyStale = true;
@@ -364,100 +272,21 @@ bool WindowStrip::schedule(const std::vector<QRect>& strips, const QRect& whole,
     endSchedule();
     if (strips.empty() || !m_window->isVisible() || m_window->size() != whole.size() || !takeOver())
         return false;
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    const xcb_sync_counter_t clock = serverClock(x11Connection());
-    if (!x11->display() || !clock)
-        return false;
     // The steps must not show what lay under the window: quiet, as a strip is.
     m_stripped = true;
-    if (!quiet(Quiet::Full))
+    if (!quiet(Quiet::Full) || !connectSteps() || !m_steps.start(strips, stepMs))
         return false;
-    if (!connectSchedule())
-        return false;
-    Schedule& schedule = *m_schedule;
-    // What the X server said of steps before (a window gone meanwhile) is of no use now.
-    while (xcb_generic_event_t* event = xcb_poll_for_queued_event(schedule.connection))
-        free(event);
-    // Read on the same connection, the clock also tells that the resource
-    // exists, so that an early end finds it.
-    xcb_sync_query_counter_reply_t* now
-        = xcb_sync_query_counter_reply(schedule.connection, xcb_sync_query_counter(schedule.connection, clock), nullptr);
-    if (!now) {
-        m_schedule.reset();
-        return false;
-    }
-    int64_t due = fromSync(now->counter_value);
-    free(now);
-    schedule.started.start();
-    schedule.stepMs = stepMs;
-    schedule.heights.clear();
-    for (const QRect& strip : strips) {
-        due += stepMs;
-        xcb_sync_waitcondition_t wait {};
-        wait.trigger.counter = clock;
-        wait.trigger.wait_type = XCB_SYNC_VALUETYPE_ABSOLUTE;
-        wait.trigger.wait_value = toSync(due);
-        wait.trigger.test_type = XCB_SYNC_TESTTYPE_POSITIVE_COMPARISON;
-        // No notice of the clock's passing is wanted.
-        wait.event_threshold = toSync(std::numeric_limits<int64_t>::max());
-        xcb_sync_await(schedule.connection, 1, &wait);
-        const uint32_t values[] = {uint32_t(strip.x()), uint32_t(strip.y()), uint32_t(strip.width()),
-                                   uint32_t(strip.height())};
-        xcb_configure_window(schedule.connection, xcb_window_t(m_window_id),
-                             XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH
-                                 | XCB_CONFIG_WINDOW_HEIGHT,
-                             values);
-        schedule.heights.push_back(strip.height());
-    }
-    schedule.done = xcb_get_input_focus(schedule.connection).sequence;
-    if (xcb_flush(schedule.connection) <= 0) {
-        m_schedule.reset();
-        return false;
-    }
-    schedule.last = strips.back();
-    // A strip shows until the schedule ends, whatever its last step: a notice
-    // of an early step must not reach Qt meanwhile.
+    // A strip shows until the steps end, whatever the last: a notice of an
+    // early step must not reach Qt meanwhile.
     m_shown = QRect();
     return true;
 }
 
 std::optional<int> WindowStrip::endSchedule()
 {
-    if (!m_schedule || !m_schedule->done)
+    const std::optional<ServerSteps::Ended> ended = m_steps.end(x11Connection());
+    if (!ended)
         return std::nullopt;
-    Schedule& schedule = *m_schedule;
-    const auto all = int(schedule.heights.size());
-    void* reply = nullptr;
-    xcb_generic_error_t* error = nullptr;
-    if (xcb_poll_for_reply(schedule.connection, std::exchange(schedule.done, 0u), &reply, &error) && reply) {
-        free(reply);
-        m_shown = schedule.last;
-        return all;
-    }
-    free(error);
-    const std::unique_ptr<Schedule> held = std::move(m_schedule);
-    const int byClock = int(std::min<qint64>(held->started.elapsed() / held->stepMs, all));
-    m_shown = QRect();
-    xcb_connection_t* connection = x11Connection();
-    if (!connection)
-        return byClock;
-    xcb_kill_client(connection, held->own);
-    // Asked after the close, so the height is the last step the server made.
-    xcb_get_geometry_reply_t* geometry
-        = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, xcb_window_t(m_window_id)), nullptr);
-    if (!geometry)
-        return byClock;
-    const int height = geometry->height;
-    free(geometry);
-    // The steps' heights only grow or only shrink, so a height names its step;
-    // before the first step the window still has the height it had.
-    for (int step = all; step > 0; --step)
-        if (held->heights[size_t(step - 1)] == height)
-            return step;
-    return byClock == all ? all : 0;
-}
-
-bool WindowStrip::isScheduled() const
-{
-    return m_schedule && m_schedule->done;
+    m_shown = ended->all ? m_steps.last() : QRect();
+    return ended->shown;
 }

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <QElapsedTimer>
+#include "platform/desktop/ServerSteps.h"
+
 #include <QRect>
 #include <cstdint>
 #include <memory>
@@ -50,7 +51,7 @@ public:
      */
     std::optional<int> endSchedule();
 
-    bool isScheduled() const;
+    bool isScheduled() const { return m_steps.running(); }
 
     /** Learns, once the window is made, what the first strip would ask of the X server. */
     void prepare();
@@ -73,7 +74,6 @@ public:
 private:
     class Filter;
     class ExposeFilter;
-    struct Schedule;
     // What the window asks for while a strip: everything Qt asked for; no
     // exposures (the X server fills the window from the copy); nor notices of
     // its geometry.
@@ -82,7 +82,7 @@ private:
     /** Follows the X window Qt made; false where the strip is the widget's own geometry. */
     bool takeOver();
     bool learnWindow();
-    bool connectSchedule();
+    bool connectSteps();
     QWidget* m_window;
     Filter* m_filter = nullptr;
     // What the X window was last given, so that an unchanged step sends nothing.
@@ -97,7 +97,7 @@ private:
     Quiet m_quiet = Quiet::None;
     // The copy of the drawing the X server fills from, kept until it changes.
     uint32_t m_background = 0;
-    std::unique_ptr<Schedule> m_schedule;
+    ServerSteps m_steps;
     std::unique_ptr<ExposeFilter> m_exposeFilter;
     const QObject* m_exposeWatched = nullptr;
 };
