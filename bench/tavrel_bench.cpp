@@ -1160,6 +1160,10 @@ void isolatedMove(const QString& base, int rounds, std::vector<Row>& rows, std::
         for (const bool shown : {true, false}) {
             QProcess child;
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            // A history of its own: the one the bench's other figures filled
+            // would make every job's bookkeeping, and its noise, larger.
+            QTemporaryDir state(base + QStringLiteral("/isolated-state-XXXXXX"));
+            env.insert(QStringLiteral("XDG_STATE_HOME"), state.path());
             if (!display.isEmpty()) {
                 env.insert(QStringLiteral("DISPLAY"), display);
                 env.insert(QStringLiteral("TAVREL_BENCH_PLATFORM"), QStringLiteral("xcb"));
