@@ -200,9 +200,18 @@ void TFormMessage::placeWindow()
     // window is never seen with the new height at the old top.
     // The widget itself keeps the risen size: a step of the rise or the sink
     // only shows more or less of what is drawn once.
+    m_strip.place(stripAt(m_height), risenPlace());
+}
+
+QRect TFormMessage::stripAt(int height) const
+{
+    return QRect(m_left, m_bottom - height, width(), std::max(height, 1));
+}
+
+QRect TFormMessage::risenPlace() const
+{
     const int risen = std::max(m_height, risenHeight + 1);
-    m_strip.place(QRect(m_left, m_bottom - m_height, width(), std::max(m_height, 1)),
-                  QRect(m_left, m_bottom - risen, width(), risen));
+    return QRect(m_left, m_bottom - risen, width(), risen);
 }
 
 void TFormMessage::takePlaceFromWindow()
@@ -306,10 +315,9 @@ void TFormMessage::handOverSteps(QTimer* timer, int direction)
     std::vector<QRect> strips;
     for (int height = m_height; direction > 0 ? height < risenHeight : height > 0;) {
         height += direction;
-        strips.push_back(QRect(m_left, m_bottom - height, width(), std::max(height, 1)));
+        strips.push_back(stripAt(height));
     }
-    const int risen = std::max(m_height, risenHeight + 1);
-    if (strips.empty() || !m_strip.schedule(strips, QRect(m_left, m_bottom - risen, width(), risen), stepMs))
+    if (strips.empty() || !m_strip.schedule(strips, risenPlace(), stepMs))
         return;
     m_steps = {timer, m_height, direction};
     if (QScreen* screen = QGuiApplication::primaryScreen())

@@ -77,6 +77,10 @@ protected:
 
 private:
     void placeWindow();
+    /** What of the popup shows at height, its bottom edge kept (one row at 0). */
+    QRect stripAt(int height) const;
+    /** Where the window stands once risen: its size for the whole rise and sink. */
+    QRect risenPlace() const;
     /** Where the user left the popup, for a sink that starts there. */
     void takePlaceFromWindow();
     /** Ends a sink under way and gives the popup a full stay again. */

@@ -60,6 +60,14 @@ xcb_sync_int64_t toSync(int64_t value)
 
 } // namespace
 
+void configureWindow(xcb_connection_t* connection, uint32_t window, const QRect& rect)
+{
+    const uint32_t values[] = {uint32_t(rect.x()), uint32_t(rect.y()), uint32_t(rect.width()), uint32_t(rect.height())};
+    xcb_configure_window(connection, xcb_window_t(window),
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                         values);
+}
+
 ServerSteps::~ServerSteps()
 {
     disconnect();
@@ -127,12 +135,7 @@ bool ServerSteps::start(const std::vector<QRect>& strips, int stepMs)
         // No notice of the clock's passing is wanted.
         wait.event_threshold = toSync(std::numeric_limits<int64_t>::max());
         xcb_sync_await(m_connection, 1, &wait);
-        const uint32_t values[] = {uint32_t(strip.x()), uint32_t(strip.y()), uint32_t(strip.width()),
-                                   uint32_t(strip.height())};
-        xcb_configure_window(m_connection, xcb_window_t(m_window),
-                             XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH
-                                 | XCB_CONFIG_WINDOW_HEIGHT,
-                             values);
+        configureWindow(m_connection, m_window, strip);
         m_heights.push_back(strip.height());
     }
     m_done = xcb_get_input_focus(m_connection).sequence;

@@ -9,6 +9,9 @@
 
 struct xcb_connection_t;
 
+/** Gives window on connection the place and size of rect, in one request. */
+void configureWindow(xcb_connection_t* connection, uint32_t window, const QRect& rect);
+
 /**
  * Geometry steps of one X window that the X server itself carries out, one
  * every so many milliseconds by its own clock (the SYNC extension's server

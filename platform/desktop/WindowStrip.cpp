@@ -158,7 +158,7 @@ void WindowStrip::beforeShow()
 {
     // Qt then draws nothing for the show: the X server fills the window from
     // the copy, and Qt still learns of the map.
-    if (!m_window->isVisible() && m_window->devicePixelRatioF() == 1.0 && takeOver())
+    if (!m_window->isVisible() && takeOver())
         quiet(Quiet::NoDrawing);
 }
 
@@ -254,12 +254,7 @@ void WindowStrip::place(const QRect& strip, const QRect& whole)
     m_stripped = !all;
     if (strip != m_shown) {
         m_shown = strip;
-        const uint32_t values[] = {uint32_t(strip.x()), uint32_t(strip.y()), uint32_t(strip.width()),
-                                   uint32_t(strip.height())};
-        xcb_configure_window(connection, xcb_window_t(m_window_id),
-                             XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH
-                                 | XCB_CONFIG_WINDOW_HEIGHT,
-                             values);
+        configureWindow(connection, m_window_id, strip);
     }
     // Quiet only while shown: a hidden window must tell Qt of its next map.
     // Once the strip is all of the window, Qt has the window back.

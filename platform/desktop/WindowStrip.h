@@ -51,7 +51,6 @@ public:
      */
     std::optional<int> endSchedule();
 
-    bool isScheduled() const { return m_steps.running(); }
 
     /** Learns, once the window is made, what the first strip would ask of the X server. */
     void prepare();
