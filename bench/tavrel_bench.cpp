@@ -918,10 +918,14 @@ void sweepAgainstFstatLoop(const QString& base, int rounds, std::vector<Row>& ro
         double sweepCpu[2] = {0, 0};
         const auto sweep = [&](bool history) {
             Scene scene(base);
-            makeFiles(scene.watched, n, ".zip");
             Program program(scene, "zip=" + scene.target + "\n", history ? "interval=300\n" : "interval=300\nhistory=0\n");
+            // The run's first sweep also looks once through every folder for
+            // what a killed run left there; the figure is an everyday sweep's.
+            const size_t before = program.addSentinel();
+            program.sweep([before] { return FormLog->lineCount() == before; });
+            makeFiles(scene.watched, n, ".zip");
             syncAll();
-            sweepCpu[history] = program.sweep([n] { return FormLog->lineCount() == size_t(n); }).cost.cpu;
+            sweepCpu[history] = program.sweep([&] { return FormLog->lineCount() == before + size_t(n); }).cost.cpu;
         };
         double withFstat = 0, without = 0;
         const auto loop = [&](bool rest) {
@@ -1657,11 +1661,15 @@ int main(int argc, char** argv)
             Program::Run sweep;
             {
                 Scene scene(base);
-                makeFiles(scene.watched, n, ".zip");
                 Program program(scene, "zip=" + scene.target + "\n");
+                // An everyday sweep: the run's first looks once through every
+                // folder for what a killed run left there.
+                const size_t before = program.addSentinel();
+                program.sweep([before] { return FormLog->lineCount() == before; });
+                makeFiles(scene.watched, n, ".zip");
                 syncAll();
-                sweep = program.sweep([n] { return FormLog->lineCount() == size_t(n); });
-                if (countEntries(scene.target) != n)
+                sweep = program.sweep([&] { return FormLog->lineCount() == before + size_t(n); });
+                if (countEntries(scene.target) != n + 1)
                     fail("the sweep did not move every file");
             }
             Cost bare, leased, find;

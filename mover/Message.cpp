@@ -238,17 +238,29 @@ void TFormMessage::showEvent(QShowEvent* event)
         guarded([this] { FormMessage_Show(); });
 }
 
-void TFormMessage::closeEvent(QCloseEvent* event)
+void TFormMessage::closing()
 {
     takeBackSteps();
     // Qt must see the window go.
     m_strip.release();
     guarded([this] { FormMessage_Close(); });
+}
+
+void TFormMessage::closeEvent(QCloseEvent* event)
+{
+    // A close from outside (the program's end asks every shown window) is
+    // never refused.
+    closing();
+    event->accept();
+}
+
+void TFormMessage::closePopup()
+{
     // Qt destroys the native window of a window whose close it accepts, and a
     // popup would then make its window, its copy and its steps' connection
     // anew at every show: the popup is made once and only hidden.
+    closing();
     hide();
-    event->ignore();
 }
 
 void TFormMessage::FormMessage_Show()
@@ -283,14 +295,14 @@ void TFormMessage::TimerMove_Timer()
         // The bottom edge stays where it is: the popup sinks into it.
         setMessageHeight(m_height - 2);
     } else {
-        close();
+        closePopup();
     }
 }
 
 void TFormMessage::LabelClose_Click()
 {
     TimerClose->stop();
-    close();
+    closePopup();
 }
 
 void TFormMessage::LabelLog_Click()

@@ -89,6 +89,10 @@ private:
     void handOverSteps(QTimer* timer, int direction);
     /** Takes back steps handed over: the height is where they got to, the timer ticks again. */
     void takeBackSteps();
+    /** What a close does before the window goes. */
+    void closing();
+    /** The popup's own close: as a close, but the window is only hidden. */
+    void closePopup();
 
     std::unique_ptr<Ui::TFormMessage> ui;
     WindowStrip m_strip {this};

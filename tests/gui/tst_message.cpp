@@ -297,6 +297,12 @@ void TestMessage::closeLink()
     QTest::mouseClick(label("LabelClose"), Qt::LeftButton);
     QVERIFY(!FormMessage->isVisible());
     QVERIFY(!FormMessage->TimerClose->isActive());
+
+    // A close asked from outside, as the program's end asks every shown window, is never refused.
+    sweep(false);
+    QVERIFY(FormMessage->isVisible());
+    QVERIFY(FormMessage->close());
+    QVERIFY(!FormMessage->isVisible());
 }
 
 void TestMessage::noWorkArea()
