@@ -1083,6 +1083,8 @@ int isolatedMoveChild(const QString& base, bool popup)
         fail("FormMessage has no TimerMessage or TimerMove");
     for (const size_t lines : {size_t(2), size_t(3)}) {
         makeFiles(scene.watched, 1, ".zip");
+        // The rest is waited out in steps of 10 ms; they are the bench's, not the popup's.
+        waitOutRest();
         double popupCpu = 0;
         const Cost whole = measure([&] {
             program.sweep([lines] { return FormLog->lineCount() == lines; });

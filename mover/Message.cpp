@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <optional>
 #include <utility>
@@ -96,9 +97,14 @@ TFormMessage::TFormMessage(QWidget* parent)
 
     m_height = height();
     takePlaceFromWindow();
-    // Made once, at start-up, so that a popup costs only its showing.
+    // Made once, at start-up, so that a popup costs only its showing: the
+    // window at its risen size, the pointer's shape over it, and the copy of
+    // its drawing the X server fills it from.
+    resize(width(), risenHeight + 1);
     ensurePolished();
     winId();
+    if (QWindow* handle = windowHandle())
+        handle->setCursor(cursor());
     m_strip.prepare();
 }
 
@@ -238,7 +244,11 @@ void TFormMessage::closeEvent(QCloseEvent* event)
     // Qt must see the window go.
     m_strip.release();
     guarded([this] { FormMessage_Close(); });
-    event->accept();
+    // Qt destroys the native window of a window whose close it accepts, and a
+    // popup would then make its window, its copy and its steps' connection
+    // anew at every show: the popup is made once and only hidden.
+    hide();
+    event->ignore();
 }
 
 void TFormMessage::FormMessage_Show()

@@ -129,16 +129,8 @@ bool WindowStrip::quiet(Quiet level)
         if (!learnWindow())
             return false;
         // The copy stays with the X server until the drawing changes.
-        if (m_copyStale || !m_background) {
-            if (m_background)
-                xcb_free_pixmap(connection, m_background);
-            QImage drawing(m_window->size(), QImage::Format_RGB32);
-            m_window->render(&drawing);
-            m_background = makeBackground(connection, window, m_depth, drawing);
-            if (!m_background)
-                return false;
-            m_copyStale = false;
-        }
+        if ((m_copyStale || !m_background) && !makeCopy())
+            return false;
         xcb_change_window_attributes(connection, window, XCB_CW_BACK_PIXMAP, &m_background);
         uint32_t events = m_qtEvents & ~uint32_t(XCB_EVENT_MASK_EXPOSURE);
         if (level == Quiet::Full)
@@ -152,6 +144,18 @@ bool WindowStrip::quiet(Quiet level)
     }
     m_quiet = level;
     return true;
+}
+
+bool WindowStrip::makeCopy()
+{
+    xcb_connection_t* connection = x11Connection();
+    if (m_background)
+        xcb_free_pixmap(connection, m_background);
+    QImage drawing(m_window->size(), QImage::Format_RGB32);
+    m_window->render(&drawing);
+    m_background = makeBackground(connection, xcb_window_t(m_window_id), m_depth, drawing);
+    m_copyStale = !m_background;
+    return m_background != 0;
 }
 
 void WindowStrip::beforeShow()
@@ -185,7 +189,7 @@ bool WindowStrip::learnWindow()
 
 void WindowStrip::prepare()
 {
-    if (takeOver() && learnWindow())
+    if (takeOver() && learnWindow() && makeCopy())
         connectSteps();
 }
 
@@ -247,9 +251,10 @@ void WindowStrip::place(const QRect& strip, const QRect& whole)
     if (m_window->size() != whole.size() || ((!m_window->isVisible() || all) && m_window->geometry() != whole)) {
         quiet(Quiet::None);
         m_stripped = false;
+        // Only a new size changes the drawing.
+        m_copyStale = m_copyStale || m_window->size() != whole.size();
         m_window->setGeometry(whole);
         m_shown = whole;
-        m_copyStale = true;
     }
     m_stripped = !all;
     if (strip != m_shown) {

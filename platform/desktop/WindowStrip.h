@@ -52,7 +52,10 @@ public:
     std::optional<int> endSchedule();
 
 
-    /** Learns, once the window is made, what the first strip would ask of the X server. */
+    /**
+     * Learns, once the window is made, what the first strip would ask of the
+     * X server, and takes the copy of the window's drawing at its present size.
+     */
     void prepare();
 
     /** The window is about to be shown: the X server fills it from a copy of its drawing. */
@@ -81,6 +84,7 @@ private:
     /** Follows the X window Qt made; false where the strip is the widget's own geometry. */
     bool takeOver();
     bool learnWindow();
+    bool makeCopy();
     bool connectSteps();
     QWidget* m_window;
     Filter* m_filter = nullptr;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# The popup through several rises, sampled as fast as the X server answers:
+# The popup through several rises, sampled as fast as the X server answers
+# (the third after "close" hid it):
 # at every sample it is mapped, its right edge on the work area's right edge
 # and its bottom edge on the work area's bottom edge (at height 0 it keeps
 # one row just below that edge). Once in every rise, the row that came into
@@ -17,6 +18,7 @@ TARGET=$E2E_DIR/target
 mkdir -p "$WATCH" "$TARGET"
 
 popup() { visible_window framed "Tavrel 1.1 - file moved"; }
+no_popup() { ! popup; }
 
 # "R,G,B" of the screen's pixel at X Y.
 pixel_at()
@@ -89,6 +91,11 @@ for rise in 1 2 3 4; do
         [ "$(x xdotool getwindowfocus)" != "$ID" ] || fail "the popup took the keyboard focus"
         x xprop -id "$ID" _NET_WM_ICON | grep -q 'Icon (32 x 32)' ||
             fail "the popup carries no icon: $(x xprop -id "$ID" _NET_WM_ICON | head -c 200)"
+    fi
+    if [ "$rise" = 2 ]; then
+        # "close" (at 168,24 in the popup) hides it: the next rise starts from there.
+        x xdotool mousemove $((wx + 178)) $((wy + 30)) click 1
+        wait_for "the popup hidden by its close link" no_popup
     fi
 done
 log "$samples samples, every one in the corner"

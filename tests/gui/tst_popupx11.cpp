@@ -114,6 +114,9 @@ void TestPopupX11::riseAndSink()
     const auto countRise = connect(FormMessage->TimerMessage, &QTimer::timeout, this, [&] { ++riseTicks; });
     const auto countSink = connect(FormMessage->TimerMove, &QTimer::timeout, this, [&] { ++sinkTicks; });
 
+    // Made once at start-up, the window outlives every close.
+    const WId window = FormMessage->internalWinId();
+    QVERIFY(window);
     FormMessage->ShowMoveMessage(false, "/target", "/source");
     QVERIFY(sampleUntil([] { return !FormMessage->TimerMessage->isActive(); }));
     QCOMPARE(FormMessage->messageHeight(), 46);
@@ -135,6 +138,7 @@ void TestPopupX11::riseAndSink()
     for (size_t i = 1; i + 1 < m_samples.size(); ++i)
         QVERIFY(m_samples[i].height <= m_samples[i - 1].height);
     QVERIFY2(m_samples.size() > 100, "the sink did not take its time");
+    QCOMPARE(FormMessage->internalWinId(), window);
 
     // One tick where the last would be, and one more where the X server ran late.
     QVERIFY2(riseTicks <= 3, qPrintable(QString::number(riseTicks) + " ticks of the rise"));
