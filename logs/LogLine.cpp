@@ -139,6 +139,19 @@ size_t firstPair(const char* line, size_t length, char separator)
     return length;
 }
 
+// Whether text keeps its bytes wherever it stands in a line: nothing in it is
+// escaped, collapsed or read as part of a character of several bytes, and
+// nothing of it joins the bytes beside it. Most names are so.
+bool standsAlone(std::string_view text, char separator)
+{
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F || c == '\\' || c == separator)
+            return false;
+    }
+    return !text.empty();
+}
+
 // Appends the finished line (stamp, escaped text, doubled separators collapsed) to out; returns its length.
 template <typename Buffer>
 size_t appendFinished(Buffer& out, std::string_view stamp, std::string_view text)
@@ -185,7 +198,6 @@ void LogLines::noteLength(size_t length)
 
 void LogLines::append(const std::string& stamp, const std::string& text)
 {
-    m_builtEnds.clear();
     const size_t start = m_text.size();
     const size_t length = appendFinished(m_text, stamp, text);
     m_text.append("\r\n", 2);
@@ -211,24 +223,39 @@ void LogLines::append(const std::string& stamp, const NamedLines& lines)
     if (m_stamps.empty() || m_stamps.back() != stamp)
         m_stamps.push_back(stamp);
     const auto stampId = std::uint32_t(m_stamps.size() - 1);
-    std::vector<std::uint32_t> frames(lines.frames.size());
-    for (size_t f = 0; f < frames.size(); ++f)
-        frames[f] = frameId(lines.frames[f]);
-    // Built once to know its width, as a line given as text is, and kept
-    // for the journal, which reads the batch at once.
-    m_built.clear();
-    m_builtEnds.clear();
-    m_builtFirst = m_starts.size();
+    const char separator = QDir::separator().toLatin1();
+    // Per frame of the batch: its id here, and how long its two parts come out finished, each alone.
+    struct Sizes {
+        std::uint32_t id;
+        size_t head;   // with the stamp
+        size_t middle;
+    };
+    std::vector<Sizes> frames(lines.frames.size());
+    for (size_t f = 0; f < frames.size(); ++f) {
+        frames[f].id = frameId(lines.frames[f]);
+        m_finished.clear();
+        frames[f].head = appendFinished(m_finished, stamp, lines.frames[f].head);
+        m_finished.clear();
+        frames[f].middle = appendFinished(m_finished, std::string_view(), lines.frames[f].middle);
+    }
     for (size_t i = 0; i < lines.lines.size(); ++i) {
         const NamedLines::Line& line = lines.lines[i];
-        m_joined.clear();
-        lines.appendText(i, m_joined);
-        const size_t length = appendFinished(m_built, stamp, m_joined);
-        m_builtEnds.push_back(m_built.size());
+        const bool ownName = !line.target.empty();
+        // Its width without building it, where a plain name fits between the
+        // frame's parts unchanged; else built once, as a line given as text is.
+        size_t length = 0;
+        if (standsAlone(line.name, separator) && (!ownName || standsAlone(line.target, separator))) {
+            const Sizes& sizes = frames[line.frame];
+            length = sizes.head + line.name.size() + sizes.middle + (ownName ? line.target : line.name).size();
+        } else {
+            m_joined.clear();
+            lines.appendText(i, m_joined);
+            m_finished.clear();
+            length = appendFinished(m_finished, stamp, m_joined);
+        }
 
         const size_t start = m_text.size();
-        const bool ownName = !line.target.empty();
-        const std::uint32_t header[2] = {frames[line.frame] | (ownName ? ownTarget : 0), stampId};
+        const std::uint32_t header[2] = {frames[line.frame].id | (ownName ? ownTarget : 0), stampId};
         m_text.append(reinterpret_cast<const char*>(header), namedHeader);
         if (ownName) {
             const auto nameSize = std::uint32_t(line.name.size());
@@ -243,8 +270,8 @@ void LogLines::append(const std::string& stamp, const NamedLines& lines)
 
 void LogLines::forgetBuilt()
 {
-    m_builtEnds = {};
-    m_built = {};
+    m_joined = {};
+    m_finished = {};
 }
 
 void LogLines::clear()
@@ -262,12 +289,6 @@ void LogLines::clear()
 
 void LogLines::appendLine(size_t i, std::string& out) const
 {
-    if (i >= m_builtFirst && i - m_builtFirst < m_builtEnds.size()) {
-        const size_t k = i - m_builtFirst;
-        const size_t from = k == 0 ? 0 : m_builtEnds[k - 1];
-        out.append(m_built, from, m_builtEnds[k] - from);
-        return;
-    }
     const size_t start = m_starts[i] & ~named;
     const size_t end = endOf(i);
     if (!(m_starts[i] & named)) {

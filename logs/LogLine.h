@@ -106,10 +106,7 @@ public:
     size_t longest() const { return m_longest; }
     /** Every line followed by CR LF: what a save writes. */
     std::string text() const;
-    /**
-     * The lines of the last batch stay built until the next change, for
-     * whoever reads them at once (the journal); this gives their memory back.
-     */
+    /** Gives back the memory where the last line read was put together. */
     void forgetBuilt();
 
 private:
@@ -133,8 +130,5 @@ private:
     std::vector<std::string> m_stamps;
     // Window thread only: where a named line's text is put together before it is finished.
     mutable std::string m_joined;
-    // The finished text of the last batch of named lines, lines m_builtFirst on, each ending at its m_builtEnds.
-    std::string m_built;
-    size_t m_builtFirst = 0;
-    std::vector<size_t> m_builtEnds;
+    mutable std::string m_finished;
 };

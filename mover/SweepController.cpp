@@ -14,7 +14,9 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -40,32 +42,43 @@ struct SweepController::Outcome {
  * once for the moves in a row that share it.
  */
 struct SweepController::HeldMoves {
+    static constexpr std::uint32_t none = UINT32_MAX;
     struct Move {
+        std::uint32_t from, to; // indexes into folders
+        size_t nameAt, targetAt; // in text
+        std::uint32_t nameSize, targetSize;
+        std::uint32_t placed; // index into placements (the trash's info, the folders made), or none
+        EntryIdentity arrived;
+    };
+    // The moves of a sweep sit in a row: each sweep with moves is listed once, with where its moves begin.
+    struct Job {
         size_t job; // counted from the first sweep held
         qint64 group;
-        size_t from, to; // indexes into folders
-        size_t nameAt, nameSize, targetAt, targetSize; // in text
-        EntryIdentity arrived;
-        std::optional<size_t> placed; // index into placements: the trash's info, the folders made
+        size_t first;
     };
     struct Placed {
         std::string trashInfo;
         std::vector<std::string> madeFolders;
     };
-    std::vector<Move> moves;
+    // In chunks that never move: a long run's moves are neither copied nor touched again as they grow.
+    static constexpr size_t chunkMoves = 4096;
+    std::vector<std::unique_ptr<Move[]>> chunks;
+    size_t count = 0;
+    std::vector<Job> held;
     std::vector<std::string> folders;
     std::vector<Placed> placements;
     std::string text;
     size_t jobs = 0;
     qint64 group = 0; // of the sweep under way
 
-    bool empty() const { return moves.empty(); }
+    bool empty() const { return count == 0; }
     void beginSweep(qint64 ofGroup)
     {
         ++jobs;
         group = ofGroup;
     }
     void clear() { *this = {}; }
+    const Move& at(size_t index) const { return chunks[index / chunkMoves][index % chunkMoves]; }
 
     size_t folder(std::string_view path)
     {
@@ -81,22 +94,26 @@ struct SweepController::HeldMoves {
     {
         std::string_view from, name, to;
         record.parts(index, from, name, to, scratch);
-        Move& move = moves.emplace_back();
-        move.job = jobs;
-        move.group = group;
-        move.from = folder(from);
-        move.to = folder(to);
+        if (held.empty() || held.back().job != jobs)
+            held.push_back({jobs, group, count});
+        if (count == chunks.size() * chunkMoves)
+            chunks.push_back(std::make_unique_for_overwrite<Move[]>(chunkMoves));
+        Move& move = chunks[count / chunkMoves][count % chunkMoves];
+        ++count;
+        move.from = std::uint32_t(folder(from));
+        move.to = std::uint32_t(folder(to));
         move.nameAt = text.size();
-        move.nameSize = name.size();
+        move.nameSize = std::uint32_t(name.size());
         text.append(name);
         // Most keep their name: the target's is then the name kept above.
-        move.targetSize = scratch.size();
+        move.targetSize = std::uint32_t(scratch.size());
         move.targetAt = scratch == name ? move.nameAt : text.size();
         if (move.targetAt != move.nameAt)
             text.append(scratch);
         move.arrived = record.arrived(index);
+        move.placed = none;
         if (const SweepRecord::Placement* placed = record.placement(index)) {
-            move.placed = placements.size();
+            move.placed = std::uint32_t(placements.size());
             placements.push_back({placed->trashInfo, placed->madeFolders});
         }
     }
@@ -104,18 +121,18 @@ struct SweepController::HeldMoves {
     // Each sweep's moves as its own job of its group, as they would have been written at once.
     void writeTo(History& history) const
     {
-        size_t job = 0;
-        for (const Move& move : moves) {
-            if (move.job != job) {
-                job = move.job;
-                history.beginJob(History::Kind::Sweep, move.group);
+        for (size_t j = 0; j < held.size(); ++j) {
+            history.beginJob(History::Kind::Sweep, held[j].group);
+            const size_t end = j + 1 < held.size() ? held[j + 1].first : count;
+            for (size_t index = held[j].first; index < end; ++index) {
+                const Move& move = at(index);
+                const Placed* placed = move.placed != none ? &placements[move.placed] : nullptr;
+                history.addMove(folders[move.from], std::string_view(text).substr(move.nameAt, move.nameSize),
+                                folders[move.to], std::string_view(text).substr(move.targetAt, move.targetSize),
+                                move.arrived, placed ? std::string_view(placed->trashInfo) : "",
+                                placed ? &placed->madeFolders : nullptr);
+                history.flushIfDue();
             }
-            const Placed* placed = move.placed ? &placements[*move.placed] : nullptr;
-            history.addMove(folders[move.from], std::string_view(text).substr(move.nameAt, move.nameSize),
-                            folders[move.to], std::string_view(text).substr(move.targetAt, move.targetSize),
-                            move.arrived, placed ? std::string_view(placed->trashInfo) : "",
-                            placed ? &placed->madeFolders : nullptr);
-            history.flushIfDue();
         }
         history.flush();
     }

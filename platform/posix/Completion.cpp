@@ -25,6 +25,7 @@ CompletionEvidence& CompletionEvidence::shared()
 void CompletionEvidence::arrivedWhole(EntryKey key, WallTime changed)
 {
     const std::lock_guard lock(m_mutex);
+    m_added.fetch_add(1, std::memory_order_release);
     State& state = m_states[key];
     state.wholeAt = changed;
     state.unfinished = false;
@@ -33,6 +34,7 @@ void CompletionEvidence::arrivedWhole(EntryKey key, WallTime changed)
 void CompletionEvidence::arrivedUnfinished(EntryKey key)
 {
     const std::lock_guard lock(m_mutex);
+    m_added.fetch_add(1, std::memory_order_release);
     State& state = m_states[key];
     state.wholeAt.reset();
     state.unfinished = true;
@@ -43,14 +45,60 @@ Completion CompletionEvidence::judge(const struct stat& st, WallTime now)
     const WallTime changed = wallTime(st.st_ctim);
     const bool setBack = wallTime(st.st_mtim) + timeSetBack <= changed;
     const std::lock_guard lock(m_mutex);
+    m_added.fetch_add(1, std::memory_order_release);
     trim(now);
     return judgeLocked(m_states[entryKeyOf(st)], changed, setBack, now);
+}
+
+CompletionEvidence::BeforeMove CompletionEvidence::judgeBeforeMove(const struct stat& st, WallTime now)
+{
+    BeforeMove before;
+    before.key = entryKeyOf(st);
+    before.changed = wallTime(st.st_ctim);
+    before.setBack = wallTime(st.st_mtim) + timeSetBack <= before.changed;
+    before.now = now;
+    const std::lock_guard lock(m_mutex);
+    trim(now);
+    if (const auto known = m_states.find(before.key); known != m_states.end()) {
+        before.judged = judgeLocked(known->second, before.changed, before.setBack, now);
+        return before;
+    }
+    State fresh;
+    before.judged = judgeLocked(fresh, before.changed, before.setBack, now);
+    if (!before.judged.rest.rests) {
+        m_added.fetch_add(1, std::memory_order_release);
+        m_states.emplace(before.key, fresh);
+        return before;
+    }
+    before.remembered = false;
+    before.added = m_added.load(std::memory_order_relaxed);
+    return before;
+}
+
+void CompletionEvidence::afterMove(const BeforeMove& before, std::optional<EntryKey> moved)
+{
+    if (moved && *moved == before.key) {
+        // Nothing added since a look that found nothing: nothing to forget.
+        if (!before.remembered && m_added.load(std::memory_order_acquire) == before.added)
+            return;
+        forget(*moved);
+        return;
+    }
+    // Not moved, or a copy under another inode: what judge would have kept stays.
+    if (!before.remembered) {
+        const std::lock_guard lock(m_mutex);
+        m_added.fetch_add(1, std::memory_order_release);
+        judgeLocked(m_states[before.key], before.changed, before.setBack, before.now);
+    }
+    if (moved)
+        forget(*moved);
 }
 
 Completion CompletionEvidence::judgeFolder(const struct stat& st, WallTime treeChanged, WallTime now)
 {
     // A folder's times say nothing of what is still created in its tree: only a notice is evidence.
     const std::lock_guard lock(m_mutex);
+    m_added.fetch_add(1, std::memory_order_release);
     trim(now);
     return judgeLocked(m_states[entryKeyOf(st)], std::max(treeChanged, wallTime(st.st_ctim)), false, now);
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -72,6 +73,24 @@ public:
     Completion judgeFolder(const struct stat& st, WallTime treeChanged, WallTime now);
 
     /**
+     * judge for a file that moves at once when it rests: a file met for the
+     * first time whose rest is over is remembered only should its move not
+     * come (see afterMove), so that most moves neither add nor take away.
+     */
+    struct BeforeMove {
+        Completion judged;
+        EntryKey key;
+        bool remembered = true;
+        // Not remembered: what remembering it takes, and how many were added before.
+        WallTime changed {}, now {};
+        bool setBack = false;
+        std::uint64_t added = 0;
+    };
+    BeforeMove judgeBeforeMove(const struct stat& st, WallTime now);
+    /** The move judged: moved, the key it arrived under (as forget); what judge would have kept stays otherwise. */
+    void afterMove(const BeforeMove& before, std::optional<EntryKey> moved);
+
+    /**
      * What a folder's listing showed of markers, for the next listing of it
      * to tell, without notices, that a marker went: a download's marker
      * renamed to its final name (the same inode under another name), or the
@@ -111,6 +130,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::unordered_map<EntryKey, State, EntryKeyHash> m_states;
+    std::atomic<std::uint64_t> m_added = 0; // bumped, under the lock, by whatever may add to m_states
     std::unordered_map<EntryKey, MarkersSeen, EntryKeyHash> m_markers; // folders whose last listing held a marker
     std::atomic<size_t> m_foldersWithMarkers = 0;
 };

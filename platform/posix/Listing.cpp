@@ -8,6 +8,8 @@
 #include "platform/text/Wildcard.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <sys/stat.h>
 
 namespace posix {
 
@@ -83,6 +85,14 @@ Listing::Listing(DIR* dir, std::span<const WildcardPattern> patterns, FileSystem
 {
     std::vector<Entry> held;
     MarkersOverTime markers(dir);
+    // Room for every entry the folder's size allows, as address space only:
+    // a long listing is then neither copied as it grows nor faulted in twice.
+    struct stat folder {};
+    if (!patterns.empty() && fstat(dirfd(dir), &folder) == 0 && folder.st_size > 0) {
+        const auto bytes = std::min<std::uint64_t>(std::uint64_t(folder.st_size), std::uint64_t(1) << 23);
+        m_entries.reserve(size_t(bytes / 16));
+        m_names.reserve(size_t(bytes));
+    }
     while (const dirent* entry = readdir(dir)) {
         const std::string_view name(entry->d_name);
         if (isDotName(name))

@@ -35,6 +35,14 @@ const char* resultName(MoveResult result)
     return "?";
 }
 
+// Renamed, it keeps its inode: what was learnt of its writer goes with it (see CompletionEvidence::forget).
+std::optional<EntryKey> arrivedKey(const MoveOutcome& outcome)
+{
+    if (outcome.result != MoveResult::Moved || !outcome.arrived.known)
+        return std::nullopt;
+    return EntryKey {outcome.arrived.device, outcome.arrived.inode};
+}
+
 // Left alone until the entry has rested as long as its evidence says (see
 // Completion.h); moved otherwise (nullopt). The cause names the wait.
 std::optional<MoveOutcome> stillResting(const Completion& judged)
@@ -415,10 +423,12 @@ MoveOutcome PosixFileSystem::tryMove(const MoveRequest& request)
         if (folder.othersProtected && st.st_uid != geteuid())
             return notMoved(MoveResult::Failed, CallError{"sticky folder", EPERM});
     }
-    MoveOutcome outcome = move.type == DT_DIR ? moveFolder(move) : moveFile(move);
+    if (move.type != DT_DIR)
+        return moveFile(move);
+    MoveOutcome outcome = moveFolder(move);
     // Renamed, it keeps its inode: what was learnt of its writer goes with it.
-    if (outcome.result == MoveResult::Moved && outcome.arrived.known)
-        CompletionEvidence::shared().forget({outcome.arrived.device, outcome.arrived.inode});
+    if (const std::optional<EntryKey> key = arrivedKey(outcome))
+        CompletionEvidence::shared().forget(*key);
     return outcome;
 }
 
@@ -510,6 +520,42 @@ MoveOutcome PosixFileSystem::moveFile(const MoveRequest& move)
         if (std::optional<MoveOutcome> inUse = leaseFile(move, file))
             return *inUse;
     struct stat& st = file.st;
+    // The rename (or link, or copy) once the file may move now.
+    const auto place = [&]() -> MoveOutcome {
+        // A file system that cannot rename without replacing gets a link and an unlink.
+        AsideFolder aside;
+        MoveRecord record;
+        CallError failed;
+        const Claim claim = claimName(move.dstName, move.onClash, failed, [&](const char* name, CallError& placeFailed) {
+            return placeNoReplace(move.srcDir, move.srcName, move.dstDir, name, placeFailed, m_linkInsteadOfRename,
+                                  [&](const char* linked, CallError& linkFailed) {
+                                      return prepareLink(move, linked, aside, record, linkFailed);
+                                  });
+        });
+        const char* const claimed = claim.name(move.dstName);
+        MoveOutcome outcome;
+        switch (claim.placed) {
+        case Placed::Renamed:
+            outcome = arrived((file.statKnown && file.leased)
+                                  || (file.fd ? fstat(file.fd.get(), &st) == 0
+                                              : fstatat(move.dstDir, claimed, &st, AT_SYMLINK_NOFOLLOW) == 0),
+                              st);
+            break;
+        case Placed::Linked:
+            outcome = removeLinkedSource(move, claimed, failed, aside);
+            break;
+        case Placed::Failed:
+            if (failed.error != EXDEV || move.type != DT_REG || !file.fd)
+                return notMoved(MoveResult::Failed, failed.error == EXDEV && move.type == DT_REG ? file.failed : failed);
+            // Without a lease nothing tells whether a writer is still at it: a copy could be cut short.
+            if (!file.leased)
+                return notMoved(MoveResult::Failed, file.failed);
+            return copyAcross(move, file.fd.get(), m_copyWay, m_leftovers, m_stageHook);
+        }
+        if (outcome.result == MoveResult::Moved)
+            outcome.keptBoth = claim.number;
+        return outcome;
+    };
     // Closed is not done: a download between two tries, an archive being
     // unpacked, are closed in the gaps. Read under the lease, which no writer passes.
     if (move.restRule) {
@@ -520,44 +566,24 @@ MoveOutcome PosixFileSystem::moveFile(const MoveRequest& move)
                 return notMoved(MoveResult::Failed, lastError(file.fd ? "fstat" : "fstatat"));
             file.statKnown = bool(file.fd);
         }
-        if (std::optional<MoveOutcome> resting = stillResting(CompletionEvidence::shared().judge(st, RestClock::now())))
+        // A look remembers what it judged, as the sweep's look at a file that rests does.
+        if (move.lookOnly) {
+            if (std::optional<MoveOutcome> resting = stillResting(CompletionEvidence::shared().judge(st, RestClock::now())))
+                return *resting;
+            return lookedAt(move);
+        }
+        const CompletionEvidence::BeforeMove before = CompletionEvidence::shared().judgeBeforeMove(st, RestClock::now());
+        if (std::optional<MoveOutcome> resting = stillResting(before.judged))
             return *resting;
+        const MoveOutcome outcome = place();
+        CompletionEvidence::shared().afterMove(before, arrivedKey(outcome));
+        return outcome;
     }
     if (move.lookOnly)
         return lookedAt(move);
-
-    // A file system that cannot rename without replacing gets a link and an unlink.
-    AsideFolder aside;
-    MoveRecord record;
-    CallError failed;
-    const Claim claim = claimName(move.dstName, move.onClash, failed, [&](const char* name, CallError& placeFailed) {
-        return placeNoReplace(move.srcDir, move.srcName, move.dstDir, name, placeFailed, m_linkInsteadOfRename,
-                              [&](const char* linked, CallError& linkFailed) {
-                                  return prepareLink(move, linked, aside, record, linkFailed);
-                              });
-    });
-    const char* const claimed = claim.name(move.dstName);
-    MoveOutcome outcome;
-    switch (claim.placed) {
-    case Placed::Renamed:
-        outcome = arrived((file.statKnown && file.leased)
-                              || (file.fd ? fstat(file.fd.get(), &st) == 0
-                                          : fstatat(move.dstDir, claimed, &st, AT_SYMLINK_NOFOLLOW) == 0),
-                          st);
-        break;
-    case Placed::Linked:
-        outcome = removeLinkedSource(move, claimed, failed, aside);
-        break;
-    case Placed::Failed:
-        if (failed.error != EXDEV || move.type != DT_REG || !file.fd)
-            return notMoved(MoveResult::Failed, failed.error == EXDEV && move.type == DT_REG ? file.failed : failed);
-        // Without a lease nothing tells whether a writer is still at it: a copy could be cut short.
-        if (!file.leased)
-            return notMoved(MoveResult::Failed, file.failed);
-        return copyAcross(move, file.fd.get(), m_copyWay, m_leftovers, m_stageHook);
-    }
-    if (outcome.result == MoveResult::Moved)
-        outcome.keptBoth = claim.number;
+    const MoveOutcome outcome = place();
+    if (const std::optional<EntryKey> key = arrivedKey(outcome))
+        CompletionEvidence::shared().forget(*key);
     return outcome;
 }
 

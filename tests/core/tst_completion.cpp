@@ -213,6 +213,69 @@ private Q_SLOTS:
         QCOMPARE(evidence.judge(statusOf(10, later + 50s), later + 51s).rest.ends, later + 50s + WallTime(quietPeriod));
     }
 
+    // A look made for a move, then the move, leave what a look and a forget
+    // of the moved entry leave, whatever came between: the same evidence for
+    // the next file under that inode, and for one written into again.
+    void lookForAMoveAsALook_data()
+    {
+        QTest::addColumn<bool>("seenBefore");
+        QTest::addColumn<bool>("restOver");
+        QTest::addColumn<Told>("noticeBetween");
+        QTest::addColumn<int>("moved"); // 0: not moved; 1: under its own inode; 2: as a copy under another
+        QTest::newRow("first look, moved") << false << true << Told::Nothing << 1;
+        QTest::newRow("first look, its move failed") << false << true << Told::Nothing << 0;
+        QTest::newRow("first look, still resting") << false << false << Told::Nothing << 0;
+        QTest::newRow("first look, a notice of it during the move, moved") << false << true << Told::Whole << 1;
+        QTest::newRow("first look, a notice of it during a move that failed") << false << true << Told::Unfinished << 0;
+        QTest::newRow("seen before, moved") << true << true << Told::Nothing << 1;
+        QTest::newRow("seen before, its move failed") << true << true << Told::Nothing << 0;
+        QTest::newRow("first look, copied across") << false << true << Told::Nothing << 2;
+    }
+    void lookForAMoveAsALook()
+    {
+        QFETCH(bool, seenBefore);
+        QFETCH(bool, restOver);
+        QFETCH(Told, noticeBetween);
+        QFETCH(int, moved);
+        CompletionEvidence looked, forMove;
+        const struct stat st = statusOf(10, t0);
+        const EntryKey copy {7, 11};
+        const WallTime now = t0 + (restOver ? WallTime(quietPeriod) : 1s);
+        for (CompletionEvidence* evidence : {&looked, &forMove}) {
+            if (seenBefore)
+                evidence->judge(st, t0 + 1s);
+            evidence->judge(statusOf(11, t0), t0 + 1s); // what the copy's inode held before
+        }
+        const auto between = [&](CompletionEvidence& evidence) {
+            if (noticeBetween == Told::Whole)
+                evidence.arrivedWhole(entryKeyOf(st), t0);
+            else if (noticeBetween == Told::Unfinished)
+                evidence.arrivedUnfinished(entryKeyOf(st));
+        };
+        const std::optional<EntryKey> arrived =
+            moved == 0 ? std::nullopt : std::optional<EntryKey>(moved == 1 ? entryKeyOf(st) : copy);
+
+        const Completion judged = looked.judge(st, now);
+        between(looked);
+        if (arrived)
+            looked.forget(*arrived);
+
+        const CompletionEvidence::BeforeMove before = forMove.judgeBeforeMove(st, now);
+        between(forMove);
+        forMove.afterMove(before, arrived);
+
+        QCOMPARE(before.judged.rest.rests, judged.rest.rests);
+        QCOMPARE(before.judged.rest.ends, judged.rest.ends);
+        QCOMPARE(before.judged.whole, judged.whole);
+        QCOMPARE(forMove.size(), looked.size());
+        // Written into again later, and another file under the copy's inode.
+        for (const struct stat& next : {statusOf(10, t0 + 45s), statusOf(11, t0 + 45s)}) {
+            const Completion a = looked.judge(next, t0 + 46s), b = forMove.judge(next, t0 + 46s);
+            QCOMPARE(b.rest.ends, a.rest.ends);
+            QCOMPARE(b.whole, a.whole);
+        }
+    }
+
     // The memory stays bounded, however many entries pass.
     void memoryIsBounded()
     {

@@ -224,6 +224,8 @@ void TestLogLine::namedLines_data()
     QTest::newRow("doubled separators across the parts")
         << QByteArray("//server//dl//") << QByteArray("a") << QByteArray("  >>>  /zips///");
     QTest::newRow("empty name") << QByteArray("/dl/") << QByteArray() << QByteArray("  >>>  /zips/");
+    QTest::newRow("plain name between frames that are escaped and collapsed")
+        << QByteArray("//d\tl\u202e\xe2\x80") << QByteArray("a.zip") << QByteArray("\x85  >>>  //z\\///");
     QTest::newRow("not UTF-8 and backslashes")
         << QByteArray("/d\xffl/") << QByteArray("\xfe\\n\\") << QByteArray("  >>>  /z/");
 }
@@ -260,6 +262,20 @@ void TestLogLine::namedLines()
     }
     for (LogLines* lines : {&named, &asText})
         lines->append(later, "after");
+    // Each named line measured to the byte: behind a line of its length less
+    // one it is the longest, behind a line of its length it is not (a tie).
+    for (size_t k = 0; k < batch.lines.size(); ++k) {
+        NamedLines one;
+        one.frames = batch.frames;
+        one.lines = {batch.lines[k]};
+        const size_t width = asText.line(1 + k).size();
+        for (const size_t before : {width - 1, width}) {
+            LogLines probe;
+            probe.append("", std::string(before, 'x'));
+            probe.append(logStamp(sampleTime), one);
+            QCOMPARE(probe.longest(), size_t(before < width ? 1 : 0));
+        }
+    }
 
     QCOMPARE(named.size(), asText.size());
     for (size_t i = 0; i < named.size(); ++i)

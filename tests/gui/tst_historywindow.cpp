@@ -54,6 +54,7 @@ private Q_SLOTS:
     void cleanup();
     void putBackPickedMovesOfTwoSweeps();
     void keepHistoryOffWritesNothing();
+    void keptInMemoryPastThousandsOfMoves();
     void previewFromTheTrayWithAFilter();
 
 private:
@@ -215,6 +216,38 @@ void TestHistoryWindow::keepHistoryOffWritesNothing()
     QVERIFY(sweep());
     QVERIFY(QFile::exists(state + "/history.sqlite"));
     QVERIFY(QFile::exists(state + "/tavrel.log"));
+}
+
+// Off, a sweep of thousands of moves and the one after it are each taken back
+// whole, by name and in the order they came, from what this run holds.
+void TestHistoryWindow::keptInMemoryPastThousandsOfMoves()
+{
+    QAction* keep = item("PopupMenuTrayKeepHistory");
+    keep->trigger();
+    QVERIFY(!keep->isChecked());
+    QStringList many;
+    for (int i = 0; i < 5000; ++i) {
+        many << QStringLiteral("f%1.zip").arg(i, 4, 10, QLatin1Char('0'));
+        QVERIFY(writeFile(m_watched + "/" + many.back(), QByteArray::number(i)));
+    }
+    QVERIFY(sweep());
+    QVERIFY(writeFile(m_watched + "/last.zip", "l"));
+    QVERIFY(sweep());
+    QCOMPARE(names(m_target).size(), 5001);
+
+    QSignalSpy undone(sweeper(), &SweepController::undoFinished);
+    item("PopupMenuTrayUndo")->trigger();
+    QVERIFY(undone.wait(10000));
+    QCOMPARE(names(m_watched), QStringList {"last.zip"});
+    item("PopupMenuTrayUndo")->trigger();
+    QVERIFY(undone.wait(30000));
+    QStringList all = many;
+    all << QStringLiteral("last.zip");
+    QCOMPARE(names(m_watched), all);
+    QCOMPARE(names(m_target), QStringList());
+    QFile moved(m_watched + "/f4097.zip");
+    QVERIFY(moved.open(QIODevice::ReadOnly));
+    QCOMPARE(moved.readAll(), QByteArray("4097"));
 }
 
 // "preview" shows each entry with what the next sweep would do, filters,
