@@ -351,6 +351,18 @@ struct Program {
         run.largestGap = std::max(run.largestGap, double(sinceTick.nsecsElapsed()) / 1e9);
         return run;
     }
+
+    // A sweep of n new .zip files in folder, not the run's first: that one
+    // also looks once through every folder for what a killed run left there,
+    // so it goes before the files are made, moving a sentinel.
+    Run everydaySweep(const std::string& folder, int n)
+    {
+        const size_t before = addSentinel();
+        sweep([before] { return FormLog->lineCount() == before; });
+        makeFiles(folder, n, ".zip");
+        syncAll();
+        return sweep([before, n] { return FormLog->lineCount() == before + size_t(n); });
+    }
 };
 
 // What the sweep cannot do without, and nothing more: read the folder, and
@@ -919,13 +931,7 @@ void sweepAgainstFstatLoop(const QString& base, int rounds, std::vector<Row>& ro
         const auto sweep = [&](bool history) {
             Scene scene(base);
             Program program(scene, "zip=" + scene.target + "\n", history ? "interval=300\n" : "interval=300\nhistory=0\n");
-            // The run's first sweep also looks once through every folder for
-            // what a killed run left there; the figure is an everyday sweep's.
-            const size_t before = program.addSentinel();
-            program.sweep([before] { return FormLog->lineCount() == before; });
-            makeFiles(scene.watched, n, ".zip");
-            syncAll();
-            sweepCpu[history] = program.sweep([&] { return FormLog->lineCount() == before + size_t(n); }).cost.cpu;
+            sweepCpu[history] = program.everydaySweep(scene.watched, n).cost.cpu;
         };
         double withFstat = 0, without = 0;
         const auto loop = [&](bool rest) {
@@ -1662,13 +1668,8 @@ int main(int argc, char** argv)
             {
                 Scene scene(base);
                 Program program(scene, "zip=" + scene.target + "\n");
-                // An everyday sweep: the run's first looks once through every
-                // folder for what a killed run left there.
-                const size_t before = program.addSentinel();
-                program.sweep([before] { return FormLog->lineCount() == before; });
-                makeFiles(scene.watched, n, ".zip");
-                syncAll();
-                sweep = program.sweep([&] { return FormLog->lineCount() == before + size_t(n); });
+                sweep = program.everydaySweep(scene.watched, n);
+                // The files and the sentinel of the run's first sweep.
                 if (countEntries(scene.target) != n + 1)
                     fail("the sweep did not move every file");
             }

@@ -49,6 +49,35 @@ std::vector<PreviewLine> previewOf(SweepController& controller, const watchedDir
     return ready.at(0).at(0).value<std::vector<PreviewLine>>();
 }
 
+// What the preview says would move, and what a sweep right after moves, each sorted.
+struct SaidAndDone {
+    std::vector<std::string> said, done;
+};
+
+SaidAndDone sweepAfterPreview(SweepController& controller, const watchedDirectories& rules,
+                              const std::vector<PreviewLine>& preview, OnClash onClash)
+{
+    SaidAndDone both;
+    for (const PreviewLine& line : preview)
+        if (line.text.rfind("would move ", 0) == 0)
+            both.said.push_back(line.text.substr(11));
+    QSignalSpy finished(&controller, &SweepController::sweepFinished);
+    QSignalSpy moved(&controller, &SweepController::moveLines);
+    if (!controller.sweepOnce(rules, false, false, onClash) || !finished.wait(10000))
+        return both;
+    for (const QList<QVariant>& call : moved) {
+        const NamedLines lines = call.at(0).value<NamedLines>();
+        for (size_t i = 0; i < lines.lines.size(); ++i) {
+            std::string text;
+            lines.appendText(i, text);
+            both.done.push_back(text);
+        }
+    }
+    std::sort(both.said.begin(), both.said.end());
+    std::sort(both.done.begin(), both.done.end());
+    return both;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(OnClash)
@@ -221,24 +250,7 @@ void TestPreview::aSweepRightAfterAgrees()
     const std::vector<PreviewLine> preview = previewOf(controller, rules, OnClash::KeepBoth);
     QCOMPARE(preview.size(), entries(watch).size());
 
-    QSignalSpy finished(&controller, &SweepController::sweepFinished);
-    QSignalSpy moved(&controller, &SweepController::moveLines);
-    QVERIFY(controller.sweepOnce(rules, false, false, OnClash::KeepBoth));
-    QVERIFY(finished.wait(10000));
-    std::vector<std::string> said, done;
-    for (const PreviewLine& line : preview)
-        if (line.text.rfind("would move ", 0) == 0)
-            said.push_back(line.text.substr(11));
-    for (const QList<QVariant>& call : moved) {
-        const NamedLines lines = call.at(0).value<NamedLines>();
-        for (size_t i = 0; i < lines.lines.size(); ++i) {
-            std::string text;
-            lines.appendText(i, text);
-            done.push_back(text);
-        }
-    }
-    std::sort(said.begin(), said.end());
-    std::sort(done.begin(), done.end());
+    const auto [said, done] = sweepAfterPreview(controller, rules, preview, OnClash::KeepBoth);
     QCOMPARE(done, said);
     QCOMPARE(said.size(), size_t(5)); // a, b as b (1), c, .hidden, the folder
     for (const PreviewLine& line : preview)
@@ -264,25 +276,7 @@ void TestPreview::aSweepRightAfterAgreesOnSharedNames()
                                       {{{"zip", target}, {"pdf", target + "/{year}"}}, second}};
     SweepController controller(FileSystem::system(), nullptr);
     const std::vector<PreviewLine> preview = previewOf(controller, rules, OnClash::KeepBoth);
-    std::vector<std::string> said, done;
-    for (const PreviewLine& line : preview)
-        if (line.text.rfind("would move ", 0) == 0)
-            said.push_back(line.text.substr(11));
-
-    QSignalSpy finished(&controller, &SweepController::sweepFinished);
-    QSignalSpy moved(&controller, &SweepController::moveLines);
-    QVERIFY(controller.sweepOnce(rules, false, false, OnClash::KeepBoth));
-    QVERIFY(finished.wait(10000));
-    for (const QList<QVariant>& call : moved) {
-        const NamedLines lines = call.at(0).value<NamedLines>();
-        for (size_t i = 0; i < lines.lines.size(); ++i) {
-            std::string text;
-            lines.appendText(i, text);
-            done.push_back(text);
-        }
-    }
-    std::sort(said.begin(), said.end());
-    std::sort(done.begin(), done.end());
+    const auto [said, done] = sweepAfterPreview(controller, rules, preview, OnClash::KeepBoth);
     QCOMPARE(done, said);
     QCOMPARE(said.size(), size_t(6));
     for (const char* name : {"a.zip", "a (1).zip", "b.zip", "b (1).zip", "b (2).zip", "2023/c.pdf", "2023/c (1).pdf"})
